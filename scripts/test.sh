@@ -1,0 +1,19 @@
+#!/bin/sh
+# Sets up, builds and runs every test: the Linux build, then the Windows
+# build under Wine.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/setup.sh
+
+cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOM_BUILD_BENCHMARKS=ON
+cmake --build build/linux -j "$jobs"
+ctest --test-dir build/linux --output-on-failure -j "$jobs"
+
+cmake -S . -B build/win64 -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUILLOM_BUILD_TOOL=OFF
+cmake --build build/win64 -j "$jobs"
+# One Wine prefix for the whole run, made before tests start in parallel.
+WINEPREFIX="$PWD/build/win64/wineprefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+ctest --test-dir build/win64 --output-on-failure -j "$jobs"

@@ -1,0 +1,82 @@
+// The library's one window onto the platform's files. Everything above this
+// header is platform-neutral; each backend (file_layer_win32.cpp,
+// file_layer_posix.cpp) implements it in full.
+#pragma once
+
+#include <cstdint>
+
+namespace vqrzip {
+
+// Paths and entry names cross the library's interface as zero-terminated UTF-16.
+typedef char16_t WideChar;
+
+struct PlatformFile;
+typedef PlatformFile* FileHandle;
+const FileHandle INVALID_FILE = nullptr;
+
+enum FileAccess { ACCESS_READ, ACCESS_READ_WRITE };
+
+// Share modes hold between processes: an open that shares nothing fails while
+// any other handle is open on the file; an open that shares reading fails while
+// any other handle (of any process) has the file open for writing.
+enum FileShare { SHARE_NONE, SHARE_READ };
+
+enum FileCreation { OPEN_EXISTING_FILE, CREATE_ALWAYS_FILE };
+
+enum FileOrigin { ORIGIN_BEGIN, ORIGIN_CURRENT };
+
+const uint32_t FILE_POSITION_INVALID = 0xFFFFFFFFu;
+const uint32_t FILE_ATTRIBUTES_INVALID = 0xFFFFFFFFu;
+
+// Windows attribute bits, as stored in an entry's external attributes.
+const uint32_t ATTRIBUTE_READONLY = 0x01;
+const uint32_t ATTRIBUTE_HIDDEN = 0x02;
+const uint32_t ATTRIBUTE_DIRECTORY = 0x10;
+const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
+
+// Opens for sequential access. `temporary` marks a file created for staging.
+// CREATE_ALWAYS_FILE empties an existing file. Returns INVALID_FILE on failure.
+FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share,
+                    FileCreation creation, bool temporary);
+
+// Synchronous transfers at the current position. A read at the end of the
+// file succeeds with *done == 0.
+bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done);
+bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done);
+
+// Moves by a signed 32-bit distance; returns the new position, or
+// FILE_POSITION_INVALID. Positions of 2 GiB and beyond are out of reach.
+uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin);
+
+// Size in bytes, or FILE_POSITION_INVALID.
+uint32_t FileSize(FileHandle file);
+
+void FileClose(FileHandle file);
+bool FileDelete(const WideChar* path);
+
+// Last-write time as local MS-DOS date and time.
+bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time);
+
+// Windows attribute bits of a path, or FILE_ATTRIBUTES_INVALID.
+uint32_t FileAttributes(const WideChar* path);
+
+// The user's temporary directory, ending in a separator, zero-terminated.
+// False when it cannot be had or does not fit `capacity` characters.
+bool TempDirectory(WideChar* buffer, uint32_t capacity);
+
+struct Guid {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+
+// A fresh GUID from the operating system's randomness.
+bool NewGuid(Guid* guid);
+
+// `text` in the calling thread's ANSI code page, zero-terminated; characters
+// the code page lacks become its default character. The caller releases the
+// result with delete[]. nullptr when the text cannot be converted.
+char* ToAnsiCodePage(const WideChar* text);
+
+}  // namespace vqrzip
