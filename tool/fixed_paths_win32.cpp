@@ -1,0 +1,5 @@
+#include "fixed_paths.h"
+
+QString LocateFixedPath(const QString& windowsPath) {
+    return windowsPath;
+}
