@@ -1,0 +1,397 @@
+// Runs the built tool as a child process with its own environment, working
+// folder, application folder and standard input, and judges what a user
+// would see: the exact output, the exit status, the archive as an independent
+// reader sees it, and the files left behind.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
+#include "print_qstring.h"
+
+namespace {
+
+struct RunResult {
+    QString out;
+    QString err;
+    int status = 0;
+};
+
+typedef std::vector<std::pair<QString, QByteArray>> Entries;
+
+QString Lines(const QStringList& lines) {
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void WriteFile(const QString& path, const QByteArray& data) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList FolderContents(const QString& path) {
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                QDir::Name);
+}
+
+QStringList Names(const Entries& entries) {
+    QStringList names;
+    for (const auto& entry : entries) names << entry.first;
+    return names;
+}
+
+// The archive as Python's zipfile reads it, CRCs checked.
+Entries ReadArchive(const QString& path) {
+    QProcess reader;
+    reader.start(QStringLiteral("python3"), {QStringLiteral(ZIP_READER_SCRIPT), path});
+    reader.waitForFinished(-1);
+    const QByteArray json = reader.readAllStandardOutput();
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().constData();
+    Entries entries;
+    for (const QJsonValue& value : QJsonDocument::fromJson(json).array()) {
+        const QJsonObject entry = value.toObject();
+        entries.emplace_back(entry[QStringLiteral("name")].toString(),
+                             QByteArray::fromBase64(entry[QStringLiteral("data")].toString().toLatin1()));
+    }
+    return entries;
+}
+
+class RunSequence : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    QString app;      // holds the executable; the archive lands here
+    QString work;     // current working folder of the run
+    QString temp;     // TEMP: the debug logs are in its bri_mo
+    QString drive;    // BRIMO_DRIVE_C: the user logs and the settings file
+    QString staging;  // TMPDIR: the library's staging files
+
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        // An unprivileged child must be able to reach everything.
+        chmod(QFile::encodeName(root.path()).constData(), 0755);
+        app = root.filePath(QStringLiteral("app dir & co"));
+        work = root.filePath(QStringLiteral("work"));
+        temp = root.filePath(QStringLiteral("temp"));
+        drive = root.filePath(QStringLiteral("drive"));
+        staging = root.filePath(QStringLiteral("staging"));
+        for (const QString& folder : {app, work, temp, drive, staging}) ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& folder : {app, work, staging}) SetMode(folder, 0777);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLOM_EXE), Exe()));
+        SetMode(Exe(), 0755);
+    }
+
+    QString Exe() const { return app + QStringLiteral("/Quillom"); }
+    QString DebugLogs() const { return temp + QStringLiteral("/bri_mo"); }
+    QString UserLogs() const { return drive + QStringLiteral("/vqrsystem/kd/log"); }
+    QString Settings() const { return drive + QStringLiteral("/ProgramData/Dravik-Solm/BRIMO.ini"); }
+
+    static void SetMode(const QString& path, mode_t mode) {
+        ASSERT_EQ(chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+    }
+
+    // Enter is fed up front; a run that does not wait simply never reads it.
+    // Folders that refuse new files need a child that permission bits stop,
+    // which root is not: then it runs as nobody.
+    RunResult Run(const QStringList& arguments, bool tempSet = true, bool unprivileged = false) {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("BRIMO_DRIVE_C"), drive);
+        environment.insert(QStringLiteral("TMPDIR"), staging);
+        if (tempSet) environment.insert(QStringLiteral("TEMP"), temp);
+
+        QString program = Exe();
+        QStringList programArguments = arguments;
+        if (unprivileged && geteuid() == 0) {
+            programArguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                           QStringLiteral("--clear-groups"), QStringLiteral("--"), program} +
+                               arguments;
+            program = QStringLiteral("setpriv");
+        }
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setWorkingDirectory(work);
+        child.start(program, programArguments);
+        EXPECT_TRUE(child.waitForStarted()) << program.toStdString();
+        child.write("\n");
+        child.closeWriteChannel();
+        child.waitForFinished(-1);
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        return {QString::fromUtf8(child.readAllStandardOutput()), QString::fromUtf8(child.readAllStandardError()),
+                child.exitCode()};
+    }
+
+    // The archive named in a run's output ("ZIP Filename = ..." or the final line).
+    QString ArchiveNamedIn(const QString& output) const {
+        const QRegularExpression name(QStringLiteral("BRIMO_Logs_\\d\\d-\\d\\d-\\d{4}_\\d\\d-\\d\\d-\\d\\d\\.zip"));
+        const QRegularExpressionMatch match = name.match(output);
+        return match.hasMatch() ? app + QLatin1Char('/') + match.captured() : QString();
+    }
+
+    // One matching log in the debug root, one beside a non-matching file in
+    // a sub-folder, one user log.
+    void MakeLogs() {
+        WriteFile(DebugLogs() + QStringLiteral("/update.log"), "debug log\n");
+        WriteFile(DebugLogs() + QStringLiteral("/engine/Session.XML"), "<session/>\n");
+        WriteFile(DebugLogs() + QStringLiteral("/engine/crash.dmp"), "not a log\n");
+        WriteFile(UserLogs() + QStringLiteral("/client.log"), "user log\n");
+    }
+};
+
+TEST_F(RunSequence, CompleteVerboseRunArchivesListingsSettingsAndBothTrees) {
+    MakeLogs();
+    WriteFile(Settings(), "[Server]\nPollMinutes=240\n");
+
+    const QDateTime before = QDateTime::currentDateTime().addMSecs(-1000);
+    const RunResult run = Run({QStringLiteral("-v")});
+    const QDateTime after = QDateTime::currentDateTime();
+
+    const QStringList archives = QDir(app).entryList({QStringLiteral("BRIMO_Logs_*.zip")});
+    ASSERT_EQ(archives.size(), 1) << run.out.toStdString();
+    const QString archive = app + QLatin1Char('/') + archives.first();
+    const QDateTime stamp = QDateTime::fromString(archives.first().mid(11, 19), QStringLiteral("MM-dd-yyyy_hh-mm-ss"));
+    EXPECT_TRUE(stamp >= before && stamp <= after) << archives.first().toStdString();
+
+    EXPECT_EQ(run.out, Lines({
+                           QStringLiteral("Gathering BRIMO Logs..."),
+                           QStringLiteral("Checking %1/bri_mo dir").arg(temp),
+                           QStringLiteral("Checking C:\\vqrsystem\\kd\\log dir"),
+                           QStringLiteral("ZIP Filename = %1").arg(archive),
+                           QStringLiteral("Adding directory listing"),
+                           QStringLiteral("Adding bri_mo directory listing"),
+                           QStringLiteral("Adding INI file"),
+                           QStringLiteral("Gathering BRIMO debug logs..."),
+                           QStringLiteral("Files:"),
+                           QStringLiteral(" -- adding bri_mo\\update.log"),
+                           QStringLiteral("Directories:"),
+                           QStringLiteral("   engine"),
+                           QStringLiteral("Files:"),
+                           QStringLiteral(" -- adding bri_mo\\engine\\Session.XML"),
+                           QStringLiteral("Gathering BRIMO user logs..."),
+                           QStringLiteral("Files:"),
+                           QStringLiteral(" -- adding vqrsystem\\client.log"),
+                           QStringLiteral("BRIMO logs are now in %1").arg(archive),
+                           QStringLiteral("Press Enter to Exit"),
+                       }));
+    EXPECT_EQ(run.err, QString());
+    EXPECT_EQ(run.status, 0);
+
+    const Entries entries = ReadArchive(archive);
+    ASSERT_EQ(Names(entries), QStringList({
+                                  QStringLiteral("directory_listing.txt"),
+                                  QStringLiteral("brimo_directory_listing.txt"),
+                                  QStringLiteral("BRIMO.ini"),
+                                  QStringLiteral("bri_mo\\update.log"),
+                                  QStringLiteral("bri_mo\\engine\\Session.XML"),
+                                  QStringLiteral("vqrsystem\\client.log"),
+                              }));
+    const QString appListing = QString::fromUtf8(entries[0].second);
+    EXPECT_TRUE(appListing.contains(QStringLiteral(" Directory of %1\n").arg(app))) << appListing.toStdString();
+    EXPECT_TRUE(appListing.contains(QStringLiteral(" Quillom\n"))) << appListing.toStdString();
+    const QString debugListing = QString::fromUtf8(entries[1].second);
+    EXPECT_TRUE(debugListing.contains(QStringLiteral(" Directory of %1/engine\n").arg(DebugLogs())))
+        << debugListing.toStdString();
+    EXPECT_TRUE(debugListing.contains(QStringLiteral(" crash.dmp\n"))) << debugListing.toStdString();
+    EXPECT_EQ(entries[2].second, ReadFile(Settings()));
+    EXPECT_EQ(entries[3].second, ReadFile(DebugLogs() + QStringLiteral("/update.log")));
+    EXPECT_EQ(entries[4].second, ReadFile(DebugLogs() + QStringLiteral("/engine/Session.XML")));
+    EXPECT_EQ(entries[5].second, ReadFile(UserLogs() + QStringLiteral("/client.log")));
+
+    EXPECT_EQ(FolderContents(app), QStringList({archives.first(), QStringLiteral("Quillom")}));
+    EXPECT_EQ(FolderContents(work), QStringList());
+    EXPECT_EQ(FolderContents(staging), QStringList());
+}
+
+// A regular file where a log folder should be counts as no folder; without
+// TEMP the debug logs are not even mentioned.
+TEST_F(RunSequence, NoLogFoldersEndsBeforeWritingAnything) {
+    struct Case {
+        const char* name;
+        bool tempSet;
+        QStringList arguments;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"TEMP set, bri_mo a plain file", true, {},
+         {"Gathering BRIMO Logs...", "No BRIMO debug logs found.", "No BRIMO user logs found.",
+          "No BRIMO logs found.", "Press Enter to Exit"}},
+        {"TEMP unset, verbose", false, {"-v"},
+         {"Gathering BRIMO Logs...", "Checking C:\\vqrsystem\\kd\\log dir", "No BRIMO user logs found.",
+          "No BRIMO logs found.", "Press Enter to Exit"}},
+    };
+    WriteFile(DebugLogs(), "not a folder\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = Run(c.arguments, c.tempSet);
+        EXPECT_EQ(run.out, Lines(c.expected));
+        EXPECT_EQ(run.err, QString());
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+        EXPECT_EQ(FolderContents(work), QStringList());
+        EXPECT_EQ(FolderContents(staging), QStringList());
+    }
+}
+
+// Only the user logs: without TEMP the second listing is a note saying why it
+// is empty; with TEMP naming no folder it is the listing of the absent folder.
+TEST_F(RunSequence, UserLogsAloneAreCollectedWithTheSecondListingStillStaged) {
+    struct Case {
+        const char* name;
+        bool tempSet;
+        QStringList debugLines;
+        QString err;
+        QByteArray debugListing;
+    };
+    const Case cases[] = {
+        {"TEMP unset", false, {}, QString(), "TEMP is not set: there is no bri_mo directory to list.\n"},
+        {"TEMP set, no bri_mo folder", true,
+         {QStringLiteral("Checking %1/bri_mo dir").arg(temp), QStringLiteral("No BRIMO debug logs found.")},
+         QStringLiteral("File Not Found\n"), QByteArray()},
+    };
+    WriteFile(UserLogs() + QStringLiteral("/client.log"), "user log\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = Run({QStringLiteral("-verbose")}, c.tempSet);
+        const QString archive = ArchiveNamedIn(run.out);
+        ASSERT_FALSE(archive.isEmpty()) << run.out.toStdString();
+        QStringList expected{QStringLiteral("Gathering BRIMO Logs...")};
+        expected << c.debugLines
+                 << QStringList{
+                        QStringLiteral("Checking C:\\vqrsystem\\kd\\log dir"),
+                        QStringLiteral("ZIP Filename = %1").arg(archive),
+                        QStringLiteral("Adding directory listing"),
+                        QStringLiteral("Adding bri_mo directory listing"),
+                        QStringLiteral("No persistent store file found."),
+                        QStringLiteral("Gathering BRIMO user logs..."),
+                        QStringLiteral("Files:"),
+                        QStringLiteral(" -- adding vqrsystem\\client.log"),
+                        QStringLiteral("BRIMO logs are now in %1").arg(archive),
+                        QStringLiteral("Press Enter to Exit"),
+                    };
+        EXPECT_EQ(run.out, Lines(expected));
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, 0);
+        const Entries entries = ReadArchive(archive);
+        ASSERT_EQ(Names(entries), QStringList({QStringLiteral("directory_listing.txt"),
+                                               QStringLiteral("brimo_directory_listing.txt"),
+                                               QStringLiteral("vqrsystem\\client.log")}));
+        EXPECT_EQ(entries[1].second, c.debugListing);
+        EXPECT_EQ(entries[2].second, QByteArray("user log\n"));
+        EXPECT_EQ(FolderContents(work), QStringList());
+        QFile::remove(archive);
+    }
+}
+
+TEST_F(RunSequence, VerboseNeedsASoleArgumentStartingWithDashV) {
+    const std::pair<QStringList, bool> cases[] = {
+        {{"-v"}, true},    {{"-vv"}, true},      {{"-verbose"}, true}, {{"-V"}, false},
+        {{"/v"}, false},   {{"v"}, false},       {{}, false},          {{"-v", "x"}, false},
+        {{"x", "-v"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.join(QLatin1Char(' ')).toStdString());
+        const RunResult run = Run(c.first, false);
+        EXPECT_EQ(run.out.contains(QStringLiteral("Checking C:\\vqrsystem\\kd\\log dir\n")), c.second)
+            << run.out.toStdString();
+        EXPECT_EQ(run.status, 255);
+    }
+}
+
+// The first folder is saved before the second one fails: its log is writable,
+// while engine/ holds a log that is not (so it must be copied) in a folder
+// that takes no copy.
+TEST_F(RunSequence, FailedWalkRemovesTheArchiveAndSkipsTheUserLogs) {
+    MakeLogs();
+    SetMode(DebugLogs() + QStringLiteral("/update.log"), 0666);
+    SetMode(DebugLogs() + QStringLiteral("/engine/Session.XML"), 0444);
+    SetMode(DebugLogs() + QStringLiteral("/engine"), 0555);
+
+    const RunResult run = Run({QStringLiteral("-v")}, true, true);
+    const QString archive = ArchiveNamedIn(run.out);
+    ASSERT_FALSE(archive.isEmpty()) << run.out.toStdString();
+    EXPECT_EQ(run.out, Lines({
+                           QStringLiteral("Gathering BRIMO Logs..."),
+                           QStringLiteral("Checking %1/bri_mo dir").arg(temp),
+                           QStringLiteral("Checking C:\\vqrsystem\\kd\\log dir"),
+                           QStringLiteral("ZIP Filename = %1").arg(archive),
+                           QStringLiteral("Adding directory listing"),
+                           QStringLiteral("Adding bri_mo directory listing"),
+                           QStringLiteral("No persistent store file found."),
+                           QStringLiteral("Gathering BRIMO debug logs..."),
+                           QStringLiteral("Files:"),
+                           QStringLiteral(" -- adding bri_mo\\update.log"),
+                           QStringLiteral("Directories:"),
+                           QStringLiteral("   engine"),
+                           QStringLiteral("Files:"),
+                           QStringLiteral(" -- adding bri_mo\\engine\\Session.XML"),
+                           QStringLiteral("  - Quillom.exe internal error. Failed to create a temporary file to "
+                                          "compress."),
+                           QStringLiteral("Press Enter to Exit"),
+                       }));
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+    EXPECT_EQ(FolderContents(work), QStringList());
+    EXPECT_EQ(FolderContents(staging), QStringList());
+}
+
+// Each folder the run writes to, made one where no file can be created.
+// Staging files that cannot be made stop the run at the first listing,
+// without waiting, and leave that listing behind.
+TEST_F(RunSequence, FolderWhereNoFileCanBeCreatedEndsTheRun) {
+    struct Case {
+        const char* name;
+        QString folder;
+        QStringList expected;
+        QString err;
+        int status;
+        QStringList leftInWork;
+    };
+    const Case cases[] = {
+        {"application folder", app,
+         {"Gathering BRIMO Logs...", "zip file saveAs failed -4", "Press Enter to Exit"}, QString(), 252, {}},
+        {"working folder", work,
+         {"Gathering BRIMO Logs...", "Error getting directory listing.", "Press Enter to Exit"},
+         QStringLiteral("Access is denied.\n"), 255, {}},
+        {"staging folder", staging, {"Gathering BRIMO Logs...", "zip file compress failed -4"}, QString(), 252,
+         {QStringLiteral(".brimo_directory")}},
+    };
+    MakeLogs();
+    SetMode(DebugLogs() + QStringLiteral("/update.log"), 0666);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetMode(c.folder, 0555);
+        const RunResult run = Run({}, true, true);
+        SetMode(c.folder, 0777);
+        EXPECT_EQ(run.out, Lines(c.expected));
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+        EXPECT_EQ(FolderContents(work), c.leftInWork);
+        EXPECT_EQ(FolderContents(staging), QStringList());
+        for (const QString& left : c.leftInWork) QFile::remove(work + QLatin1Char('/') + left);
+    }
+}
+
+}  // namespace
