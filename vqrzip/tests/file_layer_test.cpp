@@ -1,0 +1,278 @@
+// The file layer against real files and real processes holding them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file_layer.h"
+#include "file_layer_test_fixture.h"
+#include "test_platform.h"
+
+using namespace vqrzip;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Opener {
+    const char* name;
+    FileAccess access;
+    FileShare share;
+    FileCreation creation;
+};
+
+// The handles the library and the tool open, plus an unshared reader.
+const Opener kOpeners[] = {
+    {"shared reader", ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE},
+    {"writer sharing reads (in-use probe)", ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE},
+    {"exclusive writer", ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE},
+    {"exclusive reader", ACCESS_READ, SHARE_NONE, OPEN_EXISTING_FILE},
+    {"exclusive creator", ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE},
+};
+const int kOpenerCount = sizeof kOpeners / sizeof kOpeners[0];
+
+struct Holder {
+    const char* name;
+    std::vector<std::string> (*command)(const std::string& path);
+    bool opens[kOpenerCount];  // per opener, while the holder has the file
+};
+
+std::vector<std::string> Helper(const char* mode, const std::string& path) {
+    return {test_platform::ProgramBeside("file_layer_holder"), mode, path};
+}
+
+// A shell holding descriptor 3 knows nothing of the library.
+std::vector<std::string> Shell(const char* redirect, const std::string& path) {
+    return {"sh", "-c", std::string("exec 3") + redirect + "\"$1\" && echo held && cat >/dev/null", "sh", path};
+}
+
+const Holder kHolders[] = {
+    {"library shared reader", [](const std::string& p) { return Helper("read", p); },
+     {true, false, false, false, false}},
+    {"library exclusive reader", [](const std::string& p) { return Helper("read-exclusive", p); },
+     {false, false, false, false, false}},
+    {"library writer sharing reads", [](const std::string& p) { return Helper("read-write", p); },
+     {false, false, false, false, false}},
+    {"library exclusive writer", [](const std::string& p) { return Helper("read-write-exclusive", p); },
+     {false, false, false, false, false}},
+    // Unrelated programs share everything, so only what they do counts.
+    {"foreign reader", [](const std::string& p) { return Helper("foreign-read", p); },
+     {true, true, false, false, false}},
+    {"foreign writer", [](const std::string& p) { return Helper("foreign-write", p); },
+     {false, false, false, false, false}},
+#ifndef _WIN32
+    {"shell reader", [](const std::string& p) { return Shell("<", p); },
+     {true, true, false, false, false}},
+    {"shell appender", [](const std::string& p) { return Shell(">>", p); },
+     {false, false, false, false, false}},
+#endif
+};
+
+class FileLayerTest : public FileLayerFixture {
+protected:
+    // Tries every opener on `name`, expecting `opens` (all when null), and
+    // closes each handle again.
+    void ExpectOpens(const std::string& name, const bool* opens) {
+        for (int i = 0; i < kOpenerCount; ++i) {
+            const Opener& o = kOpeners[i];
+            SCOPED_TRACE(o.name);
+            FileHandle file = FileOpen(Path(name).c_str(), o.access, o.share, o.creation, false);
+            EXPECT_EQ(file != INVALID_FILE, opens ? opens[i] : true);
+            FileClose(file);
+        }
+    }
+};
+
+TEST_F(FileLayerTest, ShareModesHoldAgainstAnotherProcess) {
+    for (const Holder& holder : kHolders) {
+        SCOPED_TRACE(holder.name);
+        Write("held.log", "contents");
+        test_platform::ChildProcess child;
+        ASSERT_TRUE(child.Start(holder.command(Utf8Path("held.log"))));
+        ASSERT_EQ(child.ReadLine(), "held");
+        ExpectOpens("held.log", holder.opens);
+        EXPECT_EQ(Read("held.log"), "contents") << "a refused open changed the file";
+        ASSERT_EQ(child.Finish(), 0);
+        ExpectOpens("held.log", nullptr);
+    }
+}
+
+TEST_F(FileLayerTest, ShareModesHoldBetweenHandlesOfOneProcess) {
+    for (int h = 0; h < 4; ++h) {  // the library holders
+        const Opener& held = kOpeners[h];
+        SCOPED_TRACE(held.name);
+        Write("held.log", "contents");
+        FileHandle holder = FileOpen(Path("held.log").c_str(), held.access, held.share, OPEN_EXISTING_FILE, false);
+        ASSERT_NE(holder, INVALID_FILE);
+        ExpectOpens("held.log", kHolders[h].opens);
+        FileClose(holder);
+        EXPECT_EQ(Read("held.log"), "contents");
+        ExpectOpens("held.log", nullptr);
+    }
+}
+
+TEST_F(FileLayerTest, TransfersAndPositions) {
+    FileHandle file = FileOpen(Path("data").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true);
+    ASSERT_NE(file, INVALID_FILE);
+    uint32_t done = 99;
+    ASSERT_TRUE(FileWrite(file, "0123456789", 10, &done));
+    EXPECT_EQ(done, 10u);
+    EXPECT_EQ(FileSize(file), 10u);
+
+    char buffer[16] = {};
+    EXPECT_TRUE(FileRead(file, buffer, sizeof buffer, &done)) << "a read at the end succeeds";
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(FileSeek(file, -3, ORIGIN_CURRENT), 7u);
+    EXPECT_TRUE(FileRead(file, buffer, sizeof buffer, &done));
+    EXPECT_EQ(std::string(buffer, done), "789");
+
+    EXPECT_EQ(FileSeek(file, -1, ORIGIN_BEGIN), FILE_POSITION_INVALID);
+    EXPECT_EQ(FileSeek(file, -11, ORIGIN_CURRENT), FILE_POSITION_INVALID);
+    EXPECT_EQ(FileSeek(file, 0, ORIGIN_CURRENT), 10u) << "a refused move keeps the position";
+    EXPECT_EQ(FileSeek(file, 4, ORIGIN_BEGIN), 4u);
+    EXPECT_TRUE(FileRead(file, buffer, 2, &done));
+    EXPECT_EQ(std::string(buffer, done), "45");
+    FileClose(file);
+
+    file = FileOpen(Path("data").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    ASSERT_NE(file, INVALID_FILE);
+    EXPECT_FALSE(FileWrite(file, "x", 1, &done)) << "a read handle cannot write";
+    FileClose(file);
+    EXPECT_EQ(Read("data"), "0123456789");
+}
+
+TEST_F(FileLayerTest, CreationEmptiesOrCreatesAndOpeningNeedsTheFile) {
+    Write("old", "old contents");
+    FileHandle file = FileOpen(Path("old").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
+    ASSERT_NE(file, INVALID_FILE);
+    EXPECT_EQ(FileSize(file), 0u);
+    FileClose(file);
+    EXPECT_EQ(Read("old"), "");
+
+    file = FileOpen(Path("new").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true);
+    ASSERT_NE(file, INVALID_FILE);
+    FileClose(file);
+    EXPECT_TRUE(fs::exists(dir_ / "new"));
+
+    for (const Opener& o : kOpeners) {
+        SCOPED_TRACE(o.name);
+        if (o.creation == OPEN_EXISTING_FILE) {
+            EXPECT_EQ(FileOpen(Path("missing").c_str(), o.access, o.share, o.creation, false), INVALID_FILE);
+        }
+        EXPECT_EQ(FileOpen(Path("").c_str(), o.access, o.share, o.creation, false), INVALID_FILE)
+            << "a directory is no file";
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(FileLayerTest, ReadOnlyFileRefusesWritingAndDeletionWhoeverAsks) {
+    Write("locked", "keep");
+    fs::permissions(dir_ / "locked", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(FileAttributes(Path("locked").c_str()), ATTRIBUTE_ARCHIVE | ATTRIBUTE_READONLY);
+
+    const bool opens[kOpenerCount] = {true, false, false, true, false};
+    ExpectOpens("locked", opens);
+    EXPECT_FALSE(FileDelete(Path("locked").c_str()));
+    EXPECT_EQ(Read("locked"), "keep");
+
+    fs::permissions(dir_ / "locked", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(FileDelete(Path("locked").c_str()));
+}
+
+TEST_F(FileLayerTest, DeletionWaitsForHandlesToClose) {
+    Write("busy", "x");
+    FileHandle file = FileOpen(Path("busy").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    ASSERT_NE(file, INVALID_FILE);
+    EXPECT_FALSE(FileDelete(Path("busy").c_str()));
+    FileClose(file);
+    EXPECT_TRUE(FileDelete(Path("busy").c_str()));
+    EXPECT_FALSE(fs::exists(dir_ / "busy"));
+    EXPECT_FALSE(FileDelete(Path("busy").c_str()));
+}
+
+TEST_F(FileLayerTest, AttributesOfPlainFilesAndDirectories) {
+    Write("plain.txt", "");
+    fs::create_directory(dir_ / "sub");
+    EXPECT_EQ(FileAttributes(Path("plain.txt").c_str()), ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(FileAttributes(Path("sub").c_str()), ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(FileAttributes(Path("missing").c_str()), FILE_ATTRIBUTES_INVALID);
+}
+
+TEST_F(FileLayerTest, LastWriteTimeAsLocalDosDateAndTime) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+        bool ok;
+        uint16_t date, time;
+    };
+    const Case cases[] = {
+        {2024, 7, 15, 13, 45, 58, true, (44 << 9) | (7 << 5) | 15, (13 << 11) | (45 << 5) | 29},
+        {2024, 7, 15, 13, 45, 59, true, (44 << 9) | (7 << 5) | 15, (13 << 11) | (45 << 5) | 29},
+        {1980, 1, 1, 0, 0, 0, true, (1 << 5) | 1, 0},
+        {1975, 6, 1, 12, 30, 0, true, (1 << 5) | 1, 0},  // before 1980: its first moment
+        {2107, 12, 31, 23, 59, 58, true, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+        {2108, 1, 1, 0, 0, 0, false, 0, 0},
+    };
+    Write("dated", "x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":"
+                                        << c.minute << ":" << c.second);
+        ASSERT_TRUE(test_platform::SetLocalWriteTime(Utf8Path("dated"), c.year, c.month, c.day, c.hour,
+                                                     c.minute, c.second));
+        FileHandle file = FileOpen(Path("dated").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        ASSERT_NE(file, INVALID_FILE);
+        uint16_t date = 0, time = 0;
+        EXPECT_EQ(FileDosDateTime(file, &date, &time), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(date, c.date);
+            EXPECT_EQ(time, c.time);
+        }
+        FileClose(file);
+    }
+}
+
+TEST_F(FileLayerTest, TempDirectoryIsADirectoryEndingInASeparator) {
+    WideChar buffer[260];
+    ASSERT_TRUE(TempDirectory(buffer, 260));
+    std::u16string dir(buffer);
+    ASSERT_FALSE(dir.empty());
+    EXPECT_TRUE(dir.back() == u'/' || dir.back() == u'\\');
+    EXPECT_NE(FileAttributes(buffer) & ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_FALSE(TempDirectory(buffer, static_cast<uint32_t>(dir.size()))) << "no room for the terminator";
+}
+
+TEST_F(FileLayerTest, GuidsAreFresh) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        Guid guid;
+        ASSERT_TRUE(NewGuid(&guid));
+        std::ostringstream text;
+        text << guid.data1 << "-" << guid.data2 << "-" << guid.data3;
+        for (uint8_t b : guid.data4) text << "-" << int(b);
+        EXPECT_TRUE(seen.insert(text.str()).second);
+    }
+}
+
+TEST_F(FileLayerTest, AnsiCodePageIsWindows1252) {
+    struct Case {
+        const char16_t* text;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {u"bri_mo\\sub\\a.log", "bri_mo\\sub\\a.log"},
+        {u"\u00e9\u20ac\u65e5", "\xE9\x80?"},  // the last has no byte in the code page
+        {u"", ""},
+    };
+    for (const Case& c : cases) {
+        char* converted = ToAnsiCodePage(c.text);
+        ASSERT_NE(converted, nullptr);
+        EXPECT_EQ(std::string(converted), c.bytes);
+        delete[] converted;
+    }
+}
+
+}  // namespace
