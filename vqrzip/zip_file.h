@@ -1,4 +1,23 @@
 // The archive object: one archive's ordered entries and, while open, its file.
+//
+// Updating in place. Save writes new local records where the old central
+// directory stood and then a new central directory and end record, so it
+// relies on the archive lying exactly as this library writes it: the local
+// records back to back from the data start in central directory order, each
+// exactly as long as its header says, the central directory right behind
+// them and right before the end record, the end record and its comment
+// ending the file, and nothing cut short. Open accepts archives that do not
+// lie so (data descriptors, gaps, central directory order unlike file order,
+// trailing bytes, records cut off by the end of the file) as far as it can
+// read them, but Save refuses them with ZIP_ERR_FORMAT before writing
+// anything; SaveAs can still write such an archive's entries anew.
+// Central extra fields and entry comments are kept per entry and written
+// back, so an archive whose central and local extra fields differ is updated
+// faithfully, and the new tail is never shorter than the old one.
+//
+// Limits. Save and SaveAs refuse with ZIP_ERR_FORMAT, before writing or
+// creating anything, an archive of more than 65,535 entries or one that would
+// reach 2 GiB. CreateEntry refuses (nullptr) a name longer than 65,535 bytes.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +28,17 @@
 
 namespace vqrzip {
 
+struct EntryNode {
+    ZIP_FileEntry* entry;
+    EntryNode* next;
+};
+
 class ZIP_File {
 public:
     ZIP_File();
-    // Copies never share what the source owns (see the library sources).
+    // Copies never share what the source owns. A copy of an object that holds
+    // no file, no entries and no comment takes its field values; a copy of
+    // any other object is closed and empty, as if newly constructed.
     ZIP_File(const ZIP_File& other);
     ZIP_File& operator=(const ZIP_File& other);
     virtual ~ZIP_File();
@@ -24,7 +50,45 @@ public:
     ZIP_FileEntry* CreateEntry(const WideChar* name);
     int EntryCount() const;
 
-    // ... private members are the library's own.
+    // The entry at `index` in archive order, or nullptr.
+    ZIP_FileEntry* Entry(int index) const;
+    bool IsOpen() const { return file != INVALID_FILE; }
+    bool IsReadOnly() const { return readOnly != 0; }
+    bool HasPrefix() const { return hasPrefix != 0; }
+    uint32_t DataStart() const { return dataStart; }
+    uint32_t CentralDirOffset() const { return centralDirOffset; }
+    const ZIP_ByteString& Comment() const { return comment; }
+    // Whether the open archive lies as Save needs it to (see above).
+    bool CanUpdateInPlace() const { return inPlace != 0; }
+
+    // Offset of the end record's signature in `archive`, 0 when there is
+    // none (a record at offset 0 counts as none). ZIP_ERR_SEEK when the
+    // search itself fails.
+    static int FindEndOfCentralDirectory(FileHandle archive, uint32_t* offset);
+
+private:
+    int ReadCentralDirectory(FileHandle archive);
+    int AssignOffsets();
+    int WriteCentralDirectory(FileHandle target);
+    uint32_t CentralDirectorySize() const;
+    // ZIP_OK when the whole archive fits the record fields and stays below
+    // 2 GiB, else ZIP_ERR_FORMAT.
+    int CheckLimits() const;
+    void TakeFieldsOf(const ZIP_File& other);
+
+    // The list: the head node when it is empty; a new node behind `last`.
+    EntryNode* LastNode();
+    static EntryNode* Link(EntryNode* last, ZIP_FileEntry* entry);
+    EntryNode* PopFirst();
+
+    EntryNode entries;
+    ZIP_ByteString comment;
+    FileHandle file;
+    uint8_t readOnly;
+    uint8_t hasPrefix;
+    uint32_t dataStart;
+    uint32_t centralDirOffset;
+    uint8_t inPlace;
 };
 
 }  // namespace vqrzip

@@ -3,12 +3,27 @@
 #pragma once
 
 #include <cstdint>
+#include <zlib.h>
 
 #include "file_layer.h"
+#include "zip_format.h"
 
 namespace vqrzip {
 
 enum { ENTRY_EMPTY = 0, ENTRY_STAGED = 1, ENTRY_STORED = 2 };
+
+// Capacity of an entry's temporary path, in wide characters.
+const uint32_t ZIP_TEMP_PATH_CAPACITY = 1024;
+
+// The working record of one compression run.
+struct ZIP_StreamState {
+    uint8_t output[ZIP_COPY_CHUNK];
+    uint32_t fill;
+    FileHandle temporary;
+    z_stream stream;
+    uint32_t crc;
+    int32_t level;
+};
 
 class ZIP_FileEntry {
 public:
@@ -19,10 +34,62 @@ public:
 
     // Deflates up to `limit` bytes of `path` (0xFFFFFFFF: all of it) into the
     // entry's temporary file and takes the source's time and attributes.
+    // A source that cannot be read to its end is ZIP_ERR_FILE, and one of
+    // 2 GiB or more (read or compressed) is ZIP_ERR_FORMAT: the archive could
+    // not hold it.
     int CompressFile(const WideChar* path, uint32_t limit);
+    int CompressFromHandle(FileHandle source, uint32_t limit, int32_t level);
 
-    // ... further members (header fields, stream operations, record
-    // writers) are the library's own; see the library sources.
+    // One compression run into the temporary file. Whatever fails, nothing
+    // stays open and the compressor is released.
+    int BeginStream(ZIP_StreamState* state);
+    int WriteStream(const uint8_t* data, uint32_t length, ZIP_StreamState* state);
+    int EndStream(ZIP_StreamState* state);
+
+    uint32_t LocalRecordSize() const;
+    uint32_t CentralRecordSize() const;
+    // The local header goes out in one write, ready for CopyData behind it;
+    // central headers are gathered by the caller's writer.
+    int WriteLocalHeader(FileHandle target) const;
+    int WriteCentralHeader(ZIP_Writer& target) const;
+    int CopyData(FileHandle target);
+
+    // Header values; 16-bit record fields are held in 32 bits.
+    uint32_t versionMadeBy = 0;
+    uint32_t versionNeeded = 0;
+    uint32_t flags = 0;
+    int32_t method = 0;
+    uint32_t time = 0;
+    uint32_t date = 0;
+    uint32_t crc = 0;
+    uint32_t compressedSize = 0;
+    uint32_t uncompressedSize = 0;
+    uint32_t diskNumberStart = 0;
+    uint32_t internalAttributes = 0;
+    uint32_t externalAttributes = 0;
+    uint32_t localHeaderOffset = 0;
+
+    // The local extra field goes into the local header. The central extra
+    // field and the comment go into the central header; entries read from an
+    // archive keep theirs so a rewritten central directory says what the old
+    // one said. Created entries have all three empty.
+    ZIP_ByteString name;
+    ZIP_ByteString extraField;
+    ZIP_ByteString centralExtraField;
+    ZIP_ByteString comment;
+
+    int state = ENTRY_EMPTY;
+    // Stored entry: the archive's handle, borrowed, never closed here.
+    FileHandle archiveFile = INVALID_FILE;
+    uint32_t dataOffset = 0;
+    uint32_t dataLength = 0;
+    // Staged entry: its temporary file, ZIP_TEMP_PATH_CAPACITY characters.
+    WideChar* tempPath = nullptr;
 };
+
+// A fresh temporary file name in the user's temporary directory: a new GUID
+// as "%08lx-%04lx-%04lx-%02x%02x-%02x%02x%02x%02x%02x%02x.tmp". Fills
+// `buffer` only when the path and its terminator fit `capacity`.
+bool MakeTempPath(WideChar* buffer, uint32_t capacity);
 
 }  // namespace vqrzip
