@@ -1,0 +1,437 @@
+// The directory collector against real trees, real counterpart processes and
+// an independent ZIP reader (Python's zipfile). Each walk runs in a child
+// process, collector_driver, so that its standard output is captured whole.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "tool_test_support.h"
+#include "zip_file.h"
+#include "zip_file_entry.h"
+
+namespace {
+
+typedef std::vector<std::string> Lines;
+typedef std::vector<std::pair<std::string, std::string>> NamesAndData;
+
+const char TEMP_COPY_NAME[] = "brimo_log_temp_file_to_compress";
+const uint32_t ATTRIBUTE_READONLY = 0x01;
+
+struct ArchiveEntry {
+    std::string name;
+    std::string data;
+    uint32_t attributes;
+};
+
+struct ArchiveContent {
+    bool readable = false;
+    bool intact = false;
+    std::vector<ArchiveEntry> entries;
+
+    NamesAndData NamesData() const
+    {
+        NamesAndData result;
+        for (const ArchiveEntry& entry : entries)
+            result.emplace_back(entry.name, entry.data);
+        return result;
+    }
+};
+
+ArchiveContent ReadArchive(const QString& path)
+{
+    ArchiveContent content;
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral(QUILLOM_TOOL_TESTS_DIR "/zip_dump.py"), path});
+    if (!python.waitForFinished(CHILD_WAIT_MS) || python.exitStatus() != QProcess::NormalExit ||
+        python.exitCode() != 0)
+        return content;
+    const QJsonObject dump = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    content.readable = true;
+    content.intact = dump.value(QStringLiteral("intact")).toBool();
+    for (const QJsonValue& value : dump.value(QStringLiteral("entries")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        content.entries.push_back(
+            {entry.value(QStringLiteral("name")).toString().toStdString(),
+             QByteArray::fromBase64(entry.value(QStringLiteral("data")).toString().toLatin1()).toStdString(),
+             static_cast<uint32_t>(entry.value(QStringLiteral("attributes")).toDouble())});
+    }
+    return content;
+}
+
+// Incompressible, reproducible bytes.
+QByteArray Noise(int size)
+{
+    QByteArray bytes(size, '\0');
+    uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+const vqrzip::WideChar* Wide(const QString& text)
+{
+    return reinterpret_cast<const vqrzip::WideChar*>(text.utf16());
+}
+
+struct CollectorRun {
+    Lines lines;
+    int result = 1;  // no collector result is positive
+};
+
+class CollectorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work_.isValid());
+        logs_ = work_.filePath(QStringLiteral("logs"));
+        temp_ = work_.filePath(QStringLiteral("tmp"));
+        archive_ = work_.filePath(QStringLiteral("logs.zip"));
+        ASSERT_TRUE(QDir().mkpath(logs_));
+        ASSERT_TRUE(QDir().mkpath(temp_));
+
+        // The archive as the run leaves it before the walk: written and closed.
+        const QString seed = work_.filePath(QStringLiteral("seed.txt"));
+        WriteFile(seed, "seed\n");
+        vqrzip::ZIP_File archive;
+        vqrzip::ZIP_FileEntry* entry = archive.CreateEntry(Wide(QStringLiteral("root.txt")));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry->CompressFile(Wide(seed), 0xFFFFFFFFu), vqrzip::ZIP_OK);
+        ASSERT_EQ(archive.SaveAs(Wide(archive_), 0), vqrzip::ZIP_OK);
+    }
+
+    void TearDown() override
+    {
+        // Neither staged entries nor temporary copies may outlive a walk.
+        EXPECT_TRUE(QDir(temp_).isEmpty()) << "files left in the temporary directory";
+        QDirIterator copies(logs_, {QString::fromLatin1(TEMP_COPY_NAME)},
+                            QDir::AllEntries | QDir::Hidden | QDir::System,
+                            QDirIterator::Subdirectories);
+        EXPECT_FALSE(copies.hasNext()) << "temporary copy left at " << copies.next().toStdString();
+    }
+
+    QString Log(const QString& relative) const { return logs_ + QLatin1Char('/') + relative; }
+
+    // Walks the log tree into the archive under the prefix "p" from depth 1.
+    // `shellSetup` runs in a shell that then becomes the driver; `tempDir`
+    // replaces the private temporary directory.
+    CollectorRun Collect(bool verbose = false, const QString& shellSetup = QString(),
+                         const QString& tempDir = QString()) const
+    {
+        QStringList arguments;
+        if (verbose)
+            arguments << QStringLiteral("-v");
+        arguments << archive_ << logs_ << QStringLiteral("p") << QStringLiteral("1");
+
+        QProcess driver;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tempDir.isEmpty() ? temp_ : tempDir);
+        driver.setProcessEnvironment(environment);
+        const QString program = HelperProgram(QStringLiteral("collector_driver"));
+        if (shellSetup.isEmpty()) {
+            driver.start(program, arguments);
+        } else {
+            driver.start(QStringLiteral("/bin/sh"),
+                         QStringList{QStringLiteral("-c"), shellSetup + QStringLiteral("; exec \"$0\" \"$@\""),
+                                     program} +
+                             arguments);
+        }
+        driver.closeWriteChannel();
+
+        CollectorRun run;
+        if (!driver.waitForFinished(CHILD_WAIT_MS))
+            return run;
+        run.lines = OutputLines(driver.readAllStandardOutput());
+        const QByteArray errors = driver.readAllStandardError();
+        if (errors.startsWith("result "))
+            run.result = errors.mid(7).trimmed().toInt();
+        return run;
+    }
+
+    QTemporaryDir work_;
+    QString logs_;
+    QString temp_;
+    QString archive_;
+};
+
+const std::pair<std::string, std::string> SEED{"root.txt", "seed\n"};
+
+TEST_F(CollectorTest, WalksPreOrderInNameOrderIgnoringCaseAndLeavesHiddenOut)
+{
+    WriteFile(Log("b.log"), "b");
+    WriteFile(Log("A.LOG"), "A");
+    WriteFile(Log("c.TXT"), "c");
+    WriteFile(Log(".hidden.log"), "hidden");
+    WriteFile(Log("notes"), "not a log");
+    QDir().mkpath(Log("a"));
+    WriteFile(Log("Sub/x.csv"), "x");
+    WriteFile(Log("Sub/deep/y.log"), "y");
+    WriteFile(Log("t/z.log"), "z");
+    WriteFile(Log(".hid/h.log"), "in a hidden folder");
+
+    const CollectorRun run = Collect(true);
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines, (Lines{"Files:",
+                                " -- adding p\\A.LOG",
+                                " -- adding p\\b.log",
+                                " -- adding p\\c.TXT",
+                                "Directories:",
+                                "   a",
+                                "   Sub",
+                                "Files:",
+                                " -- adding p\\Sub\\x.csv",
+                                "Directories:",
+                                "   deep",
+                                "Files:",
+                                " -- adding p\\Sub\\deep\\y.log",
+                                "   t",
+                                "Files:",
+                                " -- adding p\\t\\z.log"}));
+    const ArchiveContent archive = ReadArchive(archive_);
+    ASSERT_TRUE(archive.readable);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED,
+                                                 {"p\\A.LOG", "A"},
+                                                 {"p\\b.log", "b"},
+                                                 {"p\\c.TXT", "c"},
+                                                 {"p\\Sub\\x.csv", "x"},
+                                                 {"p\\Sub\\deep\\y.log", "y"},
+                                                 {"p\\t\\z.log", "z"}}));
+}
+
+TEST_F(CollectorTest, NamePatternsMatchWholeNamesIgnoringCase)
+{
+    // In listing order.
+    const std::pair<const char*, bool> names[] = {
+        {"a.htm", true},      {"a.html", true},  {"A.LOG", true},   {"a.log.1", false},
+        {"a.log.bak", false}, {"a.logx", false}, {"noext", false},  {"x.CSV", true},
+        {"x.Trace", true},    {"x.txt", true},   {"x.xml", true},   {"xml", false},
+    };
+    NamesAndData expected{SEED};
+    for (const auto& [name, collected] : names) {
+        WriteFile(Log(name), name);
+        if (collected)
+            expected.emplace_back(std::string("p\\") + name, name);
+    }
+
+    const CollectorRun run = Collect();
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines, Lines{}) << "without the verbose flag a clean walk prints nothing";
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(), expected);
+}
+
+TEST_F(CollectorTest, CollectsARootAndEightLevelsBelowAndRefusesTheNinth)
+{
+    // dN lies at depth N; e10 is a sibling of d10.
+    QString path;
+    std::string prefix = "p";
+    NamesAndData expected{SEED, {"p\\f.log", "p"}};
+    WriteFile(Log("f.log"), "p");
+    for (int depth = 2; depth <= 9; ++depth) {
+        path += QStringLiteral("d%1/").arg(depth);
+        prefix += "\\d" + std::to_string(depth);
+        WriteFile(Log(path + "f.log"), QByteArray::fromStdString(prefix));
+        expected.emplace_back(prefix + "\\f.log", prefix);
+    }
+    WriteFile(Log(path + "d10/f.log"), "too deep");
+    WriteFile(Log(path + "e10/f.log"), "too deep as well");
+    WriteFile(Log("z2/f.log"), "sibling");
+    expected.emplace_back("p\\z2\\f.log", "sibling");
+
+    const CollectorRun run = Collect();
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines, (Lines{"Too deep.",
+                                "Directory depth found too deep. (10) Not collecting below: " + prefix + "\\d10",
+                                "Too deep.",
+                                "Directory depth found too deep. (10) Not collecting below: " + prefix + "\\e10"}));
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(), expected);
+}
+
+TEST_F(CollectorTest, FilesHeldOpenForWritingComeFromATemporaryCopyOneAfterTheOther)
+{
+    const QByteArray held = Noise(100000);
+    const QByteArray held2 = Noise(40000).toHex();
+    WriteFile(Log("free.log"), "free");
+    WriteFile(Log("held.log"), held);
+    WriteFile(Log("held2.log"), held2);
+    FileHolder writer(QStringLiteral("write"), {Log("held.log"), Log("held2.log")});
+    ASSERT_TRUE(writer.IsHolding());
+
+    const CollectorRun run = Collect(true);
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines,
+              (Lines{"Files:", " -- adding p\\free.log", " -- adding p\\held.log", " -- adding p\\held2.log"}));
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED,
+                                                 {"p\\free.log", "free"},
+                                                 {"p\\held.log", held.toStdString()},
+                                                 {"p\\held2.log", held2.toStdString()}}));
+    EXPECT_EQ(ReadFile(Log("held.log")), held);
+}
+
+TEST_F(CollectorTest, ReadOnlyFileIsCollectedThroughAWritableCopy)
+{
+    WriteFile(Log("ro.log"), "read-only log");
+    ASSERT_TRUE(QFile::setPermissions(Log("ro.log"), QFile::ReadOwner | QFile::ReadGroup));
+    const QFile::Permissions readOnly = QFile::permissions(Log("ro.log"));
+
+    const CollectorRun run = Collect();
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines, Lines{});
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\ro.log", "read-only log"}}));
+    ASSERT_EQ(archive.entries.size(), 2u);
+    EXPECT_EQ(archive.entries[1].attributes & ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(QFile::permissions(Log("ro.log")), readOnly);
+}
+
+enum LeftoverKind { LEFTOVER_FILE, LEFTOVER_LINK, LEFTOVER_DIRECTORY };
+
+class LeftoverTest : public CollectorTest, public ::testing::WithParamInterface<LeftoverKind> {};
+
+// A read-only log goes through the temporary copy, so it meets the leftover.
+TEST_P(LeftoverTest, LeftoverOfAnEarlierRunIsClearedSafelyOrEndsTheWalk)
+{
+    WriteFile(Log("ro.log"), "current");
+    ASSERT_TRUE(QFile::setPermissions(Log("ro.log"), QFile::ReadOwner));
+    const QString leftover = Log(TEMP_COPY_NAME);
+    const QString outside = work_.filePath(QStringLiteral("outside.txt"));
+    WriteFile(outside, "outside");
+    ASSERT_TRUE(QFile::setPermissions(outside, QFile::ReadOwner));
+    const QFile::Permissions outsideMode = QFile::permissions(outside);
+    switch (GetParam()) {
+    case LEFTOVER_FILE:
+        WriteFile(leftover, "stale");
+        ASSERT_TRUE(QFile::setPermissions(leftover, QFile::ReadOwner));
+        break;
+    case LEFTOVER_LINK:
+        ASSERT_TRUE(QFile::link(outside, leftover));
+        break;
+    case LEFTOVER_DIRECTORY:
+        WriteFile(leftover + "/keep.txt", "keep");
+        break;
+    }
+
+    const CollectorRun run = Collect();
+
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    if (GetParam() == LEFTOVER_DIRECTORY) {
+        EXPECT_EQ(run.result, -1);
+        EXPECT_EQ(run.lines,
+                  Lines{"  - Quillom.exe internal error. Failed to create a temporary file to compress."});
+        EXPECT_EQ(archive.NamesData(), NamesAndData{SEED});
+        EXPECT_EQ(ReadFile(leftover + "/keep.txt"), "keep");
+        QDir(leftover).removeRecursively();
+    } else {
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.lines, Lines{});
+        EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\ro.log", "current"}}));
+    }
+    // A link is removed itself; its target keeps its content and mode.
+    EXPECT_EQ(ReadFile(outside), "outside");
+    EXPECT_EQ(QFile::permissions(outside), outsideMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LeftoverTest,
+                         ::testing::Values(LEFTOVER_FILE, LEFTOVER_LINK, LEFTOVER_DIRECTORY));
+
+TEST_F(CollectorTest, InUseFileWhereNoFileCanBeCreatedEndsTheWalk)
+{
+    WriteFile(Log("a.log"), "saved first");
+    WriteFile(Log("locked/held.log"), "held");
+    // Root ignores permission bits; an immutable folder stops it too.
+    const QString locked = Log("locked");
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) != 0)
+        GTEST_SKIP() << "this file system refuses chattr +i, so no folder here stops root creating files";
+    struct Unlock {
+        QString path;
+        ~Unlock() { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path}); }
+    } unlock{locked};
+    FileHolder writer(QStringLiteral("write"), {Log("locked/held.log")});
+    ASSERT_TRUE(writer.IsHolding());
+
+    const CollectorRun run = Collect();
+
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.lines, Lines{"  - Quillom.exe internal error. Failed to create a temporary file to compress."});
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "saved first"}}));
+}
+
+TEST_F(CollectorTest, ArchiveHeldOpenByAnotherProcessCannotBeOpened)
+{
+    WriteFile(Log("a.log"), "a");
+    const QByteArray before = ReadFile(archive_);
+    FileHolder reader(QStringLiteral("archive"), {archive_});
+    ASSERT_TRUE(reader.IsHolding());
+
+    const CollectorRun run = Collect(true);
+
+    EXPECT_EQ(run.result, -9);
+    EXPECT_EQ(run.lines, Lines{"zip file open failed -9"});
+    EXPECT_EQ(ReadFile(archive_), before);
+}
+
+TEST_F(CollectorTest, CompressFailureDropsTheDirectorysStagedEntriesAndKeepsEarlierOnes)
+{
+    WriteFile(Log("a.log"), "saved by the root");
+    WriteFile(Log("sub/a.log"), "staged, then dropped");
+    WriteFile(Log("sub/big.log"), Noise(256 * 1024));
+
+    // A 64 KiB file size limit lets the small files through and fails the
+    // staging of big.log part way.
+    const CollectorRun run = Collect(false, QStringLiteral("trap '' XFSZ; ulimit -f 128"));
+
+    EXPECT_LT(run.result, 0);
+    EXPECT_EQ(run.lines, Lines{QStringLiteral("  Compress of %1 failed (%2)")
+                                   .arg(Log("sub/big.log"))
+                                   .arg(run.result)
+                                   .toStdString()});
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "saved by the root"}}));
+}
+
+// Without a place for the entry's temporary file there is no entry to fill;
+// the collector reports it like a compress that cannot open its file.
+TEST_F(CollectorTest, EntryThatCannotBeCreatedEndsTheWalkAsAFileError)
+{
+    WriteFile(Log("a.log"), "a");
+
+    const CollectorRun run = Collect(false, QString(), work_.filePath(QStringLiteral("missing")));
+
+    EXPECT_EQ(run.result, -4);
+    EXPECT_EQ(run.lines, Lines{QStringLiteral("  Compress of %1 failed (-4)").arg(Log("a.log")).toStdString()});
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_EQ(archive.NamesData(), NamesAndData{SEED});
+}
+
+}  // namespace

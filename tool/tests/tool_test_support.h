@@ -1,0 +1,39 @@
+// Shared helpers of the console and collector tests: helper programs built
+// beside the test executable, and small file chores.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Generous bound for a child to answer; only a hung child ever reaches it.
+const int CHILD_WAIT_MS = 60000;
+
+// Path of a helper program built beside the test executable.
+QString HelperProgram(const QString& name);
+
+// The lines of a child's standard output, without their line ends.
+std::vector<std::string> OutputLines(const QByteArray& output);
+
+void WriteFile(const QString& path, const QByteArray& content);
+QByteArray ReadFile(const QString& path);
+
+// Another process that keeps files open (file_holder) until destroyed.
+class FileHolder {
+public:
+    FileHolder(const QString& mode, const QStringList& paths);
+    ~FileHolder();
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+
+    // True once the child reported every file open.
+    bool IsHolding() const { return holding_; }
+
+private:
+    QProcess process_;
+    bool holding_ = false;
+};
