@@ -65,7 +65,7 @@ ArchiveContent ReadArchive(const QString& path)
     for (const QJsonValue& value : dump.value(QStringLiteral("entries")).toArray()) {
         const QJsonObject entry = value.toObject();
         content.entries.push_back(
-            {entry.value(QStringLiteral("name")).toString().toStdString(),
+            {entry.value(QStringLiteral("name")).toString().toLatin1().toStdString(),
              QByteArray::fromBase64(entry.value(QStringLiteral("data")).toString().toLatin1()).toStdString(),
              static_cast<uint32_t>(entry.value(QStringLiteral("attributes")).toDouble())});
     }
@@ -273,23 +273,28 @@ TEST_F(CollectorTest, FilesHeldOpenForWritingComeFromATemporaryCopyOneAfterTheOt
 {
     const QByteArray held = Noise(100000);
     const QByteArray held2 = Noise(40000).toHex();
+    const QString nonAscii = QString::fromUtf8(u8"j\u00f6r\u00f0.log");
     WriteFile(Log("free.log"), "free");
     WriteFile(Log("held.log"), held);
     WriteFile(Log("held2.log"), held2);
-    FileHolder writer(QStringLiteral("write"), {Log("held.log"), Log("held2.log")});
+    WriteFile(Log(nonAscii), "named outside ASCII");
+    FileHolder writer(QStringLiteral("write"),
+                      {Log("held.log"), Log("held2.log"), Log(nonAscii)});
     ASSERT_TRUE(writer.IsHolding());
 
     const CollectorRun run = Collect(true);
 
     EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.lines,
-              (Lines{"Files:", " -- adding p\\free.log", " -- adding p\\held.log", " -- adding p\\held2.log"}));
+    EXPECT_EQ(run.lines, (Lines{"Files:", " -- adding p\\free.log", " -- adding p\\held.log",
+                                " -- adding p\\held2.log", u8" -- adding p\\j\u00f6r\u00f0.log"}));
     const ArchiveContent archive = ReadArchive(archive_);
     EXPECT_TRUE(archive.intact);
+    // Entry names are stored in Windows-1252.
     EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED,
                                                  {"p\\free.log", "free"},
                                                  {"p\\held.log", held.toStdString()},
-                                                 {"p\\held2.log", held2.toStdString()}}));
+                                                 {"p\\held2.log", held2.toStdString()},
+                                                 {"p\\j\xf6r\xf0.log", "named outside ASCII"}}));
     EXPECT_EQ(ReadFile(Log("held.log")), held);
 }
 

@@ -9,7 +9,10 @@ with zipfile.ZipFile(sys.argv[1]) as archive:
     intact = archive.testzip() is None
     entries = [
         {
-            "name": info.orig_filename,
+            # The name's bytes as stored, one character per byte.
+            "name": info.orig_filename.encode(
+                "utf-8" if info.flag_bits & 0x800 else "cp437"
+            ).decode("latin-1"),
             "attributes": info.external_attr,
             "data": base64.b64encode(archive.read(info)).decode("ascii"),
         }
