@@ -425,6 +425,24 @@ TEST_F(CollectorTest, CompressFailureDropsTheDirectorysStagedEntriesAndKeepsEarl
     EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "saved by the root"}}));
 }
 
+TEST_F(CollectorTest, SaveFailureIsReportedWithAnEmptyLineAndEndsTheWalk)
+{
+    // Each staged file fits under a 64 KiB file size limit; the archive
+    // holding all three does not.
+    for (const char* name : {"a.log", "b.log", "c.log"})
+        WriteFile(Log(name), Noise(30 * 1024));
+    WriteFile(Log("sub/never.log"), "not reached");
+
+    const CollectorRun run = Collect(false, QStringLiteral("trap '' XFSZ; ulimit -f 128"));
+
+    EXPECT_LT(run.result, 0);
+    EXPECT_EQ(run.lines, (Lines{QStringLiteral("zip file %1 saveAs failed (%2)")
+                                    .arg(archive_)
+                                    .arg(run.result)
+                                    .toStdString(),
+                                ""}));
+}
+
 // Without a place for the entry's temporary file there is no entry to fill;
 // the collector reports it like a compress that cannot open its file.
 TEST_F(CollectorTest, EntryThatCannotBeCreatedEndsTheWalkAsAFileError)
