@@ -1,0 +1,176 @@
+// Independent ZIP readers judge the archives the library writes, and archives
+// written by other tools are opened and updated in place.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sys/wait.h>
+
+#include "zip_file.h"
+#include "zip_test_support.h"
+
+using namespace vqrzip;
+using ziptest::ZipTest;
+
+namespace {
+
+struct ShellRun {
+    int status;
+    std::string output;
+};
+
+ShellRun Shell(const std::string& command) {
+    ShellRun run{-1, ""};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// Name to CRC-32 and length of the bytes Python's reader extracts.
+const char* const kPythonListing = R"(
+import sys, zipfile, zlib
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    if bad is not None:
+        sys.exit('bad entry: ' + bad)
+    for info in z.infolist():
+        data = z.read(info)
+        print('%s\t%08x\t%d' % (info.filename, zlib.crc32(data), len(data)))
+    print('comment\t' + z.comment.decode('latin-1'))
+)";
+
+class InteropTest : public ZipTest {
+protected:
+    void SetUp() override {
+        ZipTest::SetUp();
+        WriteFile("listing.py", kPythonListing);
+    }
+
+    // Every independent reader accepts the archive; Python's reader also
+    // extracts exactly `contents` (name to bytes) and sees `comment`.
+    void ExpectReadersAccept(const std::string& archive, const std::map<std::string, std::string>& contents,
+                             const std::string& comment = "") {
+        std::string path = Quote(NativePath(archive));
+        for (const std::string& command :
+             {"unzip -t " + path, "7z t " + path, "bsdtar -tf " + path + " >/dev/null"}) {
+            ShellRun run = Shell(command);
+            EXPECT_EQ(run.status, 0) << command << "\n" << run.output;
+        }
+        ShellRun python = Shell("python3 " + Quote(NativePath("listing.py")) + " " + path);
+        ASSERT_EQ(python.status, 0) << python.output;
+        std::string expected;
+        for (const auto& [name, bytes] : contents) {
+            char line[64];
+            snprintf(line, sizeof line, "\t%08x\t%zu\n", ziptest::Crc(bytes), bytes.size());
+            expected += name + line;
+        }
+        expected += "comment\t" + comment + "\n";
+        EXPECT_EQ(SortedLines(python.output), SortedLines(expected));
+    }
+
+    static std::string SortedLines(const std::string& text) {
+        std::multimap<std::string, int> lines;
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.emplace(text.substr(start, end - start), 0);
+        std::string sorted;
+        for (const auto& line : lines) sorted += line.first + "\n";
+        return sorted;
+    }
+
+    void Stage(ZIP_File& archive, const std::string& name, const std::string& content) {
+        WriteFile("source.tmp", content);
+        ZIP_FileEntry* entry = archive.CreateEntry(std::u16string(name.begin(), name.end()).c_str());
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry->CompressFile(Path("source.tmp").c_str(), 0xFFFFFFFF), ZIP_OK);
+    }
+
+    void Sh(const std::string& command) {
+        ShellRun run = Shell("cd " + Quote(dir_.string()) + " && " + command);
+        ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
+    }
+};
+
+TEST_F(InteropTest, ArchivesWeWriteAndUpdatePassIndependentReaders) {
+    std::map<std::string, std::string> contents = {
+        {"empty.txt", ""},
+        {"BRIMO.ini", "[settings]\r\nlevel=3\r\n"},
+        {"bri_mo\\kd\\service.log", ziptest::LogText(5000, 9)},
+        {"bri_mo/update.log", ziptest::LogText(300000)},
+        {"vqrsystem/kd/trace.trace", ziptest::LogText(16384, 7)},
+        {"random.bin", ziptest::RandomBytes(70000)},
+    };
+    ZIP_File archive;
+    for (const auto& [name, bytes] : contents) Stage(archive, name, bytes);
+    ASSERT_EQ(archive.SaveAs(Path("ours.zip").c_str(), 1), ZIP_OK);
+    archive.Close();
+    ExpectReadersAccept("ours.zip", contents);
+
+    // Two update cycles, as the collector runs them.
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        ASSERT_EQ(archive.Open(Path("ours.zip").c_str(), 0), ZIP_OK);
+        for (int i = 0; i < 3; ++i) {
+            std::string name = "bri_mo/dir" + std::to_string(cycle) + "/file" + std::to_string(i) + ".log";
+            contents[name] = ziptest::LogText(1000 + 20000 * i, cycle * 10 + i);
+            Stage(archive, name, contents[name]);
+        }
+        ASSERT_EQ(archive.Save(), ZIP_OK);
+        archive.Close();
+        ExpectReadersAccept("ours.zip", contents);
+    }
+}
+
+TEST_F(InteropTest, ArchivesFromOtherToolsOpenAndKeepEverythingAfterSave) {
+    WriteFile("a.txt", "alpha\n");
+    WriteFile("b.log", ziptest::LogText(40000));
+    WriteFile("note.txt", "made elsewhere");
+    WriteFile("stub.bin", ziptest::RandomBytes(3000));
+    Sh("zip -q plain.zip a.txt b.log");
+    Sh("zip -q -z commented.zip a.txt b.log < note.txt");
+    Sh("cat stub.bin plain.zip > prefixed.zip && zip -q -A prefixed.zip");
+    Sh("python3 -c \"import zipfile\nfor name, method in (('deflated.zip', zipfile.ZIP_DEFLATED), "
+       "('stored.zip', zipfile.ZIP_STORED)):\n    with zipfile.ZipFile(name, 'w', method) as z:\n"
+       "        z.write('a.txt'); z.write('b.log')\"");
+    struct Case {
+        const char* archive;
+        std::string comment;
+        uint32_t prefix;
+    } cases[] = {
+        {"plain.zip", "", 0},
+        {"commented.zip", "made elsewhere", 0},
+        {"prefixed.zip", "", 3000},
+        {"deflated.zip", "", 0},
+        {"stored.zip", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        std::string before = ReadFile(c.archive);
+        ZIP_File archive;
+        ASSERT_EQ(archive.Open(Path(c.archive).c_str(), 0), ZIP_OK);
+        ASSERT_EQ(archive.EntryCount(), 2);
+        EXPECT_STREQ(archive.Entry(0)->name.Data(), "a.txt");
+        EXPECT_STREQ(archive.Entry(1)->name.Data(), "b.log");
+        EXPECT_EQ(archive.DataStart(), c.prefix);
+        EXPECT_TRUE(archive.CanUpdateInPlace());
+        std::map<std::string, std::string> contents = {{"a.txt", ReadFile("a.txt")}, {"b.log", ReadFile("b.log")}};
+        contents["new/one.log"] = ziptest::LogText(25000, 3);
+        contents["two.txt"] = "second new entry";
+        Stage(archive, "new/one.log", contents["new/one.log"]);
+        Stage(archive, "two.txt", contents["two.txt"]);
+        ASSERT_EQ(archive.Save(), ZIP_OK);
+        archive.Close();
+
+        std::string after = ReadFile(c.archive);
+        EXPECT_EQ(after.substr(0, c.prefix), before.substr(0, c.prefix));
+        ExpectReadersAccept(c.archive, contents, c.comment);
+    }
+}
+
+}  // namespace

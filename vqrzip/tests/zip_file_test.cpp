@@ -1,0 +1,409 @@
+// Whole archives: writing anew, reading back, updating in place, refusals.
+#include <gtest/gtest.h>
+
+#include "zip_file.h"
+#include "zip_test_support.h"
+
+using namespace vqrzip;
+using ziptest::RawEntry;
+using ziptest::ZipTest;
+
+namespace {
+
+class ArchiveTest : public ZipTest {
+protected:
+    // Stages `content` under `name`, through a source file of the same name.
+    ZIP_FileEntry* Stage(ZIP_File& archive, const std::string& name, const std::string& content) {
+        WriteFile(name, content);
+        ZIP_FileEntry* entry = archive.CreateEntry(std::u16string(name.begin(), name.end()).c_str());
+        EXPECT_NE(entry, nullptr);
+        if (entry) {
+            EXPECT_EQ(entry->CompressFile(Path(name).c_str(), 0xFFFFFFFF), ZIP_OK);
+        }
+        return entry;
+    }
+
+    // Every entry's name and content, in archive order.
+    std::vector<std::pair<std::string, std::string>> Contents(const ZIP_File& archive, const std::string& file) {
+        std::string bytes = ReadFile(file);
+        std::vector<std::pair<std::string, std::string>> contents;
+        for (int i = 0; i < archive.EntryCount(); ++i) {
+            const ZIP_FileEntry* entry = archive.Entry(i);
+            contents.emplace_back(std::string(entry->name.Data(), entry->name.Length()),
+                                  ziptest::StoredContent(bytes, entry));
+        }
+        return contents;
+    }
+
+    using Contents_t = std::vector<std::pair<std::string, std::string>>;
+
+    static void ExpectClosedAndEmpty(const ZIP_File& archive) {
+        EXPECT_FALSE(archive.IsOpen());
+        EXPECT_EQ(archive.EntryCount(), 0);
+        EXPECT_EQ(archive.Comment().Data(), nullptr);
+        EXPECT_EQ(archive.DataStart(), 0u);
+        EXPECT_FALSE(archive.HasPrefix());
+    }
+};
+
+TEST_F(ArchiveTest, SaveRefusesObjectsWithoutAnArchiveOpenForUpdate) {
+    ZIP_File fresh;
+    EXPECT_EQ(fresh.Save(), ZIP_ERR_ACCESS);
+
+    ZIP_File missing;
+    EXPECT_EQ(missing.Open(Path("missing.zip").c_str(), 0), ZIP_ERR_NOT_OPEN);
+    EXPECT_EQ(missing.Save(), ZIP_ERR_NOT_OPEN);
+    missing.Close();
+    EXPECT_EQ(missing.Save(), ZIP_ERR_ACCESS);
+
+    std::string archive = ziptest::BuildArchive({{"a.txt", "alpha"}});
+    WriteFile("read.zip", archive);
+    ZIP_File reader;
+    ASSERT_EQ(reader.Open(Path("read.zip").c_str(), 1), ZIP_OK);
+    Stage(reader, "new.txt", "new");
+    EXPECT_EQ(reader.Save(), ZIP_ERR_ACCESS);
+    reader.Close();
+    EXPECT_EQ(ReadFile("read.zip"), archive);
+}
+
+TEST_F(ArchiveTest, OpenFindsNoEndRecordInFilesThatAreNotArchives) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty file", ""},
+        {"text", "just some text, no archive here"},
+        {"signature at offset 0 only", ziptest::EndRecord(0, 0, 0)},
+        {"signature too far from the end", ziptest::EndRecord(0, 0, 0) + std::string(65514, 'c')},
+    };
+    for (const Case& c : cases) {
+        WriteFile("file.zip", c.bytes);
+        ZIP_File archive;
+        EXPECT_EQ(archive.Open(Path("file.zip").c_str(), 1), ZIP_ERR_IO) << c.what;
+        ExpectClosedAndEmpty(archive);
+    }
+}
+
+TEST_F(ArchiveTest, EndRecordSearch) {
+    std::string sig = ziptest::Le32(ZIP_END_SIGNATURE);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint32_t found;
+    } cases[] = {
+        {"last four bytes", std::string(100, 'x') + sig, 100},
+        {"two records: the later wins", "xx" + sig + std::string(30, 'y') + sig + "zz", 36},
+        {"comment of 65,513 bytes", "p" + ziptest::EndRecord(0, 0, 0, std::string(65513, 'c')), 1},
+        {"straddling two windows", "p" + sig + std::string(1024 + 4 - 2, 'w'), 1},
+        {"shorter than five bytes", sig, 0},
+        {"no signature", std::string(70000, 'n'), 0},
+    };
+    for (const Case& c : cases) {
+        WriteFile("search.bin", c.bytes);
+        FileHandle file = FileOpen(Path("search.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        uint32_t offset = 12345;
+        EXPECT_EQ(ZIP_File::FindEndOfCentralDirectory(file, &offset), ZIP_OK) << c.what;
+        EXPECT_EQ(offset, c.found) << c.what;
+        FileClose(file);
+    }
+}
+
+TEST_F(ArchiveTest, EmptyArchiveIsTheEndRecordAloneAndCannotBeReopened) {
+    ZIP_File archive;
+    EXPECT_EQ(archive.SaveAs(Path("empty.zip").c_str(), 0), ZIP_OK);
+    EXPECT_EQ(ReadFile("empty.zip"), ziptest::EndRecord(0, 0, 0));
+    EXPECT_EQ(archive.SaveAs(Path("again.zip").c_str(), 1), ZIP_ERR_IO);
+    EXPECT_EQ(ReadFile("again.zip").size(), 22u);
+    ExpectClosedAndEmpty(archive);
+}
+
+TEST_F(ArchiveTest, SaveAsLaysOutRecordsAndReopensForReading) {
+    ZIP_File archive;
+    ZIP_FileEntry* first = Stage(archive, "first.log", ziptest::LogText(30000));
+    Stage(archive, "second.log", "");
+    uint32_t firstLength = first->compressedSize;
+    ASSERT_EQ(archive.SaveAs(Path("new.zip").c_str(), 1), ZIP_OK);
+
+    EXPECT_TRUE(archive.IsOpen());
+    EXPECT_TRUE(archive.IsReadOnly());
+    EXPECT_TRUE(archive.CanUpdateInPlace());
+    ASSERT_EQ(archive.EntryCount(), 2);
+    EXPECT_EQ(archive.Entry(0)->localHeaderOffset, 0u);
+    EXPECT_EQ(archive.Entry(1)->localHeaderOffset, 30 + 9 + firstLength);
+    uint32_t directory = archive.Entry(1)->localHeaderOffset + 30 + 10 + 2;
+    EXPECT_EQ(archive.CentralDirOffset(), directory);
+    EXPECT_EQ(ReadFile("new.zip").size(), directory + (46 + 9) + (46 + 10) + 22);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(archive.Entry(i)->state, ENTRY_STORED);
+        EXPECT_EQ(archive.Entry(i)->tempPath, nullptr);
+        EXPECT_EQ(archive.Entry(i)->versionMadeBy, 0u);
+        EXPECT_EQ(archive.Entry(i)->method, 8);
+    }
+    Contents_t expected = {{"first.log", ziptest::LogText(30000)}, {"second.log", ""}};
+    EXPECT_EQ(Contents(archive, "new.zip"), expected);
+
+    // Stored entries copy from the open archive into a new file.
+    ASSERT_EQ(archive.SaveAs(Path("copy.zip").c_str(), 0), ZIP_OK);
+    EXPECT_EQ(ReadFile("copy.zip"), ReadFile("new.zip"));
+    ExpectClosedAndEmpty(archive);
+}
+
+TEST_F(ArchiveTest, SaveAddsEntriesInPlaceAndASecondSaveChangesNothing) {
+    ZIP_File archive;
+    Stage(archive, "root.txt", "root entry");
+    ASSERT_EQ(archive.SaveAs(Path("update.zip").c_str(), 0), ZIP_OK);
+    std::string before = ReadFile("update.zip");
+
+    ASSERT_EQ(archive.Open(Path("update.zip").c_str(), 0), ZIP_OK);
+    EXPECT_FALSE(archive.IsReadOnly());
+    std::u16string temp = Stage(archive, "dir1.log", ziptest::LogText(50000))->tempPath;
+    Stage(archive, "dir2.log", "second");
+    ASSERT_EQ(archive.Save(), ZIP_OK);
+    EXPECT_FALSE(PathExists(temp));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(archive.Entry(i)->state, ENTRY_STORED);
+    }
+    std::string after = ReadFile("update.zip");
+    // The old local record is untouched; the old directory was overwritten.
+    EXPECT_EQ(after.substr(0, archive.Entry(1)->localHeaderOffset), before.substr(0, archive.Entry(1)->localHeaderOffset));
+
+    ASSERT_EQ(archive.Save(), ZIP_OK);
+    EXPECT_EQ(ReadFile("update.zip"), after);
+    archive.Close();
+
+    ZIP_File reader;
+    ASSERT_EQ(reader.Open(Path("update.zip").c_str(), 1), ZIP_OK);
+    Contents_t expected = {{"root.txt", "root entry"}, {"dir1.log", ziptest::LogText(50000)}, {"dir2.log", "second"}};
+    EXPECT_EQ(Contents(reader, "update.zip"), expected);
+}
+
+TEST_F(ArchiveTest, PrefixIsKeptBySaveAndCopiedBySaveAs) {
+    std::string prefix = ziptest::RandomBytes(100);
+    WriteFile("prefixed.zip", ziptest::BuildArchive({{"a.txt", "alpha"}}, prefix));
+    ZIP_File archive;
+    ASSERT_EQ(archive.Open(Path("prefixed.zip").c_str(), 0), ZIP_OK);
+    EXPECT_EQ(archive.DataStart(), 100u);
+    EXPECT_TRUE(archive.HasPrefix());
+    Stage(archive, "b.txt", "bravo");
+    ASSERT_EQ(archive.Save(), ZIP_OK);
+    EXPECT_EQ(ReadFile("prefixed.zip").substr(0, 100), prefix);
+
+    ASSERT_EQ(archive.SaveAs(Path("copy.zip").c_str(), 1), ZIP_OK);
+    EXPECT_EQ(ReadFile("copy.zip").substr(0, 100), prefix);
+    EXPECT_EQ(archive.Entry(0)->localHeaderOffset, 100u);
+    Contents_t expected = {{"a.txt", "alpha"}, {"b.txt", "bravo"}};
+    EXPECT_EQ(Contents(archive, "copy.zip"), expected);
+}
+
+TEST_F(ArchiveTest, CommentIsWrittenBackBySaveAndSaveAs) {
+    WriteFile("commented.zip", ziptest::BuildArchive({{"a.txt", "alpha"}}, "", "archive comment"));
+    ZIP_File archive;
+    ASSERT_EQ(archive.Open(Path("commented.zip").c_str(), 0), ZIP_OK);
+    EXPECT_EQ(std::string(archive.Comment().Data()), "archive comment");
+    Stage(archive, "b.txt", "bravo");
+    ASSERT_EQ(archive.Save(), ZIP_OK);
+    ASSERT_EQ(archive.SaveAs(Path("copy.zip").c_str(), 0), ZIP_OK);
+    for (const char* file : {"commented.zip", "copy.zip"}) {
+        std::string bytes = ReadFile(file);
+        EXPECT_EQ(bytes.substr(bytes.size() - 17), ziptest::Le16(15) + "archive comment") << file;
+    }
+}
+
+TEST_F(ArchiveTest, OpenDiscardsStagedEntriesEvenWhenItFails) {
+    WriteFile("good.zip", ziptest::BuildArchive({{"a.txt", "alpha"}}));
+    for (const char* file : {"good.zip", "missing.zip"}) {
+        ZIP_File archive;
+        std::u16string temp = Stage(archive, "staged.txt", "staged")->tempPath;
+        archive.Open(Path(file).c_str(), 1);
+        EXPECT_FALSE(PathExists(temp)) << file;
+        EXPECT_EQ(archive.EntryCount(), file == std::string("good.zip") ? 1 : 0);
+    }
+}
+
+TEST_F(ArchiveTest, MalformedArchivesAreRefusedAndLeaveTheObjectClosed) {
+    RawEntry a{"a.txt", "alpha"};
+    RawEntry b{"b.txt", "bravo"};
+    std::string la = ziptest::LocalRecord(a);
+    std::string directory = ziptest::CentralHeader(a, 0);
+    auto end = [&](uint32_t thisDisk, uint32_t directoryDisk) {
+        return ziptest::EndRecord(1, static_cast<uint32_t>(directory.size()), static_cast<uint32_t>(la.size()), "",
+                                  thisDisk, directoryDisk);
+    };
+    std::string countsDiffer = ziptest::BuildArchive({a});
+    countsDiffer[countsDiffer.size() - 22 + 8] = 2;
+    RawEntry withoutValues = a;
+    withoutValues.crc = 1;
+    withoutValues.uncompressedSize = 0;
+    std::string localWithoutValues = ziptest::LocalRecord(withoutValues);
+    std::string wrongLocal = la;
+    wrongLocal[0] = 'X';
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"this disk is 1", la + directory + end(1, 0), ZIP_ERR_FORMAT},
+        {"directory on disk 1", la + directory + end(0, 1), ZIP_ERR_FORMAT},
+        {"entry counts differ", countsDiffer, ZIP_ERR_FORMAT},
+        {"names differ in case", ziptest::LocalRecord(a, "A.txt") + directory + end(0, 0), ZIP_ERR_FORMAT},
+        {"local header values differ", localWithoutValues + directory + end(0, 0), ZIP_ERR_FORMAT},
+        {"wrong local signature", wrongLocal + directory + end(0, 0), ZIP_ERR_FORMAT},
+        {"directory offset wrong", la + directory + ziptest::EndRecord(1, 0, 3), ZIP_ERR_FORMAT},
+        {"directory offset out of reach", la + directory + ziptest::EndRecord(1, 0, 0x80000000u), ZIP_ERR_SEEK},
+        {"second entry missing", ziptest::BuildArchive({a, b}).substr(0, la.size()) + directory +
+                                     ziptest::EndRecord(2, 0, static_cast<uint32_t>(la.size())),
+         ZIP_ERR_FORMAT},
+    };
+    for (const Case& c : cases) {
+        WriteFile("bad.zip", c.bytes);
+        ZIP_File archive;
+        EXPECT_EQ(archive.Open(Path("bad.zip").c_str(), 0), c.result) << c.what;
+        ExpectClosedAndEmpty(archive);
+        EXPECT_TRUE(archive.IsReadOnly()) << c.what;
+        EXPECT_TRUE(NotHeldOpen(Path("bad.zip"))) << c.what;
+    }
+}
+
+// Archives that open but do not lie as an in-place update needs: Save must
+// refuse before it writes, and SaveAs still writes every entry anew.
+TEST_F(ArchiveTest, SaveRefusesArchivesItCannotUpdateFaithfully) {
+    RawEntry a{"a.txt", "alpha"};
+    RawEntry b{"b.txt", "bravo"};
+    std::string la = ziptest::LocalRecord(a);
+    std::string lb = ziptest::LocalRecord(b);
+    auto archive = [](const std::string& locals, const std::string& directory, uint32_t at, const std::string& tail) {
+        return locals + directory + ziptest::EndRecord(2, static_cast<uint32_t>(directory.size()), at) + tail;
+    };
+    std::string ab = ziptest::CentralHeader(a, 0) + ziptest::CentralHeader(b, static_cast<uint32_t>(la.size()));
+    std::string gapped = ziptest::CentralHeader(a, 0) + ziptest::CentralHeader(b, static_cast<uint32_t>(la.size()) + 16);
+    std::string descriptor = ziptest::Le32(0x08074B50) + ziptest::Le32(ziptest::Crc("alpha")) + ziptest::Le32(5) +
+                             ziptest::Le32(5);
+    std::string swapped = ziptest::CentralHeader(b, static_cast<uint32_t>(la.size())) + ziptest::CentralHeader(a, 0);
+    uint32_t directoryAt = static_cast<uint32_t>(la.size() + lb.size());
+    std::string proper = archive(la + lb, ab, directoryAt, "");
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"descriptor behind a record", archive(la + descriptor + lb, gapped, directoryAt + 16, "")},
+        {"gap before the directory", archive(la + lb + "gap!", ab, directoryAt + 4, "")},
+        {"directory order unlike file order", archive(la + lb, swapped, directoryAt, "")},
+        {"bytes behind the end record", proper + "trailing"},
+        {"gap between directory and end record",
+         la + lb + ab + "gap!" + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt)},
+        {"comment cut short", proper.substr(0, proper.size() - 2) + ziptest::Le16(40) + "short"},
+        {"end record cut short", la + lb + ab + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt).substr(0, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("odd.zip", c.bytes);
+        ZIP_File archive;
+        int opened = archive.Open(Path("odd.zip").c_str(), 0);
+        if (opened != ZIP_OK) {
+            // Some damage is already visible to the reader; nothing to save.
+            EXPECT_EQ(opened, ZIP_ERR_FORMAT);
+            continue;
+        }
+        EXPECT_FALSE(archive.CanUpdateInPlace());
+        Stage(archive, "new.txt", "new");
+        EXPECT_EQ(archive.Save(), ZIP_ERR_FORMAT);
+        ASSERT_EQ(archive.SaveAs(Path("rewritten.zip").c_str(), 1), ZIP_OK);
+        archive.Close();
+        EXPECT_EQ(ReadFile("odd.zip"), c.bytes);
+
+        ZIP_File rewritten;
+        ASSERT_EQ(rewritten.Open(Path("rewritten.zip").c_str(), 0), ZIP_OK);
+        EXPECT_TRUE(rewritten.CanUpdateInPlace());
+        Contents_t contents = Contents(rewritten, "rewritten.zip");
+        ASSERT_EQ(contents.size(), 3u);
+        EXPECT_EQ(contents[2], (std::pair<std::string, std::string>("new.txt", "new")));
+    }
+}
+
+TEST_F(ArchiveTest, CentralExtraFieldsAndCommentsSurviveAnUpdate) {
+    // As other tools write them: zero bytes, and central fields unlike the
+    // local ones.
+    RawEntry a{"a.txt", "alpha", std::string("UT\x09\0\x03\0\0\0\0\0\0\0\0", 13), std::string("UT\x05\0\x03\0\0\0\0", 9),
+               "entry comment"};
+    RawEntry b{std::string("b\0z", 3), "bravo", std::string("\0\0\0\0", 4)};
+    std::string original = ziptest::BuildArchive({a, b}, "", "zip comment");
+    WriteFile("foreign.zip", original);
+    ZIP_File archive;
+    ASSERT_EQ(archive.Open(Path("foreign.zip").c_str(), 0), ZIP_OK);
+    EXPECT_TRUE(archive.CanUpdateInPlace());
+    Stage(archive, "c.txt", "charlie");
+    ASSERT_EQ(archive.Save(), ZIP_OK);
+    archive.Close();
+
+    std::string updated = ReadFile("foreign.zip");
+    std::string locals = ziptest::LocalRecord(a) + ziptest::LocalRecord(b);
+    EXPECT_EQ(updated.substr(0, locals.size()), locals);
+    // The old directory, byte for byte, now sits behind the new record.
+    std::string oldDirectory = ziptest::CentralHeader(a, 0) + ziptest::CentralHeader(b, static_cast<uint32_t>(ziptest::LocalRecord(a).size()));
+    EXPECT_NE(updated.find(oldDirectory), std::string::npos);
+    EXPECT_EQ(updated.substr(updated.size() - 11), "zip comment");
+
+    ZIP_File reader;
+    ASSERT_EQ(reader.Open(Path("foreign.zip").c_str(), 1), ZIP_OK);
+    ASSERT_EQ(reader.EntryCount(), 3);
+    EXPECT_EQ(std::string(reader.Entry(0)->comment.Data()), "entry comment");
+    EXPECT_EQ(reader.Entry(1)->name.Length(), 3u);
+    EXPECT_EQ(ziptest::StoredContent(updated, reader.Entry(2)), "charlie");
+    EXPECT_TRUE(reader.CanUpdateInPlace());
+}
+
+TEST_F(ArchiveTest, LimitsAreRefusedBeforeAnythingIsWritten) {
+    // 65,535 entries are the most the end record can count.
+    std::vector<RawEntry> many(ZIP_MAX_ENTRIES);
+    for (size_t i = 0; i < many.size(); ++i) many[i].name = std::to_string(i);
+    std::string full = ziptest::BuildArchive(many);
+    WriteFile("full.zip", full);
+    ZIP_File archive;
+    ASSERT_EQ(archive.Open(Path("full.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.EntryCount(), 65535);
+    ASSERT_EQ(archive.SaveAs(Path("same.zip").c_str(), 0), ZIP_OK);
+    EXPECT_EQ(ReadFile("same.zip"), full);
+    ASSERT_EQ(archive.Open(Path("full.zip").c_str(), 0), ZIP_OK);
+    archive.CreateEntry(u"one too many");
+    EXPECT_EQ(archive.Save(), ZIP_ERR_FORMAT);
+    EXPECT_EQ(archive.SaveAs(Path("over.zip").c_str(), 0), ZIP_ERR_FORMAT);
+    EXPECT_FALSE(Exists("over.zip"));
+    archive.Close();
+    EXPECT_EQ(ReadFile("full.zip"), full);
+
+    // Offsets from 2 GiB on cannot be reached.
+    ZIP_File big;
+    ZIP_FileEntry* first = big.CreateEntry(u"first");
+    ZIP_FileEntry* second = big.CreateEntry(u"second");
+    first->dataLength = first->compressedSize = 0x7FFF0000;
+    second->dataLength = second->compressedSize = 0x10000;
+    EXPECT_EQ(big.SaveAs(Path("big.zip").c_str(), 0), ZIP_ERR_FORMAT);
+    EXPECT_FALSE(Exists("big.zip"));
+}
+
+TEST_F(ArchiveTest, CopiesNeverShareWhatTheSourceOwns) {
+    // What the tool does: a closed, empty object after a failed update open.
+    ZIP_File closed;
+    closed.Open(Path("missing.zip").c_str(), 0);
+    ZIP_File copy(closed);
+    EXPECT_FALSE(copy.IsReadOnly());
+    EXPECT_EQ(copy.Save(), ZIP_ERR_NOT_OPEN);
+
+    ZIP_File holding;
+    std::u16string temp = Stage(holding, "staged.txt", "staged")->tempPath;
+    {
+        ZIP_File copied(holding);
+        ExpectClosedAndEmpty(copied);
+        ZIP_File assigned;
+        Stage(assigned, "other.txt", "other");
+        assigned = holding;
+        ExpectClosedAndEmpty(assigned);
+    }
+    EXPECT_TRUE(PathExists(temp));
+    EXPECT_EQ(holding.EntryCount(), 1);
+    ASSERT_EQ(holding.SaveAs(Path("held.zip").c_str(), 1), ZIP_OK);
+    Contents_t expected = {{"staged.txt", "staged"}};
+    EXPECT_EQ(Contents(holding, "held.zip"), expected);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Little-endian fields, buffered record reads and writes, and the chunked copy.
+#include <gtest/gtest.h>
+
+#include "zip_format.h"
+#include "zip_test_support.h"
+
+using namespace vqrzip;
+using ziptest::ZipTest;
+
+namespace {
+
+class FormatTest : public ZipTest {
+protected:
+    FileHandle OpenFile(const std::string& name, FileAccess access = ACCESS_READ) {
+        FileHandle file = FileOpen(Path(name).c_str(), access, SHARE_READ,
+                                   access == ACCESS_READ ? OPEN_EXISTING_FILE : CREATE_ALWAYS_FILE, false);
+        EXPECT_NE(file, INVALID_FILE) << name;
+        return file;
+    }
+};
+
+TEST_F(FormatTest, WriteLEPutsLeastSignificantByteFirst) {
+    struct Case {
+        uint32_t value;
+        int width;
+        std::string bytes;
+    } cases[] = {
+        {0x12345678, 4, "\x78\x56\x34\x12"},
+        {0x12345678, 2, "\x78\x56"},
+        {0xABCD, 1, "\xCD"},
+        {0xFFFF0000, 2, std::string(2, '\0')},
+    };
+    for (const Case& c : cases) {
+        FileHandle file = OpenFile("le.bin", ACCESS_READ_WRITE);
+        ZIP_Writer out(file);
+        EXPECT_TRUE(WriteLE(out, c.value, c.width));
+        EXPECT_TRUE(out.Flush());
+        FileClose(file);
+        EXPECT_EQ(ReadFile("le.bin"), c.bytes) << std::hex << c.value << " width " << c.width;
+    }
+}
+
+TEST_F(FormatTest, WriterKeepsOrderAcrossItsBuffer) {
+    // Larger than the buffer, written in odd pieces.
+    std::string bytes = ziptest::RandomBytes(3 * ZIP_COPY_CHUNK + 123);
+    FileHandle file = OpenFile("big.bin", ACCESS_READ_WRITE);
+    ZIP_Writer out(file);
+    for (size_t at = 0; at < bytes.size(); at += 1000)
+        ASSERT_TRUE(out.Write(bytes.data() + at, static_cast<uint32_t>(std::min<size_t>(1000, bytes.size() - at))));
+    ASSERT_TRUE(out.Flush());
+    FileClose(file);
+    EXPECT_EQ(ReadFile("big.bin"), bytes);
+}
+
+TEST_F(FormatTest, ReadsFieldsAndStoresZeroPastTheEnd) {
+    // A 32-bit field straddles the reader's buffer border.
+    std::string bytes(ZIP_COPY_CHUNK - 2, 'x');
+    bytes += ziptest::Le32(0xCAFEF00D) + ziptest::Le16(0xBEEF) + "\x07" + "\x01\x02";
+    WriteFile("fields.bin", bytes);
+    FileHandle file = OpenFile("fields.bin");
+    ZIP_Reader in(file);
+    ASSERT_TRUE(in.Seek(ZIP_COPY_CHUNK - 2));
+    uint32_t value = 1;
+    uint8_t byte = 1;
+    EXPECT_TRUE(ReadLE32(in, &value));
+    EXPECT_EQ(value, 0xCAFEF00Du);
+    EXPECT_TRUE(ReadLE16(in, &value));
+    EXPECT_EQ(value, 0xBEEFu);
+    EXPECT_TRUE(ReadByte(in, &byte));
+    EXPECT_EQ(byte, 7);
+    EXPECT_FALSE(in.WasShort());
+    // Two bytes left: a 32-bit field is not there.
+    EXPECT_FALSE(ReadLE32(in, &value));
+    EXPECT_EQ(value, 0u);
+    EXPECT_TRUE(in.WasShort());
+    EXPECT_FALSE(ReadByte(in, &byte));
+    EXPECT_EQ(byte, 0);
+    // Going back inside the file reads again.
+    ASSERT_TRUE(in.Seek(0));
+    EXPECT_TRUE(ReadByte(in, &byte));
+    EXPECT_EQ(byte, 'x');
+    EXPECT_FALSE(in.Seek(ZIP_MAX_ARCHIVE_SIZE));
+    FileClose(file);
+}
+
+TEST_F(FormatTest, ReadFieldKeepsZeroBytesAndOnlyWhatTheFileHolds) {
+    WriteFile("field.bin", std::string("a\0b\0", 4) + "cd");
+    FileHandle file = OpenFile("field.bin");
+    ZIP_Reader in(file);
+    ZIP_ByteString field;
+    ASSERT_EQ(ReadField(in, 4, &field), ZIP_OK);
+    EXPECT_EQ(std::string(field.Data(), field.Length()), std::string("a\0b\0", 4));
+    // Ten bytes announced, two there.
+    ASSERT_EQ(ReadField(in, 10, &field), ZIP_OK);
+    EXPECT_EQ(std::string(field.Data(), field.Length()), "cd");
+    EXPECT_EQ(field.Data()[2], '\0');
+    EXPECT_TRUE(in.WasShort());
+    ASSERT_EQ(ReadField(in, 0, &field), ZIP_OK);
+    EXPECT_EQ(field.Length(), 0u);
+    FileClose(file);
+}
+
+TEST_F(FormatTest, CopyBytesCopiesInChunksAndFailsOnShortSource) {
+    std::string source = ziptest::RandomBytes(40000);
+    WriteFile("source.bin", source);
+    for (uint32_t count : {0u, 16384u, 16385u, 32768u, 40000u}) {
+        FileHandle from = OpenFile("source.bin");
+        FileHandle to = OpenFile("copy.bin", ACCESS_READ_WRITE);
+        EXPECT_TRUE(CopyBytes(from, to, count)) << count;
+        FileClose(from);
+        FileClose(to);
+        EXPECT_EQ(ReadFile("copy.bin"), source.substr(0, count)) << count;
+    }
+    // Ten bytes short: the whole chunks go through, the short one does not.
+    FileHandle from = OpenFile("source.bin");
+    FileHandle to = OpenFile("copy.bin", ACCESS_READ_WRITE);
+    EXPECT_FALSE(CopyBytes(from, to, 40010));
+    FileClose(from);
+    FileClose(to);
+    EXPECT_EQ(ReadFile("copy.bin"), source.substr(0, 2 * ZIP_COPY_CHUNK));
+}
+
+TEST(StringLengthTest, CountsBytesAndTakesNullAsEmpty) {
+    EXPECT_EQ(StringLength(nullptr), 0u);
+    EXPECT_EQ(StringLength(""), 0u);
+    EXPECT_EQ(StringLength("bri_mo\\a.log"), 12u);
+}
+
+}  // namespace

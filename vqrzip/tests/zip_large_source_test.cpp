@@ -1,0 +1,68 @@
+// Sources an archive below 2 GiB cannot hold. Sparse files keep them cheap,
+// which is why these run on Linux only.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <csignal>
+
+#include <filesystem>
+
+#include "zip_file.h"
+#include "zip_test_support.h"
+
+using namespace vqrzip;
+using ziptest::ZipTest;
+
+namespace {
+
+class LargeSourceTest : public ZipTest {
+protected:
+    void Sparse(const std::string& name, uintmax_t size) {
+        WriteFile(name, "");
+        std::filesystem::resize_file(dir_ / name, size);
+    }
+};
+
+TEST_F(LargeSourceTest, SourceOfTwoGibibytesIsRefusedNotWrapped) {
+    Sparse("huge.log", uintmax_t(ZIP_MAX_ARCHIVE_SIZE) + 1);
+    ZIP_File archive;
+    ZIP_FileEntry* entry = archive.CreateEntry(u"huge.log");
+    EXPECT_EQ(entry->CompressFile(Path("huge.log").c_str(), 0xFFFFFFFF), ZIP_ERR_FORMAT);
+    EXPECT_LT(entry->uncompressedSize, ZIP_MAX_ARCHIVE_SIZE);
+    EXPECT_TRUE(NotHeldOpen(entry->tempPath));
+    // A limit keeps such a source usable.
+    EXPECT_EQ(entry->CompressFile(Path("huge.log").c_str(), 1000), ZIP_OK);
+    EXPECT_EQ(entry->uncompressedSize, 1000u);
+}
+
+TEST_F(LargeSourceTest, CompressedSizeOfTwoGibibytesIsRefused) {
+    // Stored deflate blocks make the output a little longer than the input.
+    Sparse("almost.bin", ZIP_MAX_ARCHIVE_SIZE - 0x10000);
+    ZIP_File archive;
+    ZIP_FileEntry* entry = archive.CreateEntry(u"almost.bin");
+    FileHandle source = FileOpen(Path("almost.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    EXPECT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, 0), ZIP_ERR_FORMAT);
+    FileClose(source);
+    EXPECT_EQ(entry->uncompressedSize, ZIP_MAX_ARCHIVE_SIZE - 0x10000);
+    EXPECT_GE(entry->compressedSize, ZIP_MAX_ARCHIVE_SIZE);
+}
+
+// A temporary file that cannot grow: the run fails, yet closes the file.
+TEST_F(LargeSourceTest, FailedTemporaryWritesAreReportedAndReleaseTheFile) {
+    WriteFile("source.bin", ziptest::RandomBytes(200000));
+    ZIP_File archive;
+    ZIP_FileEntry* entry = archive.CreateEntry(u"source.bin");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 50000;
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int result = entry->CompressFile(Path("source.bin").c_str(), 0xFFFFFFFF);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(result, ZIP_ERR_IO);
+    EXPECT_TRUE(NotHeldOpen(entry->tempPath));
+    EXPECT_EQ(entry->state, ENTRY_STAGED);
+}
+
+}  // namespace

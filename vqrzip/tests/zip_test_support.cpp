@@ -1,0 +1,164 @@
+#include "zip_test_support.h"
+
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace ziptest {
+
+std::string Le16(uint32_t value) {
+    return std::string{static_cast<char>(value), static_cast<char>(value >> 8)};
+}
+
+std::string Le32(uint32_t value) { return Le16(value) + Le16(value >> 16); }
+
+uint32_t Crc(const std::string& bytes) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string Deflate(const std::string& bytes) {
+    z_stream stream = {};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string Inflate(const std::string& raw) {
+    z_stream stream = {};
+    inflateInit2(&stream, -MAX_WBITS);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    stream.avail_in = static_cast<uInt>(raw.size());
+    std::string out;
+    char chunk[16384];
+    int rc;
+    do {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - stream.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&stream);
+    EXPECT_EQ(rc, Z_STREAM_END) << "not a complete raw deflate stream";
+    EXPECT_EQ(stream.avail_in, 0u) << "bytes behind the deflate stream";
+    return out;
+}
+
+namespace {
+
+uint32_t SizeOf(const RawEntry& entry) {
+    return entry.uncompressedSize != 0xFFFFFFFF ? entry.uncompressedSize : static_cast<uint32_t>(entry.data.size());
+}
+
+uint32_t CrcOf(const RawEntry& entry) { return entry.crc ? entry.crc : Crc(entry.data); }
+
+// The fields the two headers share, from version needed to uncompressed size.
+std::string SharedFields(const RawEntry& entry) {
+    return Le16(20) + Le16(0) + Le16(entry.method) + Le16(0x6000) + Le16(0x5A21) + Le32(CrcOf(entry)) +
+           Le32(static_cast<uint32_t>(entry.data.size())) + Le32(SizeOf(entry));
+}
+
+}  // namespace
+
+std::string LocalRecord(const RawEntry& entry, const std::string& localName) {
+    return Le32(0x04034B50) + SharedFields(entry) + Le16(static_cast<uint32_t>(localName.size())) +
+           Le16(static_cast<uint32_t>(entry.localExtra.size())) + localName + entry.localExtra + entry.data;
+}
+
+std::string LocalRecord(const RawEntry& entry) { return LocalRecord(entry, entry.name); }
+
+std::string CentralHeader(const RawEntry& entry, uint32_t localOffset) {
+    return Le32(0x02014B50) + Le16(0x031E) + SharedFields(entry) + Le16(static_cast<uint32_t>(entry.name.size())) +
+           Le16(static_cast<uint32_t>(entry.centralExtra.size())) + Le16(static_cast<uint32_t>(entry.comment.size())) +
+           Le16(0) + Le16(1) + Le32(0x81A40000) + Le32(localOffset) + entry.name + entry.centralExtra + entry.comment;
+}
+
+std::string EndRecord(uint32_t entries, uint32_t directorySize, uint32_t directoryOffset, const std::string& comment,
+                      uint32_t thisDisk, uint32_t directoryDisk) {
+    return Le32(0x06054B50) + Le16(thisDisk) + Le16(directoryDisk) + Le16(entries) + Le16(entries) +
+           Le32(directorySize) + Le32(directoryOffset) + Le16(static_cast<uint32_t>(comment.size())) + comment;
+}
+
+std::string BuildArchive(const std::vector<RawEntry>& entries, const std::string& prefix, const std::string& comment) {
+    std::string locals = prefix;
+    std::string directory;
+    for (const RawEntry& entry : entries) {
+        directory += CentralHeader(entry, static_cast<uint32_t>(locals.size()));
+        locals += LocalRecord(entry);
+    }
+    return locals + directory +
+           EndRecord(static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(directory.size()),
+                     static_cast<uint32_t>(locals.size()), comment);
+}
+
+std::string LogText(size_t bytes, unsigned seed) {
+    static const char* const words[] = {"INFO", "WARN", "update", "service", "started", "download", "package",
+                                        "verified", "retry", "connection", "timeout", "0x80070005", "component"};
+    std::mt19937 random(seed);
+    std::string text;
+    unsigned line = 0;
+    while (text.size() < bytes) {
+        text += "2026-12-16 21:" + std::to_string(10 + line % 50) + ":" + std::to_string(10 + random() % 50) + " [" +
+                std::to_string(1000 + random() % 9000) + "]";
+        for (unsigned i = 0; i < 4 + random() % 8; ++i) text += std::string(" ") + words[random() % 13];
+        text += "\r\n";
+        ++line;
+    }
+    text.resize(bytes);
+    return text;
+}
+
+std::string RandomBytes(size_t bytes, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(bytes, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+}
+
+std::string StoredContent(const std::string& archiveBytes, const vqrzip::ZIP_FileEntry* entry) {
+    std::string data = archiveBytes.substr(entry->dataOffset, entry->dataLength);
+    return entry->method == 8 ? Inflate(data) : data;
+}
+
+void ZipTest::SetUp() {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() / ("vqrzip-archive-" + std::to_string(random()));
+    ASSERT_TRUE(std::filesystem::create_directory(dir_));
+}
+
+void ZipTest::TearDown() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_, ignored))
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void ZipTest::WriteFile(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string ZipTest::ReadFile(const std::string& name) const { return ReadPath((dir_ / name).u16string()); }
+
+std::string ZipTest::ReadPath(const std::u16string& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool ZipTest::NotHeldOpen(const std::u16string& path) {
+    vqrzip::FileHandle file =
+        vqrzip::FileOpen(path.c_str(), vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_NONE, vqrzip::OPEN_EXISTING_FILE, false);
+    if (file == vqrzip::INVALID_FILE) return false;
+    vqrzip::FileClose(file);
+    return true;
+}
+
+}  // namespace ziptest

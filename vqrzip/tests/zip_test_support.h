@@ -1,0 +1,75 @@
+// Shared by the archive tests: a fresh directory per test, file chores, and
+// hand-made ZIP records for archives the library would never write itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zip_file.h"
+
+namespace ziptest {
+
+// One member of a hand-made archive. Data is stored (method 0) unless
+// `method` and `data` say otherwise; `crc` and the sizes follow `data`.
+struct RawEntry {
+    RawEntry() = default;
+    RawEntry(std::string name, std::string data, std::string localExtra = "", std::string centralExtra = "",
+             std::string comment = "")
+        : name(name), data(data), localExtra(localExtra), centralExtra(centralExtra), comment(comment) {}
+
+    std::string name;
+    std::string data;
+    std::string localExtra;
+    std::string centralExtra;
+    std::string comment;
+    uint16_t method = 0;
+    uint32_t uncompressedSize = 0xFFFFFFFF;  // default: data's size
+    uint32_t crc = 0;                        // default: CRC-32 of data (method 0)
+};
+
+std::string Le16(uint32_t value);
+std::string Le32(uint32_t value);
+uint32_t Crc(const std::string& bytes);
+// Raw deflate of `bytes`, and back.
+std::string Deflate(const std::string& bytes);
+std::string Inflate(const std::string& raw);
+
+std::string LocalRecord(const RawEntry& entry, const std::string& localName);
+std::string LocalRecord(const RawEntry& entry);
+std::string CentralHeader(const RawEntry& entry, uint32_t localOffset);
+std::string EndRecord(uint32_t entries, uint32_t directorySize, uint32_t directoryOffset,
+                      const std::string& comment = "", uint32_t thisDisk = 0, uint32_t directoryDisk = 0);
+// Records back to back behind `prefix`, as a well-behaved writer lays them.
+std::string BuildArchive(const std::vector<RawEntry>& entries, const std::string& prefix = "",
+                         const std::string& comment = "");
+
+// Text that compresses like a log file.
+std::string LogText(size_t bytes, unsigned seed = 1);
+std::string RandomBytes(size_t bytes, unsigned seed = 1);
+
+// The uncompressed content of an entry read from `archiveBytes`.
+std::string StoredContent(const std::string& archiveBytes, const vqrzip::ZIP_FileEntry* entry);
+
+class ZipTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::u16string Path(const std::string& name) const { return (dir_ / name).u16string(); }
+    std::string NativePath(const std::string& name) const { return (dir_ / name).string(); }
+    void WriteFile(const std::string& name, const std::string& bytes) const;
+    std::string ReadFile(const std::string& name) const;
+    bool Exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
+    static std::string ReadPath(const std::u16string& path);
+    static bool PathExists(const std::u16string& path) { return std::filesystem::exists(std::filesystem::path(path)); }
+    // True when nothing holds `path` open: an exclusive open succeeds.
+    static bool NotHeldOpen(const std::u16string& path);
+
+    std::filesystem::path dir_;
+};
+
+}  // namespace ziptest
