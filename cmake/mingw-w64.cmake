@@ -12,3 +12,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained exe: no MinGW runtime DLL has to sit beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Link zlib into the exe rather than through zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)

@@ -15,5 +15,11 @@ cmake -S . -B build/win64 -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUILLOM_BUILD_TOOL=OFF
 cmake --build build/win64 -j "$jobs"
 # One Wine prefix for the whole run, made before tests start in parallel.
-WINEPREFIX="$PWD/build/win64/wineprefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-ctest --test-dir build/win64 --output-on-failure -j "$jobs"
+prefix="$PWD/build/win64/wineprefix"
+cmake/wine-run "$prefix" wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 1; }
+WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w
+status=0
+ctest --test-dir build/win64 --output-on-failure -j "$jobs" || status=$?
+# Leave no wineserver behind, whatever the tests did.
+WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+exit "$status"

@@ -45,11 +45,6 @@ std::vector<std::string> Helper(const char* mode, const std::string& path) {
     return {test_platform::ProgramBeside("file_layer_holder"), mode, path};
 }
 
-// A shell holding descriptor 3 knows nothing of the library.
-std::vector<std::string> Shell(const char* redirect, const std::string& path) {
-    return {"sh", "-c", std::string("exec 3") + redirect + "\"$1\" && echo held && cat >/dev/null", "sh", path};
-}
-
 const Holder kHolders[] = {
     {"library shared reader", [](const std::string& p) { return Helper("read", p); },
      {true, false, false, false, false}},
@@ -65,9 +60,16 @@ const Holder kHolders[] = {
     {"foreign writer", [](const std::string& p) { return Helper("foreign-write", p); },
      {false, false, false, false, false}},
 #ifndef _WIN32
-    {"shell reader", [](const std::string& p) { return Shell("<", p); },
+    // A shell holding descriptor 3 knows nothing of the library.
+    {"shell reader",
+     [](const std::string& p) {
+         return std::vector<std::string>{"sh", "-c", "exec 3<\"$1\" && echo held && cat >/dev/null", "sh", p};
+     },
      {true, true, false, false, false}},
-    {"shell appender", [](const std::string& p) { return Shell(">>", p); },
+    {"shell appender",
+     [](const std::string& p) {
+         return std::vector<std::string>{"sh", "-c", "exec 3>>\"$1\" && echo held && cat >/dev/null", "sh", p};
+     },
      {false, false, false, false, false}},
 #endif
 };
@@ -95,8 +97,8 @@ TEST_F(FileLayerTest, ShareModesHoldAgainstAnotherProcess) {
         ASSERT_TRUE(child.Start(holder.command(Utf8Path("held.log"))));
         ASSERT_EQ(child.ReadLine(), "held");
         ExpectOpens("held.log", holder.opens);
-        EXPECT_EQ(Read("held.log"), "contents") << "a refused open changed the file";
         ASSERT_EQ(child.Finish(), 0);
+        EXPECT_EQ(Read("held.log"), "contents") << "a refused open changed the file";
         ExpectOpens("held.log", nullptr);
     }
 }
@@ -175,9 +177,12 @@ TEST_F(FileLayerTest, ReadOnlyFileRefusesWritingAndDeletionWhoeverAsks) {
                     fs::perm_options::remove);
     EXPECT_EQ(FileAttributes(Path("locked").c_str()), ATTRIBUTE_ARCHIVE | ATTRIBUTE_READONLY);
 
+    EXPECT_FALSE(FileDelete(Path("locked").c_str()));
+    if (test_platform::WritesReadOnlyFiles(Utf8Path("locked"))) {
+        GTEST_SKIP() << "this platform lets this user write read-only files";
+    }
     const bool opens[kOpenerCount] = {true, false, false, true, false};
     ExpectOpens("locked", opens);
-    EXPECT_FALSE(FileDelete(Path("locked").c_str()));
     EXPECT_EQ(Read("locked"), "keep");
 
     fs::permissions(dir_ / "locked", fs::perms::owner_write, fs::perm_options::add);
@@ -265,6 +270,7 @@ TEST_F(FileLayerTest, AnsiCodePageIsWindows1252) {
     const Case cases[] = {
         {u"bri_mo\\sub\\a.log", "bri_mo\\sub\\a.log"},
         {u"\u00e9\u20ac\u65e5", "\xE9\x80?"},  // the last has no byte in the code page
+        {u"\U0001F600|\u0081\u00ff", "??|\x81\xFF"},  // each half of a pair is unmappable
         {u"", ""},
     };
     for (const Case& c : cases) {

@@ -38,6 +38,11 @@ std::string ProgramBeside(const std::string& name);
 // ends. False when the open fails.
 bool OpenForeign(const std::string& path, bool forWriting);
 
+// True when the platform itself lets this user open the read-only file
+// `path` for writing, as Wine does for root; a refusal then cannot be had.
+// False on POSIX, where the file layer refuses whoever asks.
+bool WritesReadOnlyFiles(const std::string& path);
+
 // Sets the last-write time of `path` to a local date and time.
 bool SetLocalWriteTime(const std::string& path, int year, int month, int day,
                        int hour, int minute, int second);

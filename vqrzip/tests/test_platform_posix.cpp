@@ -84,6 +84,8 @@ bool OpenForeign(const std::string& path, bool forWriting) {
     return open(path.c_str(), forWriting ? O_WRONLY | O_APPEND : O_RDONLY) >= 0;
 }
 
+bool WritesReadOnlyFiles(const std::string&) { return false; }
+
 bool SetLocalWriteTime(const std::string& path, int year, int month, int day,
                        int hour, int minute, int second) {
     struct tm local = {};

@@ -97,6 +97,14 @@ bool OpenForeign(const std::string& path, bool forWriting) {
     return handle != INVALID_HANDLE_VALUE;
 }
 
+bool WritesReadOnlyFiles(const std::string& path) {
+    HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(handle);
+    return true;
+}
+
 bool SetLocalWriteTime(const std::string& path, int year, int month, int day,
                        int hour, int minute, int second) {
     SYSTEMTIME local = {};
