@@ -16,9 +16,13 @@ const FileHandle INVALID_FILE = nullptr;
 
 enum FileAccess { ACCESS_READ, ACCESS_READ_WRITE };
 
-// Share modes hold between processes: an open that shares nothing fails while
-// any other handle is open on the file; an open that shares reading fails while
-// any other handle (of any process) has the file open for writing.
+// Share modes hold between handles of any process, as on Windows: an open is
+// refused when its access is one an open handle does not share, or when an
+// open handle has an access the new one does not share. No handle shares
+// writing, so only readers that share reading can be open together; an open
+// that shares reading fails while anyone has the file open for writing, and
+// one that shares nothing fails while anyone has it open at all. A program
+// that does not use this layer counts as sharing everything.
 enum FileShare { SHARE_NONE, SHARE_READ };
 
 enum FileCreation { OPEN_EXISTING_FILE, CREATE_ALWAYS_FILE };
@@ -34,8 +38,10 @@ const uint32_t ATTRIBUTE_HIDDEN = 0x02;
 const uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 
-// Opens for sequential access. `temporary` marks a file created for staging.
-// CREATE_ALWAYS_FILE empties an existing file. Returns INVALID_FILE on failure.
+// Opens a regular file for sequential access. `temporary` marks a file created
+// for staging. CREATE_ALWAYS_FILE empties an existing file, but only once the
+// open is granted. Read-write opens fail on a read-only file, whoever asks.
+// Returns INVALID_FILE on failure.
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share,
                     FileCreation creation, bool temporary);
 
@@ -45,19 +51,24 @@ bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done);
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done);
 
 // Moves by a signed 32-bit distance; returns the new position, or
-// FILE_POSITION_INVALID. Positions of 2 GiB and beyond are out of reach.
+// FILE_POSITION_INVALID, leaving the position as it was. Negative positions
+// are refused everywhere, positions from 2 GiB on at least on POSIX.
 uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin);
 
 // Size in bytes, or FILE_POSITION_INVALID.
 uint32_t FileSize(FileHandle file);
 
 void FileClose(FileHandle file);
+// Fails for a read-only file and while a handle of this layer is open on it.
 bool FileDelete(const WideChar* path);
 
-// Last-write time as local MS-DOS date and time.
+// Last-write time as local MS-DOS date and time. Times before 1980 become
+// 1980-01-01 00:00; times after 2107 fail.
 bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time);
 
-// Windows attribute bits of a path, or FILE_ATTRIBUTES_INVALID.
+// Windows attribute bits of a path, or FILE_ATTRIBUTES_INVALID. On POSIX:
+// archive for files, directory for directories, read-only when the owner may
+// not write, hidden for names that begin with a dot.
 uint32_t FileAttributes(const WideChar* path);
 
 // The user's temporary directory, ending in a separator, zero-terminated.
@@ -75,7 +86,8 @@ struct Guid {
 bool NewGuid(Guid* guid);
 
 // `text` in the calling thread's ANSI code page, zero-terminated; characters
-// the code page lacks become its default character. The caller releases the
+// the code page lacks become its default character, one per UTF-16 unit. On
+// POSIX the code page is Windows-1252 and the default character "?". The caller releases the
 // result with delete[]. nullptr when the text cannot be converted.
 char* ToAnsiCodePage(const WideChar* text);
 
