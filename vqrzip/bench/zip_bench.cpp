@@ -1,0 +1,225 @@
+// Speed and memory of the archive library on log-like text: staging against
+// plain zlib, reading central directories, one collector cycle, and peak
+// memory while a large file is staged.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "zip_file.h"
+
+using namespace vqrzip;
+
+namespace {
+
+const size_t kStageBytes = 16 << 20;
+
+std::filesystem::path WorkDirectory() {
+    static const std::filesystem::path dir = [] {
+        std::filesystem::path made =
+            std::filesystem::temp_directory_path() / ("vqrzip-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(made);
+        return made;
+    }();
+    return dir;
+}
+
+std::u16string Path(const std::string& name) { return (WorkDirectory() / name).u16string(); }
+
+std::string LogText(size_t bytes) {
+    static const char* const words[] = {"INFO", "WARN", "update", "service", "started", "download", "package",
+                                        "verified", "retry", "connection", "timeout", "0x80070005", "component"};
+    std::mt19937 random(42);
+    std::string text;
+    text.reserve(bytes + 256);
+    for (unsigned line = 0; text.size() < bytes; ++line) {
+        char stamp[64];
+        snprintf(stamp, sizeof stamp, "2026-12-16 21:%02u:%02u.%03u [%u]", line / 60 % 60, line % 60,
+                 unsigned(random() % 1000), unsigned(1000 + random() % 9000));
+        text += stamp;
+        for (unsigned i = 0; i < 4 + random() % 8; ++i) text += std::string(" ") + words[random() % 13];
+        text += "\r\n";
+    }
+    text.resize(bytes);
+    return text;
+}
+
+void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(WorkDirectory() / name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The library staging a file: read, CRC-32, deflate, write the temporary file.
+void BM_CompressFile(benchmark::State& state) {
+    WriteFile("stage.log", LogText(kStageBytes));
+    ZIP_File archive;
+    ZIP_FileEntry* entry = archive.CreateEntry(u"stage.log");
+    for (auto _ : state) {
+        if (entry->CompressFile(Path("stage.log").c_str(), 0xFFFFFFFF) != ZIP_OK) state.SkipWithError("CompressFile");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kStageBytes);
+}
+BENCHMARK(BM_CompressFile)->Unit(benchmark::kMillisecond);
+
+// Plain zlib on the same bytes in memory: same level, raw deflate, 16 KiB in
+// and out, output discarded.
+void BM_RawDeflate(benchmark::State& state) {
+    std::string text = LogText(kStageBytes);
+    unsigned char out[ZIP_COPY_CHUNK];
+    for (auto _ : state) {
+        z_stream stream = {};
+        deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        for (size_t at = 0; at < text.size(); at += ZIP_COPY_CHUNK) {
+            stream.next_in = reinterpret_cast<Bytef*>(&text[at]);
+            stream.avail_in = static_cast<uInt>(std::min<size_t>(ZIP_COPY_CHUNK, text.size() - at));
+            do {
+                stream.next_out = out;
+                stream.avail_out = sizeof out;
+                deflate(&stream, Z_NO_FLUSH);
+            } while (stream.avail_in > 0);
+        }
+        int rc;
+        do {
+            stream.next_out = out;
+            stream.avail_out = sizeof out;
+            rc = deflate(&stream, Z_FINISH);
+        } while (rc == Z_OK);
+        benchmark::DoNotOptimize(stream.total_out);
+        deflateEnd(&stream);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kStageBytes);
+}
+BENCHMARK(BM_RawDeflate)->Unit(benchmark::kMillisecond);
+
+std::string Le16(uint32_t v) { return std::string{char(v), char(v >> 8)}; }
+std::string Le32(uint32_t v) { return Le16(v) + Le16(v >> 16); }
+
+// An archive of `count` small deflated entries, named as the collector names
+// them, written record by record (staging tens of thousands of entries one
+// by one would measure something else).
+std::string ArchiveOf(int count) {
+    std::string data = LogText(300);
+    z_stream stream = {};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string packed(1024, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(&data[0]);
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&packed[0]);
+    stream.avail_out = static_cast<uInt>(packed.size());
+    deflate(&stream, Z_FINISH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    std::string locals;
+    std::string directory;
+    for (int i = 0; i < count; ++i) {
+        std::string name = "bri_mo\\dir" + std::to_string(i / 100) + "\\file" + std::to_string(i) + ".log";
+        std::string shared = Le16(20) + Le16(0) + Le16(8) + Le16(0x6000) + Le16(0x5A21) + Le32(crc) +
+                             Le32(uint32_t(packed.size())) + Le32(uint32_t(data.size())) + Le16(uint32_t(name.size())) +
+                             Le16(0);
+        directory += Le32(ZIP_CENTRAL_SIGNATURE) + Le16(0) + shared + Le16(0) + Le16(0) + Le16(0) + Le32(0x20) +
+                     Le32(uint32_t(locals.size())) + name;
+        locals += Le32(ZIP_LOCAL_SIGNATURE) + shared + name + packed;
+    }
+    return locals + directory + Le32(ZIP_END_SIGNATURE) + Le16(0) + Le16(0) + Le16(count) + Le16(count) +
+           Le32(uint32_t(directory.size())) + Le32(uint32_t(locals.size())) + Le16(0);
+}
+
+void BM_Open(benchmark::State& state) {
+    int count = static_cast<int>(state.range(0));
+    std::string name = "open" + std::to_string(count) + ".zip";
+    WriteFile(name, ArchiveOf(count));
+    for (auto _ : state) {
+        ZIP_File archive;
+        if (archive.Open(Path(name).c_str(), 1) != ZIP_OK || archive.EntryCount() != count)
+            state.SkipWithError("Open");
+    }
+    state.counters["per_entry"] =
+        benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Open)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
+
+// What the collector does per directory, on an archive that already holds
+// 10,000 entries: open for update, stage ten small logs, save, close.
+void BM_CollectorCycle(benchmark::State& state) {
+    std::string pristine = ArchiveOf(10000);
+    for (int i = 0; i < 10; ++i) WriteFile("small" + std::to_string(i) + ".log", LogText(2000 + 500 * i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteFile("cycle.zip", pristine);
+        state.ResumeTiming();
+        ZIP_File archive;
+        int result = archive.Open(Path("cycle.zip").c_str(), 0);
+        for (int i = 0; i < 10 && result == ZIP_OK; ++i) {
+            std::string name = "small" + std::to_string(i) + ".log";
+            ZIP_FileEntry* entry = archive.CreateEntry(std::u16string(name.begin(), name.end()).c_str());
+            result = entry ? entry->CompressFile(Path(name).c_str(), 0xFFFFFFFF) : ZIP_ERR_FILE;
+        }
+        if (result == ZIP_OK) result = archive.Save();
+        archive.Close();
+        if (result != ZIP_OK) state.SkipWithError("cycle");
+    }
+}
+BENCHMARK(BM_CollectorCycle)->Unit(benchmark::kMillisecond);
+
+// Peak resident memory of a fresh process that stages one file.
+long PeakKibStaging(const std::string& file) {
+    pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "vqrzip_bench", "--stage-only", (WorkDirectory() / file).c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+void BM_PeakMemoryStaging(benchmark::State& state) {
+    std::string block = LogText(16 << 20);
+    WriteFile("mib.log", block.substr(0, 1 << 20));
+    {
+        std::ofstream big(WorkDirectory() / "gib.log", std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 64; ++i) big << block;
+    }
+    long small = 0;
+    long large = 0;
+    for (auto _ : state) {
+        small = PeakKibStaging("mib.log");
+        large = PeakKibStaging("gib.log");
+    }
+    if (small < 0 || large < 0) state.SkipWithError("staging child failed");
+    state.counters["peak_KiB_1MiB"] = double(small);
+    state.counters["peak_KiB_1GiB"] = double(large);
+    std::filesystem::remove(WorkDirectory() / "gib.log");
+}
+BENCHMARK(BM_PeakMemoryStaging)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The child of BM_PeakMemoryStaging.
+int StageOnly(const char* file) {
+    std::string path(file);
+    ZIP_File archive;
+    ZIP_FileEntry* entry = archive.CreateEntry(u"staged.log");
+    return entry && entry->CompressFile(std::filesystem::path(path).u16string().c_str(), 0xFFFFFFFF) == ZIP_OK ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "--stage-only") == 0) return StageOnly(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(WorkDirectory());
+    return 0;
+}
