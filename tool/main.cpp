@@ -29,8 +29,10 @@ const vqrzip::WideChar* Wide(const QString& text) {
     return reinterpret_cast<const vqrzip::WideChar*>(text.utf16());
 }
 
-// An entry whose temporary file cannot be created is reported like a source
-// that cannot be staged.
+// An entry whose staging file cannot be created (no room or no rights in the
+// temporary folder) is reported like a source that cannot be staged: the run
+// prints "zip file compress failed -4" and ends with ZIP_ERR_FILE, at once for
+// a listing, after the prompt for the settings file.
 int StageFile(vqrzip::ZIP_File& archive, const QString& entryName, const QString& sourcePath) {
     vqrzip::ZIP_FileEntry* entry = archive.CreateEntry(Wide(entryName));
     if (!entry) return vqrzip::ZIP_ERR_FILE;
