@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,14 +43,15 @@ std::vector<std::string> Helper(const char* mode, const std::string& path) {
     return {test_platform::ProgramBeside("file_layer_holder"), mode, path};
 }
 
+// The first four are the library's own openers, in the order of kOpeners.
 const Holder kHolders[] = {
     {"library shared reader", [](const std::string& p) { return Helper("read", p); },
      {true, false, false, false, false}},
-    {"library exclusive reader", [](const std::string& p) { return Helper("read-exclusive", p); },
-     {false, false, false, false, false}},
     {"library writer sharing reads", [](const std::string& p) { return Helper("read-write", p); },
      {false, false, false, false, false}},
     {"library exclusive writer", [](const std::string& p) { return Helper("read-write-exclusive", p); },
+     {false, false, false, false, false}},
+    {"library exclusive reader", [](const std::string& p) { return Helper("read-exclusive", p); },
      {false, false, false, false, false}},
     // Unrelated programs share everything, so only what they do counts.
     {"foreign reader", [](const std::string& p) { return Helper("foreign-read", p); },
@@ -104,7 +103,7 @@ TEST_F(FileLayerTest, ShareModesHoldAgainstAnotherProcess) {
 }
 
 TEST_F(FileLayerTest, ShareModesHoldBetweenHandlesOfOneProcess) {
-    for (int h = 0; h < 4; ++h) {  // the library holders
+    for (int h = 0; h < 4; ++h) {  // the library holders, as openers of this process
         const Opener& held = kOpeners[h];
         SCOPED_TRACE(held.name);
         Write("held.log", "contents");
