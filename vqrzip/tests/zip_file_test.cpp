@@ -163,13 +163,16 @@ TEST_F(ArchiveTest, SaveAddsEntriesInPlaceAndASecondSaveChangesNothing) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(archive.Entry(i)->state, ENTRY_STORED);
     }
+    uint32_t oldRecords = archive.Entry(1)->localHeaderOffset;
+    archive.Close();
     std::string after = ReadFile("update.zip");
     // The old local record is untouched; the old directory was overwritten.
-    EXPECT_EQ(after.substr(0, archive.Entry(1)->localHeaderOffset), before.substr(0, archive.Entry(1)->localHeaderOffset));
+    EXPECT_EQ(after.substr(0, oldRecords), before.substr(0, oldRecords));
 
+    ASSERT_EQ(archive.Open(Path("update.zip").c_str(), 0), ZIP_OK);
     ASSERT_EQ(archive.Save(), ZIP_OK);
-    EXPECT_EQ(ReadFile("update.zip"), after);
     archive.Close();
+    EXPECT_EQ(ReadFile("update.zip"), after);
 
     ZIP_File reader;
     ASSERT_EQ(reader.Open(Path("update.zip").c_str(), 1), ZIP_OK);
@@ -186,10 +189,11 @@ TEST_F(ArchiveTest, PrefixIsKeptBySaveAndCopiedBySaveAs) {
     EXPECT_TRUE(archive.HasPrefix());
     Stage(archive, "b.txt", "bravo");
     ASSERT_EQ(archive.Save(), ZIP_OK);
+    ASSERT_EQ(archive.SaveAs(Path("copy.zip").c_str(), 0), ZIP_OK);
     EXPECT_EQ(ReadFile("prefixed.zip").substr(0, 100), prefix);
-
-    ASSERT_EQ(archive.SaveAs(Path("copy.zip").c_str(), 1), ZIP_OK);
     EXPECT_EQ(ReadFile("copy.zip").substr(0, 100), prefix);
+
+    ASSERT_EQ(archive.Open(Path("copy.zip").c_str(), 1), ZIP_OK);
     EXPECT_EQ(archive.Entry(0)->localHeaderOffset, 100u);
     Contents_t expected = {{"a.txt", "alpha"}, {"b.txt", "bravo"}};
     EXPECT_EQ(Contents(archive, "copy.zip"), expected);
@@ -312,7 +316,7 @@ TEST_F(ArchiveTest, SaveRefusesArchivesItCannotUpdateFaithfully) {
         EXPECT_EQ(ReadFile("odd.zip"), c.bytes);
 
         ZIP_File rewritten;
-        ASSERT_EQ(rewritten.Open(Path("rewritten.zip").c_str(), 0), ZIP_OK);
+        ASSERT_EQ(rewritten.Open(Path("rewritten.zip").c_str(), 1), ZIP_OK);
         EXPECT_TRUE(rewritten.CanUpdateInPlace());
         Contents_t contents = Contents(rewritten, "rewritten.zip");
         ASSERT_EQ(contents.size(), 3u);
