@@ -16,8 +16,9 @@
 // faithfully, and the new tail is never shorter than the old one.
 //
 // Limits. Save and SaveAs refuse with ZIP_ERR_FORMAT, before writing or
-// creating anything, an archive of more than 65,535 entries or one that would
-// reach 2 GiB. CreateEntry refuses (nullptr) a name longer than 65,535 bytes.
+// creating anything, an archive of more than 65,535 entries or one larger
+// than 2 GiB. CreateEntry refuses (nullptr) a name longer than 65,535 bytes;
+// fields read from an archive cannot be longer.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,9 @@ public:
     int Open(const WideChar* path, uint8_t readOnly);
     int Save();
     int SaveAs(const WideChar* path, uint8_t reopen);
+    // A new staged entry at the end of the list, or nullptr when the name is
+    // null, cannot be converted or is too long, or no temporary file can be
+    // made.
     ZIP_FileEntry* CreateEntry(const WideChar* name);
     int EntryCount() const;
 
