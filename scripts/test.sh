@@ -11,8 +11,13 @@ cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOM_BUILD_BENC
 cmake --build build/linux -j "$jobs"
 ctest --test-dir build/linux --output-on-failure -j "$jobs"
 
+# The Windows exe links a static QtCore built from Debian's own source; the
+# build is cached outside the clone and reused when present.
+qt_windows=$(scripts/build-qt-windows.sh)
 cmake -S . -B build/win64 -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUILLOM_BUILD_TOOL=OFF
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DQUILLOM_QT_PREFIX="$qt_windows" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
 cmake --build build/win64 -j "$jobs"
 # One Wine prefix for the whole run, made before tests start in parallel.
 prefix="$PWD/build/win64/wineprefix"

@@ -1,0 +1,426 @@
+"""End-to-end runs of the Windows build of Quillom under Wine.
+
+Every run happens inside one Wine prefix of the build: its drive C holds the
+user-log tree and the settings file at their fixed places, TEMP and TMP come
+from the prefix's registry, the listings come from Wine's own cmd, and a small
+Windows helper holds logs open for writing. Archives are judged on the Linux
+side with Python's zipfile.
+
+Set by CTest: QUILLOM_EXE, QUILLOM_HOLDER_EXE, QUILLOM_WINE_RUN and
+QUILLOM_WINE_PREFIX.
+"""
+import os
+import re
+import shutil
+import subprocess
+import unittest
+import zipfile
+
+EXE = os.environ["QUILLOM_EXE"]
+HOLDER = os.environ["QUILLOM_HOLDER_EXE"]
+WINE_RUN = os.environ["QUILLOM_WINE_RUN"]
+PREFIX = os.environ["QUILLOM_WINE_PREFIX"]
+DRIVE_C = os.path.join(PREFIX, "drive_c")
+WINESERVER = "/usr/lib/wine/wineserver"
+
+# Everything a test makes lies below these, so each test starts from nothing.
+SCRATCH = "quillom-e2e"
+PRODUCT_DIRS = ["vqrsystem", os.path.join("ProgramData", "Dravik-Solm")]
+
+USER_LOGS = r"C:\vqrsystem\kd\log"
+TEMP = r"C:\quillom-e2e\temp"
+TMP = r"C:\quillom-e2e\tmp"
+STAMP = re.compile(r"BRIMO_Logs_\d\d-\d\d-\d{4}_\d\d-\d\d-\d\d\.zip")
+# Wine hands a Windows exit status to Linux as its low byte.
+MINUS_ONE = 255
+ENVIRONMENT_KEYS = [
+    r"HKCU\Environment",
+    r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment",
+]
+
+
+def unix_path(windows_path):
+    """The Linux path of a path on the prefix's drive C."""
+    assert windows_path[:3].upper() == "C:\\"
+    return os.path.join(DRIVE_C, *windows_path[3:].split("\\"))
+
+
+def write(windows_path, data):
+    path = unix_path(windows_path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def wine(*args, **kwargs):
+    return subprocess.run([WINE_RUN, PREFIX, *args], timeout=300, **kwargs)
+
+
+def server_env():
+    return dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
+
+
+def set_windows_env(name, value):
+    """Sets (or with None removes) a variable for the prefix's new processes.
+
+    Wine builds a process's environment from the registry, so the Linux
+    environment cannot change TEMP or TMP; the machine-wide default is
+    removed too, so that removing the user's value leaves the variable unset.
+    """
+    for key in ENVIRONMENT_KEYS:
+        if value is None or key.startswith("HKLM"):
+            args = ["reg", "delete", key, "/v", name, "/f"]
+        else:
+            args = ["reg", "add", key, "/v", name, "/d", value, "/f"]
+        wine(*args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def clear_immutable(path):
+    if os.path.exists(path):
+        subprocess.run(["chattr", "-R", "-i", path], stderr=subprocess.DEVNULL)
+
+
+def make_immutable(path):
+    """Root may write anywhere; only the immutable flag stops it."""
+    if subprocess.run(["chattr", "+i", unix_path(path)], stderr=subprocess.DEVNULL).returncode:
+        raise unittest.SkipTest("cannot make a folder unwritable here (chattr +i failed)")
+
+
+def setUpModule():
+    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
+        wine("wineboot", "--init", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    # One server for the whole module keeps every Wine start quick; it ends by
+    # itself shortly after the last client, also if this module dies.
+    subprocess.run([WINESERVER, "-w"], env=server_env(), check=True)
+    subprocess.run([WINESERVER, "-p30"], env=server_env(), check=True)
+    set_windows_env("TEMP", TEMP)
+    set_windows_env("TMP", TMP)
+
+
+def tearDownModule():
+    subprocess.run([WINESERVER, "-k"], env=server_env())
+
+
+class Holder:
+    """Holds log files open for writing in another Windows process."""
+
+    def __init__(self, *windows_paths):
+        self.process = subprocess.Popen([WINE_RUN, PREFIX, HOLDER, *windows_paths],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        first = self.process.stdout.readline().decode().strip()
+        if first != "holding":
+            self.release()
+            raise AssertionError("holder failed: %r" % first)
+
+    def release(self):
+        self.process.communicate(b"\n", timeout=120)
+
+
+class Run:
+    def __init__(self, completed, app_dir):
+        self.status = completed.returncode
+        self.lines = completed.stdout.decode("latin-1").replace("\r\n", "\n").splitlines()
+        self.stderr = completed.stderr.decode("latin-1")
+        self.app_dir = app_dir
+
+    def archives(self):
+        return sorted(n for n in os.listdir(unix_path(self.app_dir)) if STAMP.fullmatch(n))
+
+    def archive_path(self):
+        """The single archive's Windows path; the test fails unless there is one."""
+        names = self.archives()
+        assert len(names) == 1, names
+        return self.app_dir + "\\" + names[0]
+
+
+class WineRunTest(unittest.TestCase):
+    APP_DIR = r"C:\quillom-e2e\Tools & Logs"
+    WORK_DIR = r"C:\quillom-e2e\work"
+
+    def setUp(self):
+        for d in [SCRATCH, *PRODUCT_DIRS]:
+            path = os.path.join(DRIVE_C, d)
+            clear_immutable(path)
+            shutil.rmtree(path, ignore_errors=True)
+        for d in [self.APP_DIR, self.WORK_DIR, TEMP, TMP]:
+            os.makedirs(unix_path(d))
+        shutil.copy(EXE, os.path.join(unix_path(self.APP_DIR), "Quillom.exe"))
+        self.addCleanup(clear_immutable, os.path.join(DRIVE_C, SCRATCH))
+
+    def run_tool(self, *args):
+        # Started in the working folder, the way a command prompt would.
+        completed = wine(self.APP_DIR + "\\Quillom.exe", *args, cwd=unix_path(self.WORK_DIR),
+                         input=b"\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return Run(completed, self.APP_DIR)
+
+    def assertLeftNothing(self, run):
+        """No listing in the working folder, no staging file in TMP."""
+        self.assertEqual(os.listdir(unix_path(self.WORK_DIR)), [], run.lines)
+        self.assertEqual(os.listdir(unix_path(TMP)), [], run.lines)
+
+    def assertArchive(self, run, expected):
+        """The archive holds exactly the named entries, in order, with their bytes."""
+        with zipfile.ZipFile(unix_path(run.archive_path())) as archive:
+            self.assertIsNone(archive.testzip())
+            self.assertEqual(archive.namelist(), list(expected))
+            for name, data in expected.items():
+                if data is not None:
+                    self.assertEqual(archive.read(name), data, name)
+            return {name: archive.read(name) for name in archive.namelist()}
+
+    def with_stamp(self, lines, run):
+        """Lines with the archive's time stamp put in place of '<zip>'."""
+        name = run.archives()[0] if run.archives() else "<none>"
+        return [line.replace("<zip>", name) for line in lines]
+
+
+def debug_log(name):
+    return TEMP + "\\bri_mo\\" + name
+
+
+def user_log(name):
+    return USER_LOGS + "\\" + name
+
+
+class CompleteRun(WineRunTest):
+    def test_verbose_run_gathers_both_trees_listings_settings_and_held_logs(self):
+        files = {
+            debug_log("B.log"): b"debug B\r\n",
+            debug_log("a.txt"): b"debug a\r\n" * 500,
+            debug_log("skip.log.1"): b"rotated",
+            debug_log("notes"): b"no extension",
+            debug_log(r"sub\deep.csv"): b"1,2,3\r\n",
+            debug_log(r"sub\held.log"): b"written while held\r\n",
+            debug_log(r"sub\held2.trace"): b"also held\r\n",
+            user_log("user.LOG"): b"user upper-case extension\r\n",
+            user_log("page.htm"): b"<p>htm</p>",
+            user_log("page.html"): b"<p>html</p>",
+            user_log(r"inner\report.xml"): b"<r/>",
+            r"C:\ProgramData\Dravik-Solm\BRIMO.ini": b"[brimo]\r\nlevel=3\r\n",
+        }
+        for path, data in files.items():
+            write(path, data)
+        os.makedirs(unix_path(user_log("empty")))
+
+        holder = Holder(debug_log(r"sub\held.log"), debug_log(r"sub\held2.trace"))
+        try:
+            run = self.run_tool("-v")
+        finally:
+            holder.release()
+
+        app = self.APP_DIR
+        self.assertEqual(run.lines, self.with_stamp([
+            "Gathering BRIMO Logs...",
+            "Checking %s/bri_mo dir" % TEMP,
+            "Checking %s dir" % USER_LOGS,
+            "ZIP Filename = %s\\<zip>" % app,
+            "Adding directory listing",
+            "Adding bri_mo directory listing",
+            "Adding INI file",
+            "Gathering BRIMO debug logs...",
+            "Files:",
+            " -- adding bri_mo\\a.txt",
+            " -- adding bri_mo\\B.log",
+            "Directories:",
+            "   sub",
+            "Files:",
+            " -- adding bri_mo\\sub\\deep.csv",
+            " -- adding bri_mo\\sub\\held.log",
+            " -- adding bri_mo\\sub\\held2.trace",
+            "Gathering BRIMO user logs...",
+            "Files:",
+            " -- adding vqrsystem\\page.htm",
+            " -- adding vqrsystem\\page.html",
+            " -- adding vqrsystem\\user.LOG",
+            "Directories:",
+            "   empty",
+            "   inner",
+            "Files:",
+            " -- adding vqrsystem\\inner\\report.xml",
+            "BRIMO logs are now in %s\\<zip>" % app,
+            "Press Enter to Exit",
+        ], run), run.stderr)
+        self.assertEqual(run.status, 0)
+
+        entries = self.assertArchive(run, {
+            "directory_listing.txt": None,
+            "brimo_directory_listing.txt": None,
+            "BRIMO.ini": files[r"C:\ProgramData\Dravik-Solm\BRIMO.ini"],
+            "bri_mo\\a.txt": files[debug_log("a.txt")],
+            "bri_mo\\B.log": files[debug_log("B.log")],
+            "bri_mo\\sub\\deep.csv": files[debug_log(r"sub\deep.csv")],
+            "bri_mo\\sub\\held.log": files[debug_log(r"sub\held.log")],
+            "bri_mo\\sub\\held2.trace": files[debug_log(r"sub\held2.trace")],
+            "vqrsystem\\page.htm": files[user_log("page.htm")],
+            "vqrsystem\\page.html": files[user_log("page.html")],
+            "vqrsystem\\user.LOG": files[user_log("user.LOG")],
+            "vqrsystem\\inner\\report.xml": files[user_log(r"inner\report.xml")],
+        })
+        # Wine's cmd made the listings: the folder with "&" in its name was one
+        # operand, and /S went down into the sub-folder.
+        app_listing = entries["directory_listing.txt"].decode("latin-1")
+        self.assertIn("Quillom.exe", app_listing)
+        self.assertIn(app, app_listing)
+        debug_listing = entries["brimo_directory_listing.txt"].decode("latin-1")
+        for name in ["B.log", "notes", "deep.csv", "held.log"]:
+            self.assertIn(name, debug_listing)
+        self.assertFalse(os.path.exists(unix_path(debug_log(r"sub\brimo_log_temp_file_to_compress"))))
+        self.assertLeftNothing(run)
+
+
+class VerboseFlag(WineRunTest):
+    def test_only_a_sole_argument_starting_with_dash_v_turns_verbose_on(self):
+        quiet = [
+            "Gathering BRIMO Logs...",
+            "No BRIMO debug logs found.",
+            "No BRIMO user logs found.",
+            "No BRIMO logs found.",
+            "Press Enter to Exit",
+        ]
+        verbose = quiet[:1] + ["Checking %s/bri_mo dir" % TEMP] + quiet[1:2] + \
+            ["Checking %s dir" % USER_LOGS] + quiet[2:]
+        cases = [
+            ([], quiet),
+            (["-v"], verbose),
+            (["-verbose"], verbose),
+            (["-vv"], verbose),
+            (["-V"], quiet),
+            (["/v"], quiet),
+            (["-v", "x"], quiet),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                run = self.run_tool(*args)
+                self.assertEqual(run.lines, expected)
+                self.assertEqual(run.status, MINUS_ONE)
+
+
+class NoLogs(WineRunTest):
+    def test_files_at_the_log_paths_count_as_no_logs_and_nothing_is_written(self):
+        write(TEMP + "\\bri_mo", b"a file, not a folder")
+        write(USER_LOGS, b"a file, not a folder")
+        run = self.run_tool()
+        self.assertEqual(run.lines, [
+            "Gathering BRIMO Logs...",
+            "No BRIMO debug logs found.",
+            "No BRIMO user logs found.",
+            "No BRIMO logs found.",
+            "Press Enter to Exit",
+        ])
+        self.assertEqual(run.status, MINUS_ONE)
+        self.assertEqual(os.listdir(unix_path(self.APP_DIR)), ["Quillom.exe"])
+        self.assertLeftNothing(run)
+
+
+class OneTreeOnly(WineRunTest):
+    def test_temp_unset_gathers_only_user_logs_without_debug_lines(self):
+        set_windows_env("TEMP", None)
+        self.addCleanup(set_windows_env, "TEMP", TEMP)
+        write(user_log("u.log"), b"user")
+        run = self.run_tool("-v")
+        self.assertEqual(run.lines, self.with_stamp([
+            "Gathering BRIMO Logs...",
+            "Checking %s dir" % USER_LOGS,
+            "ZIP Filename = %s\\<zip>" % self.APP_DIR,
+            "Adding directory listing",
+            "Adding bri_mo directory listing",
+            "No persistent store file found.",
+            "Gathering BRIMO user logs...",
+            "Files:",
+            " -- adding vqrsystem\\u.log",
+            "BRIMO logs are now in %s\\<zip>" % self.APP_DIR,
+            "Press Enter to Exit",
+        ], run))
+        self.assertEqual(run.status, 0)
+        self.assertArchive(run, {
+            "directory_listing.txt": None,
+            "brimo_directory_listing.txt": None,
+            "vqrsystem\\u.log": b"user",
+        })
+        self.assertLeftNothing(run)
+
+    def test_absent_debug_folder_is_still_listed_and_user_logs_gathered(self):
+        write(user_log("u.log"), b"user")
+        run = self.run_tool()
+        self.assertEqual(run.lines, self.with_stamp([
+            "Gathering BRIMO Logs...",
+            "No BRIMO debug logs found.",
+            "Gathering BRIMO user logs...",
+            "BRIMO logs are now in %s\\<zip>" % self.APP_DIR,
+            "Press Enter to Exit",
+        ], run))
+        self.assertEqual(run.status, 0)
+        self.assertArchive(run, {
+            "directory_listing.txt": None,
+            "brimo_directory_listing.txt": None,
+            "vqrsystem\\u.log": b"user",
+        })
+        self.assertLeftNothing(run)
+
+
+class FailedWalk(WineRunTest):
+    def test_failed_debug_walk_removes_the_archive_and_skips_user_logs(self):
+        # A folder squats on the temporary copy's name, so the held log cannot
+        # be copied and the walk ends with -1.
+        write(debug_log("held.log"), b"held")
+        os.makedirs(unix_path(debug_log("brimo_log_temp_file_to_compress")))
+        write(user_log("u.log"), b"user")
+        holder = Holder(debug_log("held.log"))
+        try:
+            run = self.run_tool()
+        finally:
+            holder.release()
+        self.assertEqual(run.lines, [
+            "Gathering BRIMO Logs...",
+            "Gathering BRIMO debug logs...",
+            "  - Quillom.exe internal error. Failed to create a temporary file to compress.",
+            "Press Enter to Exit",
+        ])
+        self.assertEqual(run.status, MINUS_ONE)
+        self.assertEqual(run.archives(), [])
+        self.assertLeftNothing(run)
+
+
+class UnwritableFolders(WineRunTest):
+    def setUp(self):
+        super().setUp()
+        write(user_log("u.log"), b"user")
+
+    def test_unwritable_working_folder_loses_the_first_listing(self):
+        make_immutable(self.WORK_DIR)
+        run = self.run_tool()
+        self.assertEqual(run.lines, [
+            "Gathering BRIMO Logs...",
+            "No BRIMO debug logs found.",
+            "Error getting directory listing.",
+            "Press Enter to Exit",
+        ])
+        self.assertEqual(run.status, MINUS_ONE)
+        self.assertEqual(run.archives(), [])
+
+    def test_unwritable_application_folder_fails_save_as(self):
+        make_immutable(self.APP_DIR)
+        run = self.run_tool()
+        self.assertEqual(run.lines, [
+            "Gathering BRIMO Logs...",
+            "No BRIMO debug logs found.",
+            "zip file saveAs failed -4",
+            "Press Enter to Exit",
+        ])
+        self.assertEqual(run.status, 256 - 4)
+        self.assertLeftNothing(run)
+
+    def test_unwritable_temp_folder_fails_staging_at_once(self):
+        make_immutable(TMP)
+        run = self.run_tool()
+        self.assertEqual(run.lines, [
+            "Gathering BRIMO Logs...",
+            "No BRIMO debug logs found.",
+            "zip file compress failed -4",
+        ])
+        self.assertEqual(run.status, 256 - 4)
+        self.assertEqual(run.archives(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
