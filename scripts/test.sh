@@ -19,12 +19,14 @@ cmake -S . -B build/win64 -DCMAKE_BUILD_TYPE=Release \
   -DQUILLOM_QT_PREFIX="$qt_windows" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
 cmake --build build/win64 -j "$jobs"
-# One Wine prefix for the whole run, made before tests start in parallel.
+# One Wine prefix for the whole run, made before tests start in parallel. One
+# wineserver stays up throughout, with the services Wine starts beside it:
+# started here, they hold no test's output open, so CTest sees each test end
+# as soon as its program does.
 prefix="$PWD/build/win64/wineprefix"
+mkdir -p "$prefix"
+WINEPREFIX="$prefix" /usr/lib/wine/wineserver -p
+# Leave no wineserver behind, however the run ends.
+trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 cmake/wine-run "$prefix" wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 1; }
-WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w
-status=0
-ctest --test-dir build/win64 --output-on-failure -j "$jobs" || status=$?
-# Leave no wineserver behind, whatever the tests did.
-WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
-exit "$status"
+ctest --test-dir build/win64 --output-on-failure -j "$jobs"
