@@ -6,6 +6,7 @@
 
 #include "file_layer.h"
 #include "file_layer_test_fixture.h"
+#include "test_platform.h"
 
 using namespace vqrzip;
 
@@ -58,6 +59,22 @@ TEST_F(FileLayerPosixTest, PositionsFrom2GiBOnAreOutOfReach) {
     EXPECT_EQ(FileSeek(file, 1, ORIGIN_CURRENT), FILE_POSITION_INVALID);
     EXPECT_EQ(FileSeek(file, 0, ORIGIN_CURRENT), 0x7FFFFFFFu);
     FileClose(file);
+}
+
+// Checking for foreign writers briefly takes a lease, and a writer opening
+// the file meanwhile makes the kernel signal this process.
+TEST_F(FileLayerPosixTest, WritersOpeningDuringChecksDoNotHarmTheProcess) {
+    Write("busy.log", "");
+    test_platform::ChildProcess writer;
+    ASSERT_TRUE(writer.Start({"sh", "-c", "echo started; i=0; while [ $i -lt 5000 ]; do echo x >>\"$1\"; i=$((i+1)); done",
+                              "sh", Utf8Path("busy.log")}));
+    ASSERT_EQ(writer.ReadLine(), "started");
+    for (int i = 0; i < 5000; ++i) {
+        FileClose(FileOpen(Path("busy.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false));
+        FileClose(FileOpen(Path("busy.log").c_str(), ACCESS_READ, SHARE_NONE, OPEN_EXISTING_FILE, false));
+    }
+    EXPECT_EQ(writer.Finish(), 0);
+    EXPECT_EQ(Read("busy.log").size(), 10000u) << "every write went through";
 }
 
 }  // namespace
