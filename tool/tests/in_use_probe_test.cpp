@@ -13,7 +13,7 @@
 
 namespace {
 
-enum Counterpart { NOBODY, WRITER, READER, READ_ONLY };
+enum Counterpart { NOBODY, WRITER, READER };
 
 struct ProbeCase {
     const char* what;
@@ -27,7 +27,6 @@ TEST(InUseProbeTest, SucceedsOnlyWhenNoOtherWriterCanBeAndTouchesNothing)
         {"a file nobody holds", NOBODY, true},
         {"a file another process writes", WRITER, false},
         {"a file another process only reads", READER, true},
-        {"a read-only file", READ_ONLY, false},
     };
     for (const ProbeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -36,9 +35,6 @@ TEST(InUseProbeTest, SucceedsOnlyWhenNoOtherWriterCanBeAndTouchesNothing)
         const QString path = work.filePath(QStringLiteral("app.log"));
         const QByteArray content("log line\n");
         WriteFile(path, content);
-        if (c.counterpart == READ_ONLY) {
-            ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser));
-        }
         const QFileInfo before(path);
 
         std::optional<FileHolder> holder;
@@ -54,10 +50,23 @@ TEST(InUseProbeTest, SucceedsOnlyWhenNoOtherWriterCanBeAndTouchesNothing)
         const QFileInfo after(path);
         EXPECT_EQ(ReadFile(path), content);
         EXPECT_EQ(after.lastModified(), before.lastModified());
-        EXPECT_EQ(after.permissions(), before.permissions());
-        // Let the temporary directory go even when the file stayed read-only.
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     }
+}
+
+TEST(InUseProbeTest, FailsOnAReadOnlyFileAndLeavesItReadOnly)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString path = work.filePath(QStringLiteral("app.log"));
+    WriteFile(path, "log line\n");
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser));
+    const QFile::Permissions readOnly = QFile::permissions(path);
+    if (PlatformWritesReadOnlyFiles(path))
+        GTEST_SKIP() << "this platform opens read-only files for writing (Wine does for root)";
+
+    EXPECT_FALSE(CanOpenDenyingWriters(path));
+    EXPECT_EQ(QFile::permissions(path), readOnly);
+    EXPECT_EQ(ReadFile(path), "log line\n");
 }
 
 TEST(InUseProbeTest, FailsOnAMissingFileAndLeavesItMissing)

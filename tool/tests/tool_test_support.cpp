@@ -38,6 +38,17 @@ QByteArray ReadFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool PlatformWritesReadOnlyFiles(const QString& path)
+{
+#ifdef _WIN32
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append);
+#else
+    (void)path;
+    return false;
+#endif
+}
+
 FileHolder::FileHolder(const QString& mode, const QStringList& paths)
 {
     process_.start(HelperProgram(QStringLiteral("file_holder")), QStringList{mode} + paths);
