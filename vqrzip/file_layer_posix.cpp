@@ -88,17 +88,19 @@ bool FromUtf8(const char* text, WideChar* out, uint32_t capacity, uint32_t* leng
 // read lock on kOpenMarker; a handle that denies others anything (it writes,
 // or shares nothing) also holds one on kExclusiveMarker. A new handle first
 // registers its own locks and only then looks for conflicting ones, so of two
-// racing opens at least one sees the other.
+// racing opens at least one sees the other. A file system without such locks
+// leaves the share modes unenforced rather than the file unopenable.
 const off_t kOpenMarker = 0x7FFFFFFFFFFF0000LL;
 const off_t kExclusiveMarker = kOpenMarker + 1;
 
+// False only when another program's write lock covers the marker.
 bool LockMarker(int fd, off_t marker) {
     struct flock lock = {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = marker;
     lock.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
 // True when a descriptor other than `fd` holds a lock on the marker.
@@ -108,7 +110,7 @@ bool MarkerHeldByOthers(int fd, off_t marker) {
     lock.l_whence = SEEK_SET;
     lock.l_start = marker;
     lock.l_len = 1;
-    return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 // Programs outside the library take no marker locks; a file lease sees them.
