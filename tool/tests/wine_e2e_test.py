@@ -91,8 +91,10 @@ def setUpModule():
         wine("wineboot", "--init", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     # One server for the whole module keeps every Wine start quick; it ends by
     # itself shortly after the last client, also if this module dies.
-    subprocess.run([WINESERVER, "-w"], env=server_env(), check=True)
-    subprocess.run([WINESERVER, "-p30"], env=server_env(), check=True)
+    # Its own output goes nowhere, so no pipe of CTest's stays open behind it.
+    quiet = dict(env=server_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run([WINESERVER, "-w"], **quiet)
+    subprocess.run([WINESERVER, "-p30"], **quiet)
     set_windows_env("TEMP", TEMP)
     set_windows_env("TMP", TMP)
 
@@ -265,6 +267,28 @@ class CompleteRun(WineRunTest):
         for name in ["B.log", "notes", "deep.csv", "held.log"]:
             self.assertIn(name, debug_listing)
         self.assertFalse(os.path.exists(unix_path(debug_log(r"sub\brimo_log_temp_file_to_compress"))))
+        self.assertLeftNothing(run)
+
+
+class NonAsciiNames(WineRunTest):
+    def test_names_outside_ascii_are_collected_by_their_own_paths(self):
+        # wine-run pins the ANSI code page to 1252: it has "é" but not "ж".
+        write(user_log("\u00e9t\u00e9.log"), b"summer")
+        write(user_log("\u0436.log"), b"beetle")
+        holder = Holder(user_log("\u0436.log"))
+        try:
+            run = self.run_tool("-v")
+        finally:
+            holder.release()
+        self.assertEqual(run.status, 0, run.lines)
+        self.assertIn(" -- adding vqrsystem\\\u00e9t\u00e9.log", run.lines)
+        self.assertIn(" -- adding vqrsystem\\?.log", run.lines)
+        with zipfile.ZipFile(unix_path(run.archive_path())) as archive:
+            self.assertIsNone(archive.testzip())
+            # Names without the UTF-8 flag come back decoded as code page 437.
+            names = [(i.filename.encode("cp437"), archive.read(i)) for i in archive.infolist()]
+        self.assertEqual(names[-2:], [(b"vqrsystem\\\xe9t\xe9.log", b"summer"),
+                                      (b"vqrsystem\\?.log", b"beetle")])
         self.assertLeftNothing(run)
 
 
