@@ -4,8 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -170,18 +168,17 @@ void BM_CollectorCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_CollectorCycle)->Unit(benchmark::kMillisecond);
 
-// Peak resident memory of a fresh process that stages one file.
+// Peak resident memory of a fresh process that stages one file, as the
+// process itself reports it: a high-water mark taken after exec counts none
+// of this process's memory.
 long PeakKibStaging(const std::string& file) {
-    pid_t child = fork();
-    if (child == 0) {
-        execl("/proc/self/exe", "vqrzip_bench", "--stage-only", (WorkDirectory() / file).c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage;
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
+    std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " --stage-only '" +
+                          (WorkDirectory() / file).string() + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) return -1;
+    long kib = -1;
+    if (fscanf(child, "%ld", &kib) != 1) kib = -1;
+    return pclose(child) == 0 ? kib : -1;
 }
 
 void BM_PeakMemoryStaging(benchmark::State& state) {
@@ -204,12 +201,19 @@ void BM_PeakMemoryStaging(benchmark::State& state) {
 }
 BENCHMARK(BM_PeakMemoryStaging)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The child of BM_PeakMemoryStaging.
+// The child of BM_PeakMemoryStaging: stages the file, then prints VmHWM.
 int StageOnly(const char* file) {
-    std::string path(file);
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"staged.log");
-    return entry && entry->CompressFile(std::filesystem::path(path).u16string().c_str(), 0xFFFFFFFF) == ZIP_OK ? 0 : 1;
+    if (!entry || entry->CompressFile(std::filesystem::path(file).u16string().c_str(), 0xFFFFFFFF) != ZIP_OK) return 1;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 6, "VmHWM:") == 0) {
+            printf("%ld\n", std::stol(line.substr(6)));
+            return 0;
+        }
+    }
+    return 1;
 }
 
 }  // namespace
