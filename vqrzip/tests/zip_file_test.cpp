@@ -156,6 +156,9 @@ TEST_F(ArchiveTest, SaveAddsEntriesInPlaceAndASecondSaveChangesNothing) {
 
     ASSERT_EQ(archive.Open(Path("update.zip").c_str(), 0), ZIP_OK);
     EXPECT_FALSE(archive.IsReadOnly());
+    // Its own archive, held exclusively, cannot be the target of SaveAs.
+    EXPECT_EQ(archive.SaveAs(Path("update.zip").c_str(), 0), ZIP_ERR_FILE);
+    EXPECT_TRUE(archive.IsOpen());
     std::u16string temp = Stage(archive, "dir1.log", ziptest::LogText(50000))->tempPath;
     Stage(archive, "dir2.log", "second");
     ASSERT_EQ(archive.Save(), ZIP_OK);
