@@ -31,12 +31,15 @@ USER_LOGS = r"C:\vqrsystem\kd\log"
 TEMP = r"C:\quillom-e2e\temp"
 TMP = r"C:\quillom-e2e\tmp"
 STAMP = re.compile(r"BRIMO_Logs_\d\d-\d\d-\d{4}_\d\d-\d\d-\d\d\.zip")
-# Wine hands a Windows exit status to Linux as its low byte.
-MINUS_ONE = 255
 ENVIRONMENT_KEYS = [
     r"HKCU\Environment",
     r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment",
 ]
+
+
+def exit_status(code):
+    """What Linux sees of a Windows exit status: Wine hands on its low byte."""
+    return code & 0xFF
 
 
 def unix_path(windows_path):
@@ -90,8 +93,8 @@ def setUpModule():
     if not os.path.exists(os.path.join(PREFIX, "system.reg")):
         wine("wineboot", "--init", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     # One server for the whole module keeps every Wine start quick; it ends by
-    # itself shortly after the last client, also if this module dies.
-    # Its own output goes nowhere, so no pipe of CTest's stays open behind it.
+    # itself shortly after the last client, also if this module dies, and holds
+    # none of CTest's pipes open.
     quiet = dict(env=server_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     subprocess.run([WINESERVER, "-w"], **quiet)
     subprocess.run([WINESERVER, "-p30"], **quiet)
@@ -100,7 +103,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    subprocess.run([WINESERVER, "-k"], env=server_env())
+    subprocess.run([WINESERVER, "-k"], env=server_env(), stderr=subprocess.DEVNULL)
 
 
 class Holder:
@@ -140,6 +143,11 @@ class WineRunTest(unittest.TestCase):
     WORK_DIR = r"C:\quillom-e2e\work"
 
     def setUp(self):
+        self.addCleanup(clear_immutable, os.path.join(DRIVE_C, SCRATCH))
+        self.lay_out_drive()
+
+    def lay_out_drive(self):
+        """Empty scratch folders, the exe in its folder, no product files."""
         for d in [SCRATCH, *PRODUCT_DIRS]:
             path = os.path.join(DRIVE_C, d)
             clear_immutable(path)
@@ -147,7 +155,6 @@ class WineRunTest(unittest.TestCase):
         for d in [self.APP_DIR, self.WORK_DIR, TEMP, TMP]:
             os.makedirs(unix_path(d))
         shutil.copy(EXE, os.path.join(unix_path(self.APP_DIR), "Quillom.exe"))
-        self.addCleanup(clear_immutable, os.path.join(DRIVE_C, SCRATCH))
 
     def run_tool(self, *args):
         # Started in the working folder, the way a command prompt would.
@@ -316,7 +323,7 @@ class VerboseFlag(WineRunTest):
             with self.subTest(args=args):
                 run = self.run_tool(*args)
                 self.assertEqual(run.lines, expected)
-                self.assertEqual(run.status, MINUS_ONE)
+                self.assertEqual(run.status, exit_status(-1))
 
 
 class NoLogs(WineRunTest):
@@ -331,7 +338,7 @@ class NoLogs(WineRunTest):
             "No BRIMO logs found.",
             "Press Enter to Exit",
         ])
-        self.assertEqual(run.status, MINUS_ONE)
+        self.assertEqual(run.status, exit_status(-1))
         self.assertEqual(os.listdir(unix_path(self.APP_DIR)), ["Quillom.exe"])
         self.assertLeftNothing(run)
 
@@ -400,50 +407,33 @@ class FailedWalk(WineRunTest):
             "  - Quillom.exe internal error. Failed to create a temporary file to compress.",
             "Press Enter to Exit",
         ])
-        self.assertEqual(run.status, MINUS_ONE)
+        self.assertEqual(run.status, exit_status(-1))
         self.assertEqual(run.archives(), [])
         self.assertLeftNothing(run)
 
 
 class UnwritableFolders(WineRunTest):
-    def setUp(self):
-        super().setUp()
-        write(user_log("u.log"), b"user")
-
-    def test_unwritable_working_folder_loses_the_first_listing(self):
-        make_immutable(self.WORK_DIR)
-        run = self.run_tool()
-        self.assertEqual(run.lines, [
-            "Gathering BRIMO Logs...",
-            "No BRIMO debug logs found.",
-            "Error getting directory listing.",
-            "Press Enter to Exit",
-        ])
-        self.assertEqual(run.status, MINUS_ONE)
-        self.assertEqual(run.archives(), [])
-
-    def test_unwritable_application_folder_fails_save_as(self):
-        make_immutable(self.APP_DIR)
-        run = self.run_tool()
-        self.assertEqual(run.lines, [
-            "Gathering BRIMO Logs...",
-            "No BRIMO debug logs found.",
-            "zip file saveAs failed -4",
-            "Press Enter to Exit",
-        ])
-        self.assertEqual(run.status, 256 - 4)
-        self.assertLeftNothing(run)
-
-    def test_unwritable_temp_folder_fails_staging_at_once(self):
-        make_immutable(TMP)
-        run = self.run_tool()
-        self.assertEqual(run.lines, [
-            "Gathering BRIMO Logs...",
-            "No BRIMO debug logs found.",
-            "zip file compress failed -4",
-        ])
-        self.assertEqual(run.status, 256 - 4)
-        self.assertEqual(run.archives(), [])
+    def test_each_folder_the_run_writes_to_ends_it_when_unwritable(self):
+        # (folder, expected lines after the not-found line, exit status, left
+        # in the working folder). Staging files that cannot be made stop the
+        # run at the first listing, without waiting, and leave it behind.
+        cases = [
+            (self.WORK_DIR, ["Error getting directory listing.", "Press Enter to Exit"], exit_status(-1), []),
+            (self.APP_DIR, ["zip file saveAs failed -4", "Press Enter to Exit"], exit_status(-4), []),
+            (TMP, ["zip file compress failed -4"], exit_status(-4), [".brimo_directory"]),
+        ]
+        for folder, expected, status, left in cases:
+            with self.subTest(folder=folder):
+                self.lay_out_drive()
+                write(user_log("u.log"), b"user")
+                make_immutable(folder)
+                run = self.run_tool()
+                clear_immutable(unix_path(folder))
+                self.assertEqual(run.lines, ["Gathering BRIMO Logs...", "No BRIMO debug logs found."] + expected)
+                self.assertEqual(run.status, status)
+                self.assertEqual(os.listdir(unix_path(self.APP_DIR)), ["Quillom.exe"])
+                self.assertEqual(os.listdir(unix_path(self.WORK_DIR)), left)
+                self.assertEqual(os.listdir(unix_path(TMP)), [])
 
 
 if __name__ == "__main__":
