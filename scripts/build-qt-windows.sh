@@ -58,7 +58,9 @@ enable_deb_src
 work=$(mktemp -d "$cache/build-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-apt-get source --download-only "qt6-base=$version"
+# The package lists may have been cleaned since the source entry was added.
+apt-get source --download-only "qt6-base=$version" ||
+  { $SUDO apt-get update && apt-get source --download-only "qt6-base=$version"; }
 # dpkg-source applies Debian's patches, so the target QtCore matches the host's.
 dpkg-source -x qt6-base_*.dsc src >/dev/null
 
