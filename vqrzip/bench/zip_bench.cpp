@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -68,34 +69,62 @@ void BM_CompressFile(benchmark::State& state) {
 BENCHMARK(BM_CompressFile)->Unit(benchmark::kMillisecond);
 
 // Plain zlib on the same bytes in memory: same level, raw deflate, 16 KiB in
-// and out, output discarded.
-void BM_RawDeflate(benchmark::State& state) {
-    std::string text = LogText(kStageBytes);
+// and out, output discarded. Returns the compressed size.
+uLong RawDeflate(std::string& text) {
     unsigned char out[ZIP_COPY_CHUNK];
-    for (auto _ : state) {
-        z_stream stream = {};
-        deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        for (size_t at = 0; at < text.size(); at += ZIP_COPY_CHUNK) {
-            stream.next_in = reinterpret_cast<Bytef*>(&text[at]);
-            stream.avail_in = static_cast<uInt>(std::min<size_t>(ZIP_COPY_CHUNK, text.size() - at));
-            do {
-                stream.next_out = out;
-                stream.avail_out = sizeof out;
-                deflate(&stream, Z_NO_FLUSH);
-            } while (stream.avail_in > 0);
-        }
-        int rc;
+    z_stream stream = {};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    for (size_t at = 0; at < text.size(); at += ZIP_COPY_CHUNK) {
+        stream.next_in = reinterpret_cast<Bytef*>(&text[at]);
+        stream.avail_in = static_cast<uInt>(std::min<size_t>(ZIP_COPY_CHUNK, text.size() - at));
         do {
             stream.next_out = out;
             stream.avail_out = sizeof out;
-            rc = deflate(&stream, Z_FINISH);
-        } while (rc == Z_OK);
-        benchmark::DoNotOptimize(stream.total_out);
-        deflateEnd(&stream);
+            deflate(&stream, Z_NO_FLUSH);
+        } while (stream.avail_in > 0);
     }
+    int rc;
+    do {
+        stream.next_out = out;
+        stream.avail_out = sizeof out;
+        rc = deflate(&stream, Z_FINISH);
+    } while (rc == Z_OK);
+    uLong size = stream.total_out;
+    deflateEnd(&stream);
+    return size;
+}
+
+void BM_RawDeflate(benchmark::State& state) {
+    std::string text = LogText(kStageBytes);
+    for (auto _ : state) benchmark::DoNotOptimize(RawDeflate(text));
     state.SetBytesProcessed(int64_t(state.iterations()) * kStageBytes);
 }
 BENCHMARK(BM_RawDeflate)->Unit(benchmark::kMillisecond);
+
+// The two above in turn, on the CPU clock of this process, so that a busy
+// machine slows both alike: `ratio` is staging throughput over zlib's.
+void BM_StagingAgainstZlib(benchmark::State& state) {
+    std::string text = LogText(kStageBytes);
+    WriteFile("pair.log", text);
+    ZIP_File archive;
+    ZIP_FileEntry* entry = archive.CreateEntry(u"pair.log");
+    double staging = 0;
+    double zlib = 0;
+    for (auto _ : state) {
+        std::clock_t start = std::clock();
+        if (entry->CompressFile(Path("pair.log").c_str(), 0xFFFFFFFF) != ZIP_OK) state.SkipWithError("CompressFile");
+        std::clock_t middle = std::clock();
+        benchmark::DoNotOptimize(RawDeflate(text));
+        std::clock_t end = std::clock();
+        staging += double(middle - start) / CLOCKS_PER_SEC;
+        zlib += double(end - middle) / CLOCKS_PER_SEC;
+    }
+    double mib = double(state.iterations()) * kStageBytes / (1 << 20);
+    state.counters["staging_MiB_s"] = mib / staging;
+    state.counters["zlib_MiB_s"] = mib / zlib;
+    state.counters["ratio"] = zlib / staging;
+}
+BENCHMARK(BM_StagingAgainstZlib)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 std::string Le16(uint32_t v) { return std::string{char(v), char(v >> 8)}; }
 std::string Le32(uint32_t v) { return Le16(v) + Le16(v >> 16); }
