@@ -56,18 +56,6 @@ void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(WorkDirectory() / name, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The library staging a file: read, CRC-32, deflate, write the temporary file.
-void BM_CompressFile(benchmark::State& state) {
-    WriteFile("stage.log", LogText(kStageBytes));
-    ZIP_File archive;
-    ZIP_FileEntry* entry = archive.CreateEntry(u"stage.log");
-    for (auto _ : state) {
-        if (entry->CompressFile(Path("stage.log").c_str(), 0xFFFFFFFF) != ZIP_OK) state.SkipWithError("CompressFile");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kStageBytes);
-}
-BENCHMARK(BM_CompressFile)->Unit(benchmark::kMillisecond);
-
 // Plain zlib on the same bytes in memory: same level, raw deflate, 16 KiB in
 // and out, output discarded. Returns the compressed size.
 uLong RawDeflate(std::string& text) {
@@ -94,15 +82,10 @@ uLong RawDeflate(std::string& text) {
     return size;
 }
 
-void BM_RawDeflate(benchmark::State& state) {
-    std::string text = LogText(kStageBytes);
-    for (auto _ : state) benchmark::DoNotOptimize(RawDeflate(text));
-    state.SetBytesProcessed(int64_t(state.iterations()) * kStageBytes);
-}
-BENCHMARK(BM_RawDeflate)->Unit(benchmark::kMillisecond);
-
-// The two above in turn, on the CPU clock of this process, so that a busy
-// machine slows both alike: `ratio` is staging throughput over zlib's.
+// The library staging a file (read, CRC-32, deflate, write the temporary
+// file) and plain zlib on the same bytes, in turn, on this process's CPU
+// clock, so that a busy machine slows both alike: `ratio` is staging
+// throughput over zlib's.
 void BM_StagingAgainstZlib(benchmark::State& state) {
     std::string text = LogText(kStageBytes);
     WriteFile("pair.log", text);
