@@ -19,26 +19,22 @@ const int DEPTH_LIMIT = 9;
 const uint32_t WHOLE_FILE = 0xFFFFFFFFu;
 const char TEMP_COPY_NAME[] = "/brimo_log_temp_file_to_compress";
 
-const vqrzip::WideChar* Wide(const QString& text)
-{
+const vqrzip::WideChar* Wide(const QString& text) {
     return reinterpret_cast<const vqrzip::WideChar*>(text.utf16());
 }
 
-int StageFile(vqrzip::ZIP_File& archive, const QString& entryName, const QString& source)
-{
+int StageFile(vqrzip::ZIP_File& archive, const QString& entryName, const QString& source) {
     vqrzip::ZIP_FileEntry* entry = archive.CreateEntry(Wide(entryName));
     // No entry means its temporary file could not be made; that is reported
     // like a failed compress, as ZIP_ERR_FILE.
-    if (!entry)
-        return vqrzip::ZIP_ERR_FILE;
+    if (!entry) return vqrzip::ZIP_ERR_FILE;
     return entry->CompressFile(Wide(source), WHOLE_FILE);
 }
 
 // Clears a leftover of an earlier run from the temporary copy's place. Only a
 // regular file is made writable and removed; a link is removed itself, so its
 // target is never touched. Anything else stays and makes the copy fail.
-void RemoveLeftover(const QString& tempPath)
-{
+void RemoveLeftover(const QString& tempPath) {
     const QFileInfo leftover(tempPath);
     if (leftover.isSymLink() || leftover.isJunction()) {
         QFile::remove(tempPath);
@@ -50,14 +46,13 @@ void RemoveLeftover(const QString& tempPath)
 
 // A file that another process may be writing is compressed from a copy
 // beside it, since the compress itself shares reading only.
-int StageThroughCopy(vqrzip::ZIP_File& archive, const QString& entryName, const QFileInfo& file)
-{
+int StageThroughCopy(vqrzip::ZIP_File& archive, const QString& entryName, const QFileInfo& file) {
     const QString tempPath = file.absolutePath() + QLatin1String(TEMP_COPY_NAME);
     RemoveLeftover(tempPath);
     // QFile::copy never replaces what stands at the destination, links included.
     if (!QFile::copy(file.filePath(), tempPath)) {
-        PrintMessage(QStringLiteral(
-            "  - Quillom.exe internal error. Failed to create a temporary file to compress."));
+        PrintMessage(
+            QStringLiteral("  - Quillom.exe internal error. Failed to create a temporary file to compress."));
         return -1;
     }
     // Clears the read-only attribute. Reading is kept too: on POSIX, write
@@ -65,36 +60,32 @@ int StageThroughCopy(vqrzip::ZIP_File& archive, const QString& entryName, const 
     QFile::setPermissions(tempPath, QFile::ReadUser | QFile::WriteUser);
     const int result = StageFile(archive, entryName, tempPath);
     if (result != vqrzip::ZIP_OK)
-        PrintMessage(QStringLiteral("  - Compress of %1 failed (%2)")
-                         .arg(file.filePath(), QString::number(result)));
+        PrintMessage(
+            QStringLiteral("  - Compress of %1 failed (%2)").arg(file.filePath(), QString::number(result)));
     QFile::remove(tempPath);
     return result;
 }
 
-int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QString& entryPrefix)
-{
-    directory.setNameFilters({QStringLiteral("*.trace"), QStringLiteral("*.log"),
-                              QStringLiteral("*.txt"), QStringLiteral("*.xml"),
-                              QStringLiteral("*.html"), QStringLiteral("*.htm"),
+int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QString& entryPrefix) {
+    directory.setNameFilters({QStringLiteral("*.trace"), QStringLiteral("*.log"), QStringLiteral("*.txt"),
+                              QStringLiteral("*.xml"), QStringLiteral("*.html"), QStringLiteral("*.htm"),
                               QStringLiteral("*.csv")});
     directory.setFilter(QDir::Files);
     const QFileInfoList files = directory.entryInfoList(QDir::NoFilter, QDir::NoSort);
-    if (!files.isEmpty())
-        PrintVerbose(QStringLiteral("Files:"));
+    if (!files.isEmpty()) PrintVerbose(QStringLiteral("Files:"));
 
     for (const QFileInfo& file : files) {
         const QString entryName = entryPrefix + QLatin1Char('\\') + file.fileName();
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName));
         if (!CanOpenDenyingWriters(QDir::toNativeSeparators(file.absoluteFilePath()))) {
             const int result = StageThroughCopy(archive, entryName, file);
-            if (result != vqrzip::ZIP_OK)
-                return result;
+            if (result != vqrzip::ZIP_OK) return result;
             continue;
         }
         const int result = StageFile(archive, entryName, file.filePath());
         if (result != vqrzip::ZIP_OK) {
-            PrintMessage(QStringLiteral("  Compress of %1 failed (%2)")
-                             .arg(file.filePath(), QString::number(result)));
+            PrintMessage(
+                QStringLiteral("  Compress of %1 failed (%2)").arg(file.filePath(), QString::number(result)));
             return result;
         }
     }
@@ -103,9 +94,8 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QStrin
 
 }  // namespace
 
-int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePath,
-                     QString entryPrefix, int depth)
-{
+int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePath, QString entryPrefix,
+                     int depth) {
     if (depth > DEPTH_LIMIT) {
         std::cout << "Too deep." << std::endl;
         PrintMessage(QStringLiteral("Directory depth found too deep. (%1) Not collecting below: %2")
@@ -122,29 +112,25 @@ int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePa
     // On an early return the copy is still open: destroying it drops what
     // this directory staged and leaves what earlier directories saved.
     result = StageDirectoryFiles(archive, directory, entryPrefix);
-    if (result != vqrzip::ZIP_OK)
-        return result;
+    if (result != vqrzip::ZIP_OK) return result;
 
     result = archive.Save();
     if (result != vqrzip::ZIP_OK) {
-        PrintMessage(QStringLiteral("zip file %1 saveAs failed (%2)\n")
-                         .arg(archivePath, QString::number(result)));
+        PrintMessage(
+            QStringLiteral("zip file %1 saveAs failed (%2)\n").arg(archivePath, QString::number(result)));
         return result;
     }
     archive.Close();
 
     directory.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     const QFileInfoList subdirectories = directory.entryInfoList(QDir::NoFilter, QDir::NoSort);
-    if (!subdirectories.isEmpty())
-        PrintVerbose(QStringLiteral("Directories:"));
+    if (!subdirectories.isEmpty()) PrintVerbose(QStringLiteral("Directories:"));
 
     for (const QFileInfo& subdirectory : subdirectories) {
         PrintVerbose(QStringLiteral("   %1").arg(subdirectory.fileName()));
         result = CollectDirectory(QDir(subdirectory.absoluteFilePath()), archive, archivePath,
-                                  entryPrefix + QLatin1Char('\\') + subdirectory.fileName(),
-                                  depth + 1);
-        if (result != vqrzip::ZIP_OK)
-            return result;
+                                  entryPrefix + QLatin1Char('\\') + subdirectory.fileName(), depth + 1);
+        if (result != vqrzip::ZIP_OK) return result;
     }
     return vqrzip::ZIP_OK;
 }

@@ -6,7 +6,6 @@
 
 // Turns on verbose output for the rest of the process; never turned off.
 void SetVerbose();
-bool IsVerbose();
 
 // Writes the text in the local 8-bit encoding, then a line end, and flushes.
 void PrintMessage(QString text);

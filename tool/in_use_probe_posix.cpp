@@ -2,17 +2,14 @@
 
 #include "file_layer.h"
 
-bool CanOpenDenyingWriters(QString path)
-{
+bool CanOpenDenyingWriters(QString path) {
     // The file layer's read-write open that shares reading only carries the
     // same rules as the Windows deny-write open: it refuses a file whose owner
     // may not write it (even for root) and a file another process writes.
     vqrzip::FileHandle file =
-        vqrzip::FileOpen(reinterpret_cast<const vqrzip::WideChar*>(path.utf16()),
-                         vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_READ,
-                         vqrzip::OPEN_EXISTING_FILE, false);
-    if (file == vqrzip::INVALID_FILE)
-        return false;
+        vqrzip::FileOpen(reinterpret_cast<const vqrzip::WideChar*>(path.utf16()), vqrzip::ACCESS_READ_WRITE,
+                         vqrzip::SHARE_READ, vqrzip::OPEN_EXISTING_FILE, false);
+    if (file == vqrzip::INVALID_FILE) return false;
     vqrzip::FileClose(file);
     return true;
 }

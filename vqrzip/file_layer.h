@@ -42,8 +42,8 @@ const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 // for staging. CREATE_ALWAYS_FILE empties an existing file, but only once the
 // open is granted. Read-write opens fail on a read-only file, whoever asks.
 // Returns INVALID_FILE on failure.
-FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share,
-                    FileCreation creation, bool temporary);
+FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
+                    bool temporary);
 
 // Synchronous transfers at the current position. A read at the end of the
 // file succeeds with *done == 0.

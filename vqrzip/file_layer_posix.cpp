@@ -63,7 +63,11 @@ bool FromUtf8(const char* text, WideChar* out, uint32_t capacity, uint32_t* leng
     uint32_t n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
         uint32_t c = *p++;
-        int follow = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        int follow = c < 0x80             ? 0
+                     : (c & 0xE0) == 0xC0 ? 1
+                     : (c & 0xF0) == 0xE0 ? 2
+                     : (c & 0xF8) == 0xF0 ? 3
+                                          : -1;
         if (follow < 0) return false;
         c &= 0x7F >> follow;
         for (int i = 0; i < follow; ++i, ++p) {
@@ -122,8 +126,7 @@ bool MarkerHeldByOthers(int fd, off_t marker) {
 // CAP_LEASE, or a file system without them), foreign handles go unseen.
 bool ForeignHandleConflicts(int fd, bool shareNothing) {
     fcntl(fd, F_SETSIG, SIGURG);
-    if (fcntl(fd, F_SETLEASE, shareNothing ? F_WRLCK : F_RDLCK) != 0)
-        return errno == EAGAIN;
+    if (fcntl(fd, F_SETLEASE, shareNothing ? F_WRLCK : F_RDLCK) != 0) return errno == EAGAIN;
     fcntl(fd, F_SETLEASE, F_UNLCK);
     return false;
 }
@@ -146,7 +149,8 @@ int OpenGuard(const char* path, FileCreation creation, bool* created) {
     if (fd < 0 && (creation == OPEN_EXISTING_FILE || errno == EEXIST)) fd = open(path, flags);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return -1;
     }
@@ -162,8 +166,8 @@ bool OwnerMayWrite(int fd) {
 
 }  // namespace
 
-FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share,
-                    FileCreation creation, bool temporary) {
+FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
+                    bool temporary) {
     // Temporary files get no special treatment here.
     (void)temporary;
     std::string native;
@@ -174,8 +178,7 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share,
 
     // Only a reader that shares reading lets others in.
     bool exclusive = access != ACCESS_READ || share != SHARE_READ;
-    bool refused = !LockMarker(guard, kOpenMarker) ||
-                   (exclusive && !LockMarker(guard, kExclusiveMarker)) ||
+    bool refused = !LockMarker(guard, kOpenMarker) || (exclusive && !LockMarker(guard, kExclusiveMarker)) ||
                    MarkerHeldByOthers(guard, exclusive ? kOpenMarker : kExclusiveMarker) ||
                    ForeignHandleConflicts(guard, share == SHARE_NONE) ||
                    (access == ACCESS_READ_WRITE && !created && !OwnerMayWrite(guard));
@@ -184,8 +187,7 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share,
         // Everything is checked before the file is touched: only now is it
         // opened for writing, and only now emptied.
         fd = open(native.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        refused = fd < 0 || !SameFile(fd, guard) ||
-                  (creation == CREATE_ALWAYS_FILE && ftruncate(fd, 0) != 0);
+        refused = fd < 0 || !SameFile(fd, guard) || (creation == CREATE_ALWAYS_FILE && ftruncate(fd, 0) != 0);
     }
     PlatformFile* file = refused ? nullptr : new (std::nothrow) PlatformFile{fd, guard};
     if (!file) {
@@ -237,8 +239,7 @@ uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin) {
 
 uint32_t FileSize(FileHandle file) {
     struct stat st;
-    if (!file || fstat(file->fd, &st) != 0 || st.st_size >= 0xFFFFFFFFLL)
-        return FILE_POSITION_INVALID;
+    if (!file || fstat(file->fd, &st) != 0 || st.st_size >= 0xFFFFFFFFLL) return FILE_POSITION_INVALID;
     return static_cast<uint32_t>(st.st_size);
 }
 
@@ -284,8 +285,7 @@ bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time) {
 uint32_t FileAttributes(const WideChar* path) {
     std::string native;
     struct stat st;
-    if (!path || !ToUtf8(path, &native) || stat(native.c_str(), &st) != 0)
-        return FILE_ATTRIBUTES_INVALID;
+    if (!path || !ToUtf8(path, &native) || stat(native.c_str(), &st) != 0) return FILE_ATTRIBUTES_INVALID;
     uint32_t bits = S_ISDIR(st.st_mode) ? ATTRIBUTE_DIRECTORY : ATTRIBUTE_ARCHIVE;
     if (!(st.st_mode & S_IWUSR)) bits |= ATTRIBUTE_READONLY;
     while (native.size() > 1 && native.back() == '/') native.pop_back();
@@ -325,11 +325,10 @@ namespace {
 
 // Windows-1252 bytes 0x80-0x9F; 0 marks the five the code page leaves
 // undefined, which map to the C1 controls of the same value.
-const char16_t kCp1252High[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+const char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 char ToCp1252(char16_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);

@@ -11,9 +11,13 @@ static_assert(sizeof(WideChar) == sizeof(wchar_t), "UTF-16 paths pass straight t
 
 namespace {
 
-const wchar_t* Wide(const WideChar* text) { return reinterpret_cast<const wchar_t*>(text); }
+const wchar_t* Wide(const WideChar* text) {
+    return reinterpret_cast<const wchar_t*>(text);
+}
 
-HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE ToHandle(FileHandle file) {
+    return reinterpret_cast<HANDLE>(file);
+}
 
 // 1980-01-01 00:00 and 2108-01-01 00:00 as FILETIME counts: the span of
 // MS-DOS dates.
@@ -22,12 +26,14 @@ const ULONGLONG kDosEnd = 159992928000000000ULL;
 
 }  // namespace
 
-FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share,
-                    FileCreation creation, bool temporary) {
+FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
+                    bool temporary) {
     DWORD desired = GENERIC_READ | (access == ACCESS_READ_WRITE ? GENERIC_WRITE : 0);
-    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL | (temporary ? FILE_ATTRIBUTE_TEMPORARY : 0);
-    HANDLE handle = CreateFileW(Wide(path), desired, share == SHARE_READ ? FILE_SHARE_READ : 0, nullptr,
-                                creation == CREATE_ALWAYS_FILE ? CREATE_ALWAYS : OPEN_EXISTING, flags, nullptr);
+    DWORD flags =
+        FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL | (temporary ? FILE_ATTRIBUTE_TEMPORARY : 0);
+    HANDLE handle =
+        CreateFileW(Wide(path), desired, share == SHARE_READ ? FILE_SHARE_READ : 0, nullptr,
+                    creation == CREATE_ALWAYS_FILE ? CREATE_ALWAYS : OPEN_EXISTING, flags, nullptr);
     return handle == INVALID_HANDLE_VALUE ? INVALID_FILE : reinterpret_cast<FileHandle>(handle);
 }
 
@@ -47,7 +53,8 @@ bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* do
 
 uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin) {
     if (!file) return FILE_POSITION_INVALID;
-    return SetFilePointer(ToHandle(file), distance, nullptr, origin == ORIGIN_BEGIN ? FILE_BEGIN : FILE_CURRENT);
+    return SetFilePointer(ToHandle(file), distance, nullptr,
+                          origin == ORIGIN_BEGIN ? FILE_BEGIN : FILE_CURRENT);
 }
 
 uint32_t FileSize(FileHandle file) {
@@ -58,7 +65,9 @@ void FileClose(FileHandle file) {
     if (file) CloseHandle(ToHandle(file));
 }
 
-bool FileDelete(const WideChar* path) { return DeleteFileW(Wide(path)); }
+bool FileDelete(const WideChar* path) {
+    return DeleteFileW(Wide(path));
+}
 
 bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time) {
     FILETIME written, local;
@@ -77,7 +86,9 @@ bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time) {
     return true;
 }
 
-uint32_t FileAttributes(const WideChar* path) { return GetFileAttributesW(Wide(path)); }
+uint32_t FileAttributes(const WideChar* path) {
+    return GetFileAttributesW(Wide(path));
+}
 
 bool TempDirectory(WideChar* buffer, uint32_t capacity) {
     DWORD length = GetTempPathW(capacity, reinterpret_cast<wchar_t*>(buffer));

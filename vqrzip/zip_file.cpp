@@ -85,7 +85,9 @@ ZIP_File::ZIP_File()
       centralDirOffset(0),
       inPlace(0) {}
 
-ZIP_File::ZIP_File(const ZIP_File& other) : ZIP_File() { TakeFieldsOf(other); }
+ZIP_File::ZIP_File(const ZIP_File& other) : ZIP_File() {
+    TakeFieldsOf(other);
+}
 
 ZIP_File& ZIP_File::operator=(const ZIP_File& other) {
     if (this != &other) {
@@ -95,7 +97,9 @@ ZIP_File& ZIP_File::operator=(const ZIP_File& other) {
     return *this;
 }
 
-ZIP_File::~ZIP_File() { Close(); }
+ZIP_File::~ZIP_File() {
+    Close();
+}
 
 void ZIP_File::TakeFieldsOf(const ZIP_File& other) {
     if (other.file != INVALID_FILE || other.entries.next || other.comment.Data()) return;
@@ -188,7 +192,8 @@ int ZIP_File::FindEndOfCentralDirectory(FileHandle archive, uint32_t* offset) {
             !FileRead(archive, window, length, &got) || got != length)
             return ZIP_OK;
         for (uint32_t i = length - 4 + 1; i-- > 0;) {
-            if (window[i] == 0x50 && window[i + 1] == 0x4B && window[i + 2] == 0x05 && window[i + 3] == 0x06) {
+            if (window[i] == 0x50 && window[i + 1] == 0x4B && window[i + 2] == 0x05 &&
+                window[i + 3] == 0x06) {
                 *offset = start + i;
                 return ZIP_OK;
             }
@@ -266,7 +271,8 @@ int ZIP_File::AssignOffsets() {
 
 uint32_t ZIP_File::CentralDirectorySize() const {
     uint32_t size = 0;
-    for (const EntryNode* node = entries.next; node; node = node->next) size += node->entry->CentralRecordSize();
+    for (const EntryNode* node = entries.next; node; node = node->next)
+        size += node->entry->CentralRecordSize();
     return size;
 }
 
@@ -312,8 +318,9 @@ ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
         entry->tempPath[ZIP_TEMP_PATH_CAPACITY - 1] = 0;
         made = MakeTempPath(entry->tempPath, ZIP_TEMP_PATH_CAPACITY - 1);
     }
-    FileHandle created = made ? FileOpen(entry->tempPath, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true)
-                              : INVALID_FILE;
+    FileHandle created =
+        made ? FileOpen(entry->tempPath, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true)
+             : INVALID_FILE;
     if (created == INVALID_FILE) {
         delete entry;
         return nullptr;
@@ -349,7 +356,8 @@ int ZIP_File::Save() {
             break;
         }
         if (position != entry->localHeaderOffset &&
-            FileSeek(file, static_cast<int32_t>(entry->localHeaderOffset), ORIGIN_BEGIN) != entry->localHeaderOffset) {
+            FileSeek(file, static_cast<int32_t>(entry->localHeaderOffset), ORIGIN_BEGIN) !=
+                entry->localHeaderOffset) {
             result = ZIP_ERR_SEEK;
             break;
         }

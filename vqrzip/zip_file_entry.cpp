@@ -233,8 +233,8 @@ int ZIP_FileEntry::WriteLocalHeader(FileHandle target) const {
               WriteLE(out, time, 2) && WriteLE(out, date, 2) && WriteLE(out, crc, 4) &&
               WriteLE(out, compressedSize, 4) && WriteLE(out, uncompressedSize, 4) &&
               WriteLE(out, name.Length(), 2) && WriteLE(out, extraField.Length(), 2) &&
-              out.Write(name.Data(), name.Length()) &&
-              out.Write(extraField.Data(), extraField.Length()) && out.Flush();
+              out.Write(name.Data(), name.Length()) && out.Write(extraField.Data(), extraField.Length()) &&
+              out.Flush();
     return ok ? ZIP_OK : ZIP_ERR_IO;
 }
 

@@ -5,7 +5,9 @@
 
 namespace vqrzip {
 
-ZIP_ByteString::~ZIP_ByteString() { Clear(); }
+ZIP_ByteString::~ZIP_ByteString() {
+    Clear();
+}
 
 char* ZIP_ByteString::Allocate(uint32_t length) {
     Clear();
@@ -119,9 +121,13 @@ bool ReadLittleEndian(ZIP_Reader& reader, int width, uint32_t* value) {
 
 }  // namespace
 
-bool ReadLE16(ZIP_Reader& reader, uint32_t* value) { return ReadLittleEndian(reader, 2, value); }
+bool ReadLE16(ZIP_Reader& reader, uint32_t* value) {
+    return ReadLittleEndian(reader, 2, value);
+}
 
-bool ReadLE32(ZIP_Reader& reader, uint32_t* value) { return ReadLittleEndian(reader, 4, value); }
+bool ReadLE32(ZIP_Reader& reader, uint32_t* value) {
+    return ReadLittleEndian(reader, 4, value);
+}
 
 int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
     if (length == 0) {

@@ -12,15 +12,13 @@
 #include "console.h"
 #include "zip_file.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
         SetVerbose();
         first = 2;
     }
-    if (argc - first != 4)
-        return 2;
+    if (argc - first != 4) return 2;
     const QString archivePath = QString::fromLocal8Bit(argv[first]);
     const QDir directory(QString::fromLocal8Bit(argv[first + 1]));
     const QString prefix = QString::fromLocal8Bit(argv[first + 2]);

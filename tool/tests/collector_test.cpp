@@ -41,21 +41,17 @@ struct ArchiveContent {
     bool intact = false;
     std::vector<ArchiveEntry> entries;
 
-    NamesAndData NamesData() const
-    {
+    NamesAndData NamesData() const {
         NamesAndData result;
-        for (const ArchiveEntry& entry : entries)
-            result.emplace_back(entry.name, entry.data);
+        for (const ArchiveEntry& entry : entries) result.emplace_back(entry.name, entry.data);
         return result;
     }
 };
 
-ArchiveContent ReadArchive(const QString& path)
-{
+ArchiveContent ReadArchive(const QString& path) {
     ArchiveContent content;
     QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral(QUILLOM_TOOL_TESTS_DIR "/zip_dump.py"), path});
+    python.start(QStringLiteral("python3"), {QStringLiteral(QUILLOM_TOOL_TESTS_DIR "/zip_dump.py"), path});
     if (!python.waitForFinished(CHILD_WAIT_MS) || python.exitStatus() != QProcess::NormalExit ||
         python.exitCode() != 0)
         return content;
@@ -73,8 +69,7 @@ ArchiveContent ReadArchive(const QString& path)
 }
 
 // Incompressible, reproducible bytes.
-QByteArray Noise(int size)
-{
+QByteArray Noise(int size) {
     QByteArray bytes(size, '\0');
     uint32_t state = 12345;
     for (char& byte : bytes) {
@@ -84,8 +79,7 @@ QByteArray Noise(int size)
     return bytes;
 }
 
-const vqrzip::WideChar* Wide(const QString& text)
-{
+const vqrzip::WideChar* Wide(const QString& text) {
     return reinterpret_cast<const vqrzip::WideChar*>(text.utf16());
 }
 
@@ -96,8 +90,7 @@ struct CollectorRun {
 
 class CollectorTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(work_.isValid());
         logs_ = work_.filePath(QStringLiteral("logs"));
         temp_ = work_.filePath(QStringLiteral("tmp"));
@@ -115,13 +108,11 @@ protected:
         ASSERT_EQ(archive.SaveAs(Wide(archive_), 0), vqrzip::ZIP_OK);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         // Neither staged entries nor temporary copies may outlive a walk.
         EXPECT_TRUE(QDir(temp_).isEmpty()) << "files left in the temporary directory";
         QDirIterator copies(logs_, {QString::fromLatin1(TEMP_COPY_NAME)},
-                            QDir::AllEntries | QDir::Hidden | QDir::System,
-                            QDirIterator::Subdirectories);
+                            QDir::AllEntries | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         EXPECT_FALSE(copies.hasNext()) << "temporary copy left at " << copies.next().toStdString();
     }
 
@@ -131,11 +122,9 @@ protected:
     // `shellSetup` runs in a shell that then becomes the driver; `tempDir`
     // replaces the private temporary directory.
     CollectorRun Collect(bool verbose = false, const QString& shellSetup = QString(),
-                         const QString& tempDir = QString()) const
-    {
+                         const QString& tempDir = QString()) const {
         QStringList arguments;
-        if (verbose)
-            arguments << QStringLiteral("-v");
+        if (verbose) arguments << QStringLiteral("-v");
         arguments << archive_ << logs_ << QStringLiteral("p") << QStringLiteral("1");
 
         QProcess driver;
@@ -147,19 +136,17 @@ protected:
             driver.start(program, arguments);
         } else {
             driver.start(QStringLiteral("/bin/sh"),
-                         QStringList{QStringLiteral("-c"), shellSetup + QStringLiteral("; exec \"$0\" \"$@\""),
-                                     program} +
+                         QStringList{QStringLiteral("-c"),
+                                     shellSetup + QStringLiteral("; exec \"$0\" \"$@\""), program} +
                              arguments);
         }
         driver.closeWriteChannel();
 
         CollectorRun run;
-        if (!driver.waitForFinished(CHILD_WAIT_MS))
-            return run;
+        if (!driver.waitForFinished(CHILD_WAIT_MS)) return run;
         run.lines = OutputLines(driver.readAllStandardOutput());
         const QByteArray errors = driver.readAllStandardError();
-        if (errors.startsWith("result "))
-            run.result = errors.mid(7).trimmed().toInt();
+        if (errors.startsWith("result ")) run.result = errors.mid(7).trimmed().toInt();
         return run;
     }
 
@@ -171,8 +158,7 @@ protected:
 
 const std::pair<std::string, std::string> SEED{"root.txt", "seed\n"};
 
-TEST_F(CollectorTest, WalksPreOrderInNameOrderIgnoringCaseAndLeavesHiddenOut)
-{
+TEST_F(CollectorTest, WalksPreOrderInNameOrderIgnoringCaseAndLeavesHiddenOut) {
     WriteFile(Log("b.log"), "b");
     WriteFile(Log("A.LOG"), "A");
     WriteFile(Log("c.TXT"), "c");
@@ -187,22 +173,10 @@ TEST_F(CollectorTest, WalksPreOrderInNameOrderIgnoringCaseAndLeavesHiddenOut)
     const CollectorRun run = Collect(true);
 
     EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.lines, (Lines{"Files:",
-                                " -- adding p\\A.LOG",
-                                " -- adding p\\b.log",
-                                " -- adding p\\c.TXT",
-                                "Directories:",
-                                "   a",
-                                "   Sub",
-                                "Files:",
-                                " -- adding p\\Sub\\x.csv",
-                                "Directories:",
-                                "   deep",
-                                "Files:",
-                                " -- adding p\\Sub\\deep\\y.log",
-                                "   t",
-                                "Files:",
-                                " -- adding p\\t\\z.log"}));
+    EXPECT_EQ(run.lines, (Lines{"Files:", " -- adding p\\A.LOG", " -- adding p\\b.log", " -- adding p\\c.TXT",
+                                "Directories:", "   a", "   Sub", "Files:", " -- adding p\\Sub\\x.csv",
+                                "Directories:", "   deep", "Files:", " -- adding p\\Sub\\deep\\y.log", "   t",
+                                "Files:", " -- adding p\\t\\z.log"}));
     const ArchiveContent archive = ReadArchive(archive_);
     ASSERT_TRUE(archive.readable);
     EXPECT_TRUE(archive.intact);
@@ -215,19 +189,17 @@ TEST_F(CollectorTest, WalksPreOrderInNameOrderIgnoringCaseAndLeavesHiddenOut)
                                                  {"p\\t\\z.log", "z"}}));
 }
 
-TEST_F(CollectorTest, NamePatternsMatchWholeNamesIgnoringCase)
-{
+TEST_F(CollectorTest, NamePatternsMatchWholeNamesIgnoringCase) {
     // In listing order.
     const std::pair<const char*, bool> names[] = {
-        {"a.htm", true},      {"a.html", true},  {"A.LOG", true},   {"a.log.1", false},
-        {"a.log.bak", false}, {"a.logx", false}, {"noext", false},  {"x.CSV", true},
-        {"x.Trace", true},    {"x.txt", true},   {"x.xml", true},   {"xml", false},
+        {"a.htm", true},      {"a.html", true},  {"A.LOG", true},  {"a.log.1", false},
+        {"a.log.bak", false}, {"a.logx", false}, {"noext", false}, {"x.CSV", true},
+        {"x.Trace", true},    {"x.txt", true},   {"x.xml", true},  {"xml", false},
     };
     NamesAndData expected{SEED};
     for (const auto& [name, collected] : names) {
         WriteFile(Log(name), name);
-        if (collected)
-            expected.emplace_back(std::string("p\\") + name, name);
+        if (collected) expected.emplace_back(std::string("p\\") + name, name);
     }
 
     const CollectorRun run = Collect();
@@ -239,8 +211,7 @@ TEST_F(CollectorTest, NamePatternsMatchWholeNamesIgnoringCase)
     EXPECT_EQ(archive.NamesData(), expected);
 }
 
-TEST_F(CollectorTest, CollectsARootAndEightLevelsBelowAndRefusesTheNinth)
-{
+TEST_F(CollectorTest, CollectsARootAndEightLevelsBelowAndRefusesTheNinth) {
     // dN lies at depth N; e10 is a sibling of d10.
     QString path;
     std::string prefix = "p";
@@ -260,17 +231,17 @@ TEST_F(CollectorTest, CollectsARootAndEightLevelsBelowAndRefusesTheNinth)
     const CollectorRun run = Collect();
 
     EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.lines, (Lines{"Too deep.",
-                                "Directory depth found too deep. (10) Not collecting below: " + prefix + "\\d10",
-                                "Too deep.",
-                                "Directory depth found too deep. (10) Not collecting below: " + prefix + "\\e10"}));
+    EXPECT_EQ(
+        run.lines,
+        (Lines{"Too deep.", "Directory depth found too deep. (10) Not collecting below: " + prefix + "\\d10",
+               "Too deep.",
+               "Directory depth found too deep. (10) Not collecting below: " + prefix + "\\e10"}));
     const ArchiveContent archive = ReadArchive(archive_);
     EXPECT_TRUE(archive.intact);
     EXPECT_EQ(archive.NamesData(), expected);
 }
 
-TEST_F(CollectorTest, FilesHeldOpenForWritingComeFromATemporaryCopyOneAfterTheOther)
-{
+TEST_F(CollectorTest, FilesHeldOpenForWritingComeFromATemporaryCopyOneAfterTheOther) {
     const QByteArray held = Noise(100000);
     const QByteArray held2 = Noise(40000).toHex();
     const QString nonAscii = QString::fromUtf8(u8"j\u00f6r\u00f0.log");
@@ -278,8 +249,7 @@ TEST_F(CollectorTest, FilesHeldOpenForWritingComeFromATemporaryCopyOneAfterTheOt
     WriteFile(Log("held.log"), held);
     WriteFile(Log("held2.log"), held2);
     WriteFile(Log(nonAscii), "named outside ASCII");
-    FileHolder writer(QStringLiteral("write"),
-                      {Log("held.log"), Log("held2.log"), Log(nonAscii)});
+    FileHolder writer(QStringLiteral("write"), {Log("held.log"), Log("held2.log"), Log(nonAscii)});
     ASSERT_TRUE(writer.IsHolding());
 
     const CollectorRun run = Collect(true);
@@ -298,8 +268,7 @@ TEST_F(CollectorTest, FilesHeldOpenForWritingComeFromATemporaryCopyOneAfterTheOt
     EXPECT_EQ(ReadFile(Log("held.log")), held);
 }
 
-TEST_F(CollectorTest, ReadOnlyFileIsCollectedThroughAWritableCopy)
-{
+TEST_F(CollectorTest, ReadOnlyFileIsCollectedThroughAWritableCopy) {
     WriteFile(Log("ro.log"), "read-only log");
     ASSERT_TRUE(QFile::setPermissions(Log("ro.log"), QFile::ReadOwner | QFile::ReadGroup));
     const QFile::Permissions readOnly = QFile::permissions(Log("ro.log"));
@@ -321,8 +290,7 @@ enum LeftoverKind { LEFTOVER_FILE, LEFTOVER_LINK, LEFTOVER_DIRECTORY };
 class LeftoverTest : public CollectorTest, public ::testing::WithParamInterface<LeftoverKind> {};
 
 // A read-only log goes through the temporary copy, so it meets the leftover.
-TEST_P(LeftoverTest, LeftoverOfAnEarlierRunIsClearedSafelyOrEndsTheWalk)
-{
+TEST_P(LeftoverTest, LeftoverOfAnEarlierRunIsClearedSafelyOrEndsTheWalk) {
     WriteFile(Log("ro.log"), "current");
     ASSERT_TRUE(QFile::setPermissions(Log("ro.log"), QFile::ReadOwner));
     const QString leftover = Log(TEMP_COPY_NAME);
@@ -331,16 +299,16 @@ TEST_P(LeftoverTest, LeftoverOfAnEarlierRunIsClearedSafelyOrEndsTheWalk)
     ASSERT_TRUE(QFile::setPermissions(outside, QFile::ReadOwner));
     const QFile::Permissions outsideMode = QFile::permissions(outside);
     switch (GetParam()) {
-    case LEFTOVER_FILE:
-        WriteFile(leftover, "stale");
-        ASSERT_TRUE(QFile::setPermissions(leftover, QFile::ReadOwner));
-        break;
-    case LEFTOVER_LINK:
-        ASSERT_TRUE(QFile::link(outside, leftover));
-        break;
-    case LEFTOVER_DIRECTORY:
-        WriteFile(leftover + "/keep.txt", "keep");
-        break;
+        case LEFTOVER_FILE:
+            WriteFile(leftover, "stale");
+            ASSERT_TRUE(QFile::setPermissions(leftover, QFile::ReadOwner));
+            break;
+        case LEFTOVER_LINK:
+            ASSERT_TRUE(QFile::link(outside, leftover));
+            break;
+        case LEFTOVER_DIRECTORY:
+            WriteFile(leftover + "/keep.txt", "keep");
+            break;
     }
 
     const CollectorRun run = Collect();
@@ -367,8 +335,7 @@ TEST_P(LeftoverTest, LeftoverOfAnEarlierRunIsClearedSafelyOrEndsTheWalk)
 INSTANTIATE_TEST_SUITE_P(Kinds, LeftoverTest,
                          ::testing::Values(LEFTOVER_FILE, LEFTOVER_LINK, LEFTOVER_DIRECTORY));
 
-TEST_F(CollectorTest, InUseFileWhereNoFileCanBeCreatedEndsTheWalk)
-{
+TEST_F(CollectorTest, InUseFileWhereNoFileCanBeCreatedEndsTheWalk) {
     WriteFile(Log("a.log"), "saved first");
     WriteFile(Log("locked/held.log"), "held");
     // Root ignores permission bits; an immutable folder stops it too.
@@ -385,14 +352,14 @@ TEST_F(CollectorTest, InUseFileWhereNoFileCanBeCreatedEndsTheWalk)
     const CollectorRun run = Collect();
 
     EXPECT_EQ(run.result, -1);
-    EXPECT_EQ(run.lines, Lines{"  - Quillom.exe internal error. Failed to create a temporary file to compress."});
+    EXPECT_EQ(run.lines,
+              Lines{"  - Quillom.exe internal error. Failed to create a temporary file to compress."});
     const ArchiveContent archive = ReadArchive(archive_);
     EXPECT_TRUE(archive.intact);
     EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "saved first"}}));
 }
 
-TEST_F(CollectorTest, ArchiveHeldOpenByAnotherProcessCannotBeOpened)
-{
+TEST_F(CollectorTest, ArchiveHeldOpenByAnotherProcessCannotBeOpened) {
     WriteFile(Log("a.log"), "a");
     const QByteArray before = ReadFile(archive_);
     FileHolder reader(QStringLiteral("archive"), {archive_});
@@ -405,8 +372,7 @@ TEST_F(CollectorTest, ArchiveHeldOpenByAnotherProcessCannotBeOpened)
     EXPECT_EQ(ReadFile(archive_), before);
 }
 
-TEST_F(CollectorTest, CompressFailureDropsTheDirectorysStagedEntriesAndKeepsEarlierOnes)
-{
+TEST_F(CollectorTest, CompressFailureDropsTheDirectorysStagedEntriesAndKeepsEarlierOnes) {
     WriteFile(Log("a.log"), "saved by the root");
     WriteFile(Log("sub/a.log"), "staged, then dropped");
     WriteFile(Log("sub/big.log"), Noise(256 * 1024));
@@ -425,34 +391,31 @@ TEST_F(CollectorTest, CompressFailureDropsTheDirectorysStagedEntriesAndKeepsEarl
     EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "saved by the root"}}));
 }
 
-TEST_F(CollectorTest, SaveFailureIsReportedWithAnEmptyLineAndEndsTheWalk)
-{
+TEST_F(CollectorTest, SaveFailureIsReportedWithAnEmptyLineAndEndsTheWalk) {
     // Each staged file fits under a 64 KiB file size limit; the archive
     // holding all three does not.
-    for (const char* name : {"a.log", "b.log", "c.log"})
-        WriteFile(Log(name), Noise(30 * 1024));
+    for (const char* name : {"a.log", "b.log", "c.log"}) WriteFile(Log(name), Noise(30 * 1024));
     WriteFile(Log("sub/never.log"), "not reached");
 
     const CollectorRun run = Collect(false, QStringLiteral("trap '' XFSZ; ulimit -f 128"));
 
     EXPECT_LT(run.result, 0);
-    EXPECT_EQ(run.lines, (Lines{QStringLiteral("zip file %1 saveAs failed (%2)")
-                                    .arg(archive_)
-                                    .arg(run.result)
-                                    .toStdString(),
-                                ""}));
+    EXPECT_EQ(
+        run.lines,
+        (Lines{QStringLiteral("zip file %1 saveAs failed (%2)").arg(archive_).arg(run.result).toStdString(),
+               ""}));
 }
 
 // Without a place for the entry's temporary file there is no entry to fill;
 // the collector reports it like a compress that cannot open its file.
-TEST_F(CollectorTest, EntryThatCannotBeCreatedEndsTheWalkAsAFileError)
-{
+TEST_F(CollectorTest, EntryThatCannotBeCreatedEndsTheWalkAsAFileError) {
     WriteFile(Log("a.log"), "a");
 
     const CollectorRun run = Collect(false, QString(), work_.filePath(QStringLiteral("missing")));
 
     EXPECT_EQ(run.result, -4);
-    EXPECT_EQ(run.lines, Lines{QStringLiteral("  Compress of %1 failed (-4)").arg(Log("a.log")).toStdString()});
+    EXPECT_EQ(run.lines,
+              Lines{QStringLiteral("  Compress of %1 failed (-4)").arg(Log("a.log")).toStdString()});
     const ArchiveContent archive = ReadArchive(archive_);
     EXPECT_EQ(archive.NamesData(), NamesAndData{SEED});
 }

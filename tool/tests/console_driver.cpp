@@ -5,8 +5,7 @@
 
 #include "console.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const QString step = QString::fromUtf8(argv[i]);
         if (step.startsWith(QLatin1String("print:")))

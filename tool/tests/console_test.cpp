@@ -18,13 +18,14 @@ struct ConsoleCase {
     std::vector<std::string> expected;
 };
 
-TEST(ConsoleTest, PrintsOneFlushedLinePerMessageAndVerboseOnlyWhenSet)
-{
+TEST(ConsoleTest, PrintsOneFlushedLinePerMessageAndVerboseOnlyWhenSet) {
     const ConsoleCase cases[] = {
-        {"verbose lines wait for the flag", {"verbose:hidden", "print:shown", "set-verbose", "verbose:now"},
+        {"verbose lines wait for the flag",
+         {"verbose:hidden", "print:shown", "set-verbose", "verbose:now"},
          {"shown", "now"}},
         {"an empty message is an empty line", {"print:", "print:x"}, {"", "x"}},
-        {"input at its end does not hold the prompt", {"wait", "print:after"},
+        {"input at its end does not hold the prompt",
+         {"wait", "print:after"},
          {"Press Enter to Exit", "after"}},
     };
     for (const ConsoleCase& c : cases) {
@@ -40,8 +41,7 @@ TEST(ConsoleTest, PrintsOneFlushedLinePerMessageAndVerboseOnlyWhenSet)
 
 // The prompt must reach a pipe before any input exists, and one line must be
 // enough to go on while the input stays open.
-TEST(ConsoleTest, WaitForEnterPromptsAtOnceAndConsumesOneLine)
-{
+TEST(ConsoleTest, WaitForEnterPromptsAtOnceAndConsumesOneLine) {
     QProcess child;
     child.start(HelperProgram(QStringLiteral("console_driver")), {"print:before", "wait", "print:after"});
     QByteArray seen;

@@ -12,10 +12,8 @@
 
 #include "zip_file.h"
 
-int main(int argc, char** argv)
-{
-    if (argc < 3)
-        return 2;
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
     const char* mode = argv[1];
     std::vector<FILE*> files;
     vqrzip::ZIP_File archive;
@@ -28,8 +26,7 @@ int main(int argc, char** argv)
         const char* openMode = std::strcmp(mode, "write") == 0 ? "ab" : "rb";
         for (int i = 2; i < argc; ++i) {
             FILE* file = std::fopen(argv[i], openMode);
-            if (!file)
-                return 1;
+            if (!file) return 1;
             files.push_back(file);
         }
     }
@@ -38,7 +35,6 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     while (std::getchar() != EOF) {
     }
-    for (FILE* file : files)
-        std::fclose(file);
+    for (FILE* file : files) std::fclose(file);
     return 0;
 }

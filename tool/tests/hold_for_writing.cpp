@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-int wmain(int argc, wchar_t** argv)
-{
+int wmain(int argc, wchar_t** argv) {
     std::vector<HANDLE> handles;
     for (int i = 1; i < argc; ++i) {
         HANDLE h = CreateFileW(argv[i], GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -24,7 +23,6 @@ int wmain(int argc, wchar_t** argv)
     if (!std::fgets(line, sizeof line, stdin)) {
         // The caller went away; release the files all the same.
     }
-    for (HANDLE h : handles)
-        CloseHandle(h);
+    for (HANDLE h : handles) CloseHandle(h);
     return 0;
 }

@@ -21,8 +21,7 @@ struct ProbeCase {
     bool expected;
 };
 
-TEST(InUseProbeTest, SucceedsOnlyWhenNoOtherWriterCanBeAndTouchesNothing)
-{
+TEST(InUseProbeTest, SucceedsOnlyWhenNoOtherWriterCanBeAndTouchesNothing) {
     const ProbeCase cases[] = {
         {"a file nobody holds", NOBODY, true},
         {"a file another process writes", WRITER, false},
@@ -53,8 +52,7 @@ TEST(InUseProbeTest, SucceedsOnlyWhenNoOtherWriterCanBeAndTouchesNothing)
     }
 }
 
-TEST(InUseProbeTest, FailsOnAReadOnlyFileAndLeavesItReadOnly)
-{
+TEST(InUseProbeTest, FailsOnAReadOnlyFileAndLeavesItReadOnly) {
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString path = work.filePath(QStringLiteral("app.log"));
@@ -69,8 +67,7 @@ TEST(InUseProbeTest, FailsOnAReadOnlyFileAndLeavesItReadOnly)
     EXPECT_EQ(ReadFile(path), "log line\n");
 }
 
-TEST(InUseProbeTest, FailsOnAMissingFileAndLeavesItMissing)
-{
+TEST(InUseProbeTest, FailsOnAMissingFileAndLeavesItMissing) {
 #ifdef _WIN32
     GTEST_SKIP() << "the Windows probe opens in append mode, which creates a missing file";
 #endif

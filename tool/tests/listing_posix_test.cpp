@@ -57,15 +57,17 @@ TEST_F(Listing, ListsLikeDirWithAndWithoutSubFolders) {
     ASSERT_TRUE(QFile::link(logs, logs + QStringLiteral("/sub/loop")));
 
     const QString top = QStringLiteral(
-        "\n Directory of %1\n\n"
-        "<stamp>    <DIR>          .\n"
-        "<stamp>    <DIR>          ..\n"
-        "<stamp>             1,234 A.txt\n"
-        "<stamp>                 5 b.log\n"
-        "<stamp>    <DIR>          sub\n"
-        "               2 File(s)          1,239 bytes\n").arg(logs);
+                            "\n Directory of %1\n\n"
+                            "<stamp>    <DIR>          .\n"
+                            "<stamp>    <DIR>          ..\n"
+                            "<stamp>             1,234 A.txt\n"
+                            "<stamp>                 5 b.log\n"
+                            "<stamp>    <DIR>          sub\n"
+                            "               2 File(s)          1,239 bytes\n")
+                            .arg(logs);
     ASSERT_TRUE(WriteListing(logs, false, QStringLiteral(".plain")));
-    EXPECT_EQ(Masked(QStringLiteral(".plain")), top + QStringLiteral("               3 Dir(s) <n> bytes free\n"));
+    EXPECT_EQ(Masked(QStringLiteral(".plain")),
+              top + QStringLiteral("               3 Dir(s) <n> bytes free\n"));
 
     ASSERT_TRUE(WriteListing(logs, true, QStringLiteral(".recursive")));
     EXPECT_EQ(Masked(QStringLiteral(".recursive")),
@@ -84,7 +86,8 @@ TEST_F(Listing, ListsLikeDirWithAndWithoutSubFolders) {
 // As with a redirection, the file is there (empty) even when the folder is not.
 TEST_F(Listing, MissingFolderStillLeavesAnEmptyListingFile) {
     Write(QStringLiteral("plain.log"), 3);
-    for (const QString& missing : {root.filePath(QStringLiteral("absent")), root.filePath(QStringLiteral("plain.log"))}) {
+    for (const QString& missing :
+         {root.filePath(QStringLiteral("absent")), root.filePath(QStringLiteral("plain.log"))}) {
         SCOPED_TRACE(missing.toStdString());
         QFile::remove(QStringLiteral(".listing"));
         ASSERT_TRUE(WriteListing(missing, true, QStringLiteral(".listing")));

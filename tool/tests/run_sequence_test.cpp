@@ -139,13 +139,14 @@ protected:
         child.closeWriteChannel();
         child.waitForFinished(-1);
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        return {QString::fromUtf8(child.readAllStandardOutput()), QString::fromUtf8(child.readAllStandardError()),
-                child.exitCode()};
+        return {QString::fromUtf8(child.readAllStandardOutput()),
+                QString::fromUtf8(child.readAllStandardError()), child.exitCode()};
     }
 
     // The archive named in a run's output ("ZIP Filename = ..." or the final line).
     QString ArchiveNamedIn(const QString& output) const {
-        const QRegularExpression name(QStringLiteral("BRIMO_Logs_\\d\\d-\\d\\d-\\d{4}_\\d\\d-\\d\\d-\\d\\d\\.zip"));
+        const QRegularExpression name(
+            QStringLiteral("BRIMO_Logs_\\d\\d-\\d\\d-\\d{4}_\\d\\d-\\d\\d-\\d\\d\\.zip"));
         const QRegularExpressionMatch match = name.match(output);
         return match.hasMatch() ? app + QLatin1Char('/') + match.captured() : QString();
     }
@@ -171,7 +172,8 @@ TEST_F(RunSequence, CompleteVerboseRunArchivesListingsSettingsAndBothTrees) {
     const QStringList archives = QDir(app).entryList({QStringLiteral("BRIMO_Logs_*.zip")});
     ASSERT_EQ(archives.size(), 1) << run.out.toStdString();
     const QString archive = app + QLatin1Char('/') + archives.first();
-    const QDateTime stamp = QDateTime::fromString(archives.first().mid(11, 19), QStringLiteral("MM-dd-yyyy_hh-mm-ss"));
+    const QDateTime stamp =
+        QDateTime::fromString(archives.first().mid(11, 19), QStringLiteral("MM-dd-yyyy_hh-mm-ss"));
     EXPECT_TRUE(stamp >= before && stamp <= after) << archives.first().toStdString();
 
     EXPECT_EQ(run.out, Lines({
@@ -208,7 +210,8 @@ TEST_F(RunSequence, CompleteVerboseRunArchivesListingsSettingsAndBothTrees) {
                                   QStringLiteral("vqrsystem\\client.log"),
                               }));
     const QString appListing = QString::fromUtf8(entries[0].second);
-    EXPECT_TRUE(appListing.contains(QStringLiteral(" Directory of %1\n").arg(app))) << appListing.toStdString();
+    EXPECT_TRUE(appListing.contains(QStringLiteral(" Directory of %1\n").arg(app)))
+        << appListing.toStdString();
     EXPECT_TRUE(appListing.contains(QStringLiteral(" Quillom\n"))) << appListing.toStdString();
     const QString debugListing = QString::fromUtf8(entries[1].second);
     EXPECT_TRUE(debugListing.contains(QStringLiteral(" Directory of %1/engine\n").arg(DebugLogs())))
@@ -234,10 +237,14 @@ TEST_F(RunSequence, NoLogFoldersEndsBeforeWritingAnything) {
         QStringList expected;
     };
     const Case cases[] = {
-        {"TEMP set, bri_mo a plain file", true, {},
+        {"TEMP set, bri_mo a plain file",
+         true,
+         {},
          {"Gathering BRIMO Logs...", "No BRIMO debug logs found.", "No BRIMO user logs found.",
           "No BRIMO logs found.", "Press Enter to Exit"}},
-        {"TEMP unset, verbose", false, {"-v"},
+        {"TEMP unset, verbose",
+         false,
+         {"-v"},
          {"Gathering BRIMO Logs...", "Checking C:\\vqrsystem\\kd\\log dir", "No BRIMO user logs found.",
           "No BRIMO logs found.", "Press Enter to Exit"}},
     };
@@ -266,9 +273,11 @@ TEST_F(RunSequence, UserLogsAloneAreCollectedWithTheSecondListingStillStaged) {
     };
     const Case cases[] = {
         {"TEMP unset", false, {}, QString(), "TEMP is not set: there is no bri_mo directory to list.\n"},
-        {"TEMP set, no bri_mo folder", true,
+        {"TEMP set, no bri_mo folder",
+         true,
          {QStringLiteral("Checking %1/bri_mo dir").arg(temp), QStringLiteral("No BRIMO debug logs found.")},
-         QStringLiteral("File Not Found\n"), QByteArray()},
+         QStringLiteral("File Not Found\n"),
+         QByteArray()},
     };
     WriteFile(UserLogs() + QStringLiteral("/client.log"), "user log\n");
     for (const Case& c : cases) {
@@ -306,9 +315,8 @@ TEST_F(RunSequence, UserLogsAloneAreCollectedWithTheSecondListingStillStaged) {
 
 TEST_F(RunSequence, VerboseNeedsASoleArgumentStartingWithDashV) {
     const std::pair<QStringList, bool> cases[] = {
-        {{"-v"}, true},    {{"-vv"}, true},      {{"-verbose"}, true}, {{"-V"}, false},
-        {{"/v"}, false},   {{"v"}, false},       {{}, false},          {{"-v", "x"}, false},
-        {{"x", "-v"}, false},
+        {{"-v"}, true}, {{"-vv"}, true}, {{"-verbose"}, true}, {{"-V"}, false},      {{"/v"}, false},
+        {{"v"}, false}, {{}, false},     {{"-v", "x"}, false}, {{"x", "-v"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first.join(QLatin1Char(' ')).toStdString());
@@ -331,25 +339,26 @@ TEST_F(RunSequence, FailedWalkRemovesTheArchiveAndSkipsTheUserLogs) {
     const RunResult run = Run({QStringLiteral("-v")}, true, true);
     const QString archive = ArchiveNamedIn(run.out);
     ASSERT_FALSE(archive.isEmpty()) << run.out.toStdString();
-    EXPECT_EQ(run.out, Lines({
-                           QStringLiteral("Gathering BRIMO Logs..."),
-                           QStringLiteral("Checking %1/bri_mo dir").arg(temp),
-                           QStringLiteral("Checking C:\\vqrsystem\\kd\\log dir"),
-                           QStringLiteral("ZIP Filename = %1").arg(archive),
-                           QStringLiteral("Adding directory listing"),
-                           QStringLiteral("Adding bri_mo directory listing"),
-                           QStringLiteral("No persistent store file found."),
-                           QStringLiteral("Gathering BRIMO debug logs..."),
-                           QStringLiteral("Files:"),
-                           QStringLiteral(" -- adding bri_mo\\update.log"),
-                           QStringLiteral("Directories:"),
-                           QStringLiteral("   engine"),
-                           QStringLiteral("Files:"),
-                           QStringLiteral(" -- adding bri_mo\\engine\\Session.XML"),
-                           QStringLiteral("  - Quillom.exe internal error. Failed to create a temporary file to "
-                                          "compress."),
-                           QStringLiteral("Press Enter to Exit"),
-                       }));
+    EXPECT_EQ(run.out,
+              Lines({
+                  QStringLiteral("Gathering BRIMO Logs..."),
+                  QStringLiteral("Checking %1/bri_mo dir").arg(temp),
+                  QStringLiteral("Checking C:\\vqrsystem\\kd\\log dir"),
+                  QStringLiteral("ZIP Filename = %1").arg(archive),
+                  QStringLiteral("Adding directory listing"),
+                  QStringLiteral("Adding bri_mo directory listing"),
+                  QStringLiteral("No persistent store file found."),
+                  QStringLiteral("Gathering BRIMO debug logs..."),
+                  QStringLiteral("Files:"),
+                  QStringLiteral(" -- adding bri_mo\\update.log"),
+                  QStringLiteral("Directories:"),
+                  QStringLiteral("   engine"),
+                  QStringLiteral("Files:"),
+                  QStringLiteral(" -- adding bri_mo\\engine\\Session.XML"),
+                  QStringLiteral("  - Quillom.exe internal error. Failed to create a temporary file to "
+                                 "compress."),
+                  QStringLiteral("Press Enter to Exit"),
+              }));
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
     EXPECT_EQ(FolderContents(work), QStringList());
@@ -369,12 +378,23 @@ TEST_F(RunSequence, FolderWhereNoFileCanBeCreatedEndsTheRun) {
         QStringList leftInWork;
     };
     const Case cases[] = {
-        {"application folder", app,
-         {"Gathering BRIMO Logs...", "zip file saveAs failed -4", "Press Enter to Exit"}, QString(), 252, {}},
-        {"working folder", work,
+        {"application folder",
+         app,
+         {"Gathering BRIMO Logs...", "zip file saveAs failed -4", "Press Enter to Exit"},
+         QString(),
+         252,
+         {}},
+        {"working folder",
+         work,
          {"Gathering BRIMO Logs...", "Error getting directory listing.", "Press Enter to Exit"},
-         QStringLiteral("Access is denied.\n"), 255, {}},
-        {"staging folder", staging, {"Gathering BRIMO Logs...", "zip file compress failed -4"}, QString(), 252,
+         QStringLiteral("Access is denied.\n"),
+         255,
+         {}},
+        {"staging folder",
+         staging,
+         {"Gathering BRIMO Logs...", "zip file compress failed -4"},
+         QString(),
+         252,
          {QStringLiteral(".brimo_directory")}},
     };
     MakeLogs();

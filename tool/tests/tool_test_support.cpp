@@ -5,13 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-QString HelperProgram(const QString& name)
-{
+QString HelperProgram(const QString& name) {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
 }
 
-std::vector<std::string> OutputLines(const QByteArray& output)
-{
+std::vector<std::string> OutputLines(const QByteArray& output) {
     std::vector<std::string> lines;
     QByteArray text = output;
     text.replace("\r\n", "\n");
@@ -19,27 +17,22 @@ std::vector<std::string> OutputLines(const QByteArray& output)
         text.chop(1);
     else if (text.isEmpty())
         return lines;
-    for (const QByteArray& line : text.split('\n'))
-        lines.push_back(line.toStdString());
+    for (const QByteArray& line : text.split('\n')) lines.push_back(line.toStdString());
     return lines;
 }
 
-void WriteFile(const QString& path, const QByteArray& content)
-{
+void WriteFile(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(content);
+    if (file.open(QIODevice::WriteOnly)) file.write(content);
 }
 
-QByteArray ReadFile(const QString& path)
-{
+QByteArray ReadFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool PlatformWritesReadOnlyFiles(const QString& path)
-{
+bool PlatformWritesReadOnlyFiles(const QString& path) {
 #ifdef _WIN32
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Append);
@@ -49,16 +42,14 @@ bool PlatformWritesReadOnlyFiles(const QString& path)
 #endif
 }
 
-FileHolder::FileHolder(const QString& mode, const QStringList& paths)
-{
+FileHolder::FileHolder(const QString& mode, const QStringList& paths) {
     process_.start(HelperProgram(QStringLiteral("file_holder")), QStringList{mode} + paths);
     while (!process_.canReadLine() && process_.waitForReadyRead(CHILD_WAIT_MS)) {
     }
     holding_ = process_.readLine().trimmed() == "ready";
 }
 
-FileHolder::~FileHolder()
-{
+FileHolder::~FileHolder() {
     process_.closeWriteChannel();
     process_.waitForFinished(CHILD_WAIT_MS);
 }

@@ -32,11 +32,14 @@ std::filesystem::path WorkDirectory() {
     return dir;
 }
 
-std::u16string Path(const std::string& name) { return (WorkDirectory() / name).u16string(); }
+std::u16string Path(const std::string& name) {
+    return (WorkDirectory() / name).u16string();
+}
 
 std::string LogText(size_t bytes) {
-    static const char* const words[] = {"INFO", "WARN", "update", "service", "started", "download", "package",
-                                        "verified", "retry", "connection", "timeout", "0x80070005", "component"};
+    static const char* const words[] = {"INFO",     "WARN",       "update",   "service", "started",
+                                        "download", "package",    "verified", "retry",   "connection",
+                                        "timeout",  "0x80070005", "component"};
     std::mt19937 random(42);
     std::string text;
     text.reserve(bytes + 256);
@@ -95,7 +98,8 @@ void BM_StagingAgainstZlib(benchmark::State& state) {
     double zlib = 0;
     for (auto _ : state) {
         std::clock_t start = std::clock();
-        if (entry->CompressFile(Path("pair.log").c_str(), 0xFFFFFFFF) != ZIP_OK) state.SkipWithError("CompressFile");
+        if (entry->CompressFile(Path("pair.log").c_str(), 0xFFFFFFFF) != ZIP_OK)
+            state.SkipWithError("CompressFile");
         std::clock_t middle = std::clock();
         benchmark::DoNotOptimize(RawDeflate(text));
         std::clock_t end = std::clock();
@@ -109,8 +113,12 @@ void BM_StagingAgainstZlib(benchmark::State& state) {
 }
 BENCHMARK(BM_StagingAgainstZlib)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
-std::string Le16(uint32_t v) { return std::string{char(v), char(v >> 8)}; }
-std::string Le32(uint32_t v) { return Le16(v) + Le16(v >> 16); }
+std::string Le16(uint32_t v) {
+    return std::string{char(v), char(v >> 8)};
+}
+std::string Le32(uint32_t v) {
+    return Le16(v) + Le16(v >> 16);
+}
 
 // An archive of `count` small deflated entries, named as the collector names
 // them, written record by record (staging tens of thousands of entries one
@@ -133,10 +141,10 @@ std::string ArchiveOf(int count) {
     for (int i = 0; i < count; ++i) {
         std::string name = "bri_mo\\dir" + std::to_string(i / 100) + "\\file" + std::to_string(i) + ".log";
         std::string shared = Le16(20) + Le16(0) + Le16(8) + Le16(0x6000) + Le16(0x5A21) + Le32(crc) +
-                             Le32(uint32_t(packed.size())) + Le32(uint32_t(data.size())) + Le16(uint32_t(name.size())) +
-                             Le16(0);
-        directory += Le32(ZIP_CENTRAL_SIGNATURE) + Le16(0) + shared + Le16(0) + Le16(0) + Le16(0) + Le32(0x20) +
-                     Le32(uint32_t(locals.size())) + name;
+                             Le32(uint32_t(packed.size())) + Le32(uint32_t(data.size())) +
+                             Le16(uint32_t(name.size())) + Le16(0);
+        directory += Le32(ZIP_CENTRAL_SIGNATURE) + Le16(0) + shared + Le16(0) + Le16(0) + Le16(0) +
+                     Le32(0x20) + Le32(uint32_t(locals.size())) + name;
         locals += Le32(ZIP_LOCAL_SIGNATURE) + shared + name + packed;
     }
     return locals + directory + Le32(ZIP_END_SIGNATURE) + Le16(0) + Le16(0) + Le16(count) + Le16(count) +
@@ -152,8 +160,8 @@ void BM_Open(benchmark::State& state) {
         if (archive.Open(Path(name).c_str(), 1) != ZIP_OK || archive.EntryCount() != count)
             state.SkipWithError("Open");
     }
-    state.counters["per_entry"] =
-        benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_entry"] = benchmark::Counter(
+        count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Open)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
 
@@ -217,7 +225,8 @@ BENCHMARK(BM_PeakMemoryStaging)->Iterations(1)->Unit(benchmark::kSecond);
 int StageOnly(const char* file) {
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"staged.log");
-    if (!entry || entry->CompressFile(std::filesystem::path(file).u16string().c_str(), 0xFFFFFFFF) != ZIP_OK) return 1;
+    if (!entry || entry->CompressFile(std::filesystem::path(file).u16string().c_str(), 0xFFFFFFFF) != ZIP_OK)
+        return 1;
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.compare(0, 6, "VmHWM:") == 0) {

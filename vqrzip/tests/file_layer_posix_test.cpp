@@ -53,7 +53,8 @@ TEST_F(FileLayerPosixTest, DotNamesAreHidden) {
 }
 
 TEST_F(FileLayerPosixTest, PositionsFrom2GiBOnAreOutOfReach) {
-    FileHandle file = FileOpen(Path("sparse").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
+    FileHandle file =
+        FileOpen(Path("sparse").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
     ASSERT_NE(file, INVALID_FILE);
     EXPECT_EQ(FileSeek(file, 0x7FFFFFFF, ORIGIN_BEGIN), 0x7FFFFFFFu);
     EXPECT_EQ(FileSeek(file, 1, ORIGIN_CURRENT), FILE_POSITION_INVALID);
@@ -66,8 +67,9 @@ TEST_F(FileLayerPosixTest, PositionsFrom2GiBOnAreOutOfReach) {
 TEST_F(FileLayerPosixTest, WritersOpeningDuringChecksDoNotHarmTheProcess) {
     Write("busy.log", "");
     test_platform::ChildProcess writer;
-    ASSERT_TRUE(writer.Start({"sh", "-c", "echo started; i=0; while [ $i -lt 5000 ]; do echo x >>\"$1\"; i=$((i+1)); done",
-                              "sh", Utf8Path("busy.log")}));
+    ASSERT_TRUE(writer.Start(
+        {"sh", "-c", "echo started; i=0; while [ $i -lt 5000 ]; do echo x >>\"$1\"; i=$((i+1)); done", "sh",
+         Utf8Path("busy.log")}));
     ASSERT_EQ(writer.ReadLine(), "started");
     for (int i = 0; i < 5000; ++i) {
         FileClose(FileOpen(Path("busy.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false));

@@ -45,18 +45,24 @@ std::vector<std::string> Helper(const char* mode, const std::string& path) {
 
 // The first four are the library's own openers, in the order of kOpeners.
 const Holder kHolders[] = {
-    {"library shared reader", [](const std::string& p) { return Helper("read", p); },
+    {"library shared reader",
+     [](const std::string& p) { return Helper("read", p); },
      {true, false, false, false, false}},
-    {"library writer sharing reads", [](const std::string& p) { return Helper("read-write", p); },
+    {"library writer sharing reads",
+     [](const std::string& p) { return Helper("read-write", p); },
      {false, false, false, false, false}},
-    {"library exclusive writer", [](const std::string& p) { return Helper("read-write-exclusive", p); },
+    {"library exclusive writer",
+     [](const std::string& p) { return Helper("read-write-exclusive", p); },
      {false, false, false, false, false}},
-    {"library exclusive reader", [](const std::string& p) { return Helper("read-exclusive", p); },
+    {"library exclusive reader",
+     [](const std::string& p) { return Helper("read-exclusive", p); },
      {false, false, false, false, false}},
     // Unrelated programs share everything, so only what they do counts.
-    {"foreign reader", [](const std::string& p) { return Helper("foreign-read", p); },
+    {"foreign reader",
+     [](const std::string& p) { return Helper("foreign-read", p); },
      {true, true, false, false, false}},
-    {"foreign writer", [](const std::string& p) { return Helper("foreign-write", p); },
+    {"foreign writer",
+     [](const std::string& p) { return Helper("foreign-write", p); },
      {false, false, false, false, false}},
 #ifndef _WIN32
     // A shell holding descriptor 3 knows nothing of the library.
@@ -67,7 +73,8 @@ const Holder kHolders[] = {
      {true, true, false, false, false}},
     {"shell appender",
      [](const std::string& p) {
-         return std::vector<std::string>{"sh", "-c", "exec 3>>\"$1\" && echo held && cat >/dev/null", "sh", p};
+         return std::vector<std::string>{"sh", "-c", "exec 3>>\"$1\" && echo held && cat >/dev/null", "sh",
+                                         p};
      },
      {false, false, false, false, false}},
 #endif
@@ -107,7 +114,8 @@ TEST_F(FileLayerTest, ShareModesHoldBetweenHandlesOfOneProcess) {
         const Opener& held = kOpeners[h];
         SCOPED_TRACE(held.name);
         Write("held.log", "contents");
-        FileHandle holder = FileOpen(Path("held.log").c_str(), held.access, held.share, OPEN_EXISTING_FILE, false);
+        FileHandle holder =
+            FileOpen(Path("held.log").c_str(), held.access, held.share, OPEN_EXISTING_FILE, false);
         ASSERT_NE(holder, INVALID_FILE);
         ExpectOpens("held.log", kHolders[h].opens);
         FileClose(holder);
@@ -172,7 +180,8 @@ TEST_F(FileLayerTest, CreationEmptiesOrCreatesAndOpeningNeedsTheFile) {
 
 TEST_F(FileLayerTest, ReadOnlyFileRefusesWritingAndDeletionWhoeverAsks) {
     Write("locked", "keep");
-    fs::permissions(dir_ / "locked", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(dir_ / "locked",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     EXPECT_EQ(FileAttributes(Path("locked").c_str()), ATTRIBUTE_ARCHIVE | ATTRIBUTE_READONLY);
 
@@ -268,7 +277,7 @@ TEST_F(FileLayerTest, AnsiCodePageIsWindows1252) {
     };
     const Case cases[] = {
         {u"bri_mo\\sub\\a.log", "bri_mo\\sub\\a.log"},
-        {u"\u00e9\u20ac\u65e5", "\xE9\x80?"},  // the last has no byte in the code page
+        {u"\u00e9\u20ac\u65e5", "\xE9\x80?"},         // the last has no byte in the code page
         {u"\U0001F600|\u0081\u00ff", "??|\x81\xFF"},  // each half of a pair is unmappable
         {u"", ""},
     };

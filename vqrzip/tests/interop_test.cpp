@@ -31,7 +31,9 @@ ShellRun Shell(const std::string& command) {
     return run;
 }
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+std::string Quote(const std::string& text) {
+    return "'" + text + "'";
+}
 
 // Name to CRC-32 and length of the bytes Python's reader extracts.
 const char* const kPythonListing = R"(
@@ -143,10 +145,8 @@ TEST_F(InteropTest, ArchivesFromOtherToolsOpenAndKeepEverythingAfterSave) {
         std::string comment;
         uint32_t prefix;
     } cases[] = {
-        {"plain.zip", "", 0},
-        {"commented.zip", "made elsewhere", 0},
-        {"prefixed.zip", "", 3000},
-        {"deflated.zip", "", 0},
+        {"plain.zip", "", 0},       {"commented.zip", "made elsewhere", 0},
+        {"prefixed.zip", "", 3000}, {"deflated.zip", "", 0},
         {"stored.zip", "", 0},
     };
     for (const Case& c : cases) {
@@ -159,7 +159,8 @@ TEST_F(InteropTest, ArchivesFromOtherToolsOpenAndKeepEverythingAfterSave) {
         EXPECT_STREQ(archive.Entry(1)->name.Data(), "b.log");
         EXPECT_EQ(archive.DataStart(), c.prefix);
         EXPECT_TRUE(archive.CanUpdateInPlace());
-        std::map<std::string, std::string> contents = {{"a.txt", ReadFile("a.txt")}, {"b.log", ReadFile("b.log")}};
+        std::map<std::string, std::string> contents = {{"a.txt", ReadFile("a.txt")},
+                                                       {"b.log", ReadFile("b.log")}};
         contents["new/one.log"] = ziptest::LogText(25000, 3);
         contents["two.txt"] = "second new entry";
         Stage(archive, "new/one.log", contents["new/one.log"]);

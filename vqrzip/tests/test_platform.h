@@ -44,7 +44,7 @@ bool OpenForeign(const std::string& path, bool forWriting);
 bool WritesReadOnlyFiles(const std::string& path);
 
 // Sets the last-write time of `path` to a local date and time.
-bool SetLocalWriteTime(const std::string& path, int year, int month, int day,
-                       int hour, int minute, int second);
+bool SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                       int second);
 
 }  // namespace test_platform

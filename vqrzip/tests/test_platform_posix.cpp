@@ -21,7 +21,9 @@ struct ChildProcess::Pipes {
 
 ChildProcess::ChildProcess() : pipes_(new Pipes) {}
 
-ChildProcess::~ChildProcess() { Finish(); }
+ChildProcess::~ChildProcess() {
+    Finish();
+}
 
 bool ChildProcess::Start(const std::vector<std::string>& argv) {
     int in[2], out[2];
@@ -84,10 +86,12 @@ bool OpenForeign(const std::string& path, bool forWriting) {
     return open(path.c_str(), forWriting ? O_WRONLY | O_APPEND : O_RDONLY) >= 0;
 }
 
-bool WritesReadOnlyFiles(const std::string&) { return false; }
+bool WritesReadOnlyFiles(const std::string&) {
+    return false;
+}
 
-bool SetLocalWriteTime(const std::string& path, int year, int month, int day,
-                       int hour, int minute, int second) {
+bool SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                       int second) {
     struct tm local = {};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;

@@ -23,7 +23,9 @@ struct ChildProcess::Pipes {
 
 ChildProcess::ChildProcess() : pipes_(new Pipes) {}
 
-ChildProcess::~ChildProcess() { Finish(); }
+ChildProcess::~ChildProcess() {
+    Finish();
+}
 
 bool ChildProcess::Start(const std::vector<std::string>& argv) {
     std::wstring command;
@@ -45,8 +47,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv) {
     startup.hStdOutput = childOut;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info;
-    bool started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &info);
+    bool started =
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     CloseHandle(childIn);
     CloseHandle(childOut);
     if (!started) {
@@ -105,8 +107,8 @@ bool WritesReadOnlyFiles(const std::string& path) {
     return true;
 }
 
-bool SetLocalWriteTime(const std::string& path, int year, int month, int day,
-                       int hour, int minute, int second) {
+bool SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                       int second) {
     SYSTEMTIME local = {};
     local.wYear = static_cast<WORD>(year);
     local.wMonth = static_cast<WORD>(month);
@@ -115,8 +117,7 @@ bool SetLocalWriteTime(const std::string& path, int year, int month, int day,
     local.wMinute = static_cast<WORD>(minute);
     local.wSecond = static_cast<WORD>(second);
     FILETIME localTime, utc;
-    if (!SystemTimeToFileTime(&local, &localTime) || !LocalFileTimeToFileTime(&localTime, &utc))
-        return false;
+    if (!SystemTimeToFileTime(&local, &localTime) || !LocalFileTimeToFileTime(&localTime, &utc)) return false;
     HANDLE handle = CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

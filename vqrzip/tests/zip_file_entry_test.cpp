@@ -54,7 +54,8 @@ TEST_F(EntryTest, CreatedEntryHasItsDefaultsAndAFreshEmptyTemporaryFile) {
     std::u16string dir(directory);
     ASSERT_EQ(path.substr(0, dir.size()), dir);
     std::string name(path.begin() + dir.size(), path.end());
-    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp")))
+    EXPECT_TRUE(std::regex_match(
+        name, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp")))
         << name;
     EXPECT_TRUE(PathExists(path));
     EXPECT_EQ(ReadPath(path), "");
@@ -230,7 +231,8 @@ TEST_F(EntryTest, StreamOperationsRefuseBadArguments) {
 TEST_F(EntryTest, CopyDataSourcesAndFailures) {
     ZIP_FileEntry* empty = archive_.CreateEntry(u"empty.log");
     WriteFile("target.bin", "");
-    FileHandle target = FileOpen(Path("target.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
+    FileHandle target =
+        FileOpen(Path("target.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
     ASSERT_NE(target, INVALID_FILE);
     EXPECT_EQ(empty->CopyData(INVALID_FILE), ZIP_ERR_FILE);
     // Nothing staged yet: nothing written.

@@ -24,7 +24,8 @@ protected:
     }
 
     // Every entry's name and content, in archive order.
-    std::vector<std::pair<std::string, std::string>> Contents(const ZIP_File& archive, const std::string& file) {
+    std::vector<std::pair<std::string, std::string>> Contents(const ZIP_File& archive,
+                                                              const std::string& file) {
         std::string bytes = ReadFile(file);
         std::vector<std::pair<std::string, std::string>> contents;
         for (int i = 0; i < archive.EntryCount(); ++i) {
@@ -100,7 +101,8 @@ TEST_F(ArchiveTest, EndRecordSearch) {
     };
     for (const Case& c : cases) {
         WriteFile("search.bin", c.bytes);
-        FileHandle file = FileOpen(Path("search.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        FileHandle file =
+            FileOpen(Path("search.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
         uint32_t offset = 12345;
         EXPECT_EQ(ZIP_File::FindEndOfCentralDirectory(file, &offset), ZIP_OK) << c.what;
         EXPECT_EQ(offset, c.found) << c.what;
@@ -179,7 +181,8 @@ TEST_F(ArchiveTest, SaveAddsEntriesInPlaceAndASecondSaveChangesNothing) {
 
     ZIP_File reader;
     ASSERT_EQ(reader.Open(Path("update.zip").c_str(), 1), ZIP_OK);
-    Contents_t expected = {{"root.txt", "root entry"}, {"dir1.log", ziptest::LogText(50000)}, {"dir2.log", "second"}};
+    Contents_t expected = {
+        {"root.txt", "root entry"}, {"dir1.log", ziptest::LogText(50000)}, {"dir2.log", "second"}};
     EXPECT_EQ(Contents(reader, "update.zip"), expected);
 }
 
@@ -233,8 +236,8 @@ TEST_F(ArchiveTest, MalformedArchivesAreRefusedAndLeaveTheObjectClosed) {
     std::string la = ziptest::LocalRecord(a);
     std::string directory = ziptest::CentralHeader(a, 0);
     auto end = [&](uint32_t thisDisk, uint32_t directoryDisk) {
-        return ziptest::EndRecord(1, static_cast<uint32_t>(directory.size()), static_cast<uint32_t>(la.size()), "",
-                                  thisDisk, directoryDisk);
+        return ziptest::EndRecord(1, static_cast<uint32_t>(directory.size()),
+                                  static_cast<uint32_t>(la.size()), "", thisDisk, directoryDisk);
     };
     std::string countsDiffer = ziptest::BuildArchive({a});
     countsDiffer[countsDiffer.size() - 22 + 8] = 2;
@@ -256,9 +259,11 @@ TEST_F(ArchiveTest, MalformedArchivesAreRefusedAndLeaveTheObjectClosed) {
         {"local header values differ", localWithoutValues + directory + end(0, 0), ZIP_ERR_FORMAT},
         {"wrong local signature", wrongLocal + directory + end(0, 0), ZIP_ERR_FORMAT},
         {"directory offset wrong", la + directory + ziptest::EndRecord(1, 0, 3), ZIP_ERR_FORMAT},
-        {"directory offset out of reach", la + directory + ziptest::EndRecord(1, 0, 0x80000000u), ZIP_ERR_SEEK},
-        {"second entry missing", ziptest::BuildArchive({a, b}).substr(0, la.size()) + directory +
-                                     ziptest::EndRecord(2, 0, static_cast<uint32_t>(la.size())),
+        {"directory offset out of reach", la + directory + ziptest::EndRecord(1, 0, 0x80000000u),
+         ZIP_ERR_SEEK},
+        {"second entry missing",
+         ziptest::BuildArchive({a, b}).substr(0, la.size()) + directory +
+             ziptest::EndRecord(2, 0, static_cast<uint32_t>(la.size())),
          ZIP_ERR_FORMAT},
     };
     for (const Case& c : cases) {
@@ -278,14 +283,18 @@ TEST_F(ArchiveTest, SaveRefusesArchivesItCannotUpdateFaithfully) {
     RawEntry b{"b.txt", "bravo"};
     std::string la = ziptest::LocalRecord(a);
     std::string lb = ziptest::LocalRecord(b);
-    auto archive = [](const std::string& locals, const std::string& directory, uint32_t at, const std::string& tail) {
+    auto archive = [](const std::string& locals, const std::string& directory, uint32_t at,
+                      const std::string& tail) {
         return locals + directory + ziptest::EndRecord(2, static_cast<uint32_t>(directory.size()), at) + tail;
     };
-    std::string ab = ziptest::CentralHeader(a, 0) + ziptest::CentralHeader(b, static_cast<uint32_t>(la.size()));
-    std::string gapped = ziptest::CentralHeader(a, 0) + ziptest::CentralHeader(b, static_cast<uint32_t>(la.size()) + 16);
-    std::string descriptor = ziptest::Le32(0x08074B50) + ziptest::Le32(ziptest::Crc("alpha")) + ziptest::Le32(5) +
-                             ziptest::Le32(5);
-    std::string swapped = ziptest::CentralHeader(b, static_cast<uint32_t>(la.size())) + ziptest::CentralHeader(a, 0);
+    std::string ab =
+        ziptest::CentralHeader(a, 0) + ziptest::CentralHeader(b, static_cast<uint32_t>(la.size()));
+    std::string gapped =
+        ziptest::CentralHeader(a, 0) + ziptest::CentralHeader(b, static_cast<uint32_t>(la.size()) + 16);
+    std::string descriptor = ziptest::Le32(0x08074B50) + ziptest::Le32(ziptest::Crc("alpha")) +
+                             ziptest::Le32(5) + ziptest::Le32(5);
+    std::string swapped =
+        ziptest::CentralHeader(b, static_cast<uint32_t>(la.size())) + ziptest::CentralHeader(a, 0);
     uint32_t directoryAt = static_cast<uint32_t>(la.size() + lb.size());
     std::string proper = archive(la + lb, ab, directoryAt, "");
     struct Case {
@@ -299,7 +308,8 @@ TEST_F(ArchiveTest, SaveRefusesArchivesItCannotUpdateFaithfully) {
         {"gap between directory and end record",
          la + lb + ab + "gap!" + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt)},
         {"comment cut short", proper.substr(0, proper.size() - 2) + ziptest::Le16(40) + "short"},
-        {"end record cut short", la + lb + ab + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt).substr(0, 20)},
+        {"end record cut short",
+         la + lb + ab + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt).substr(0, 20)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -330,8 +340,8 @@ TEST_F(ArchiveTest, SaveRefusesArchivesItCannotUpdateFaithfully) {
 TEST_F(ArchiveTest, CentralExtraFieldsAndCommentsSurviveAnUpdate) {
     // As other tools write them: zero bytes, and central fields unlike the
     // local ones.
-    RawEntry a{"a.txt", "alpha", std::string("UT\x09\0\x03\0\0\0\0\0\0\0\0", 13), std::string("UT\x05\0\x03\0\0\0\0", 9),
-               "entry comment"};
+    RawEntry a{"a.txt", "alpha", std::string("UT\x09\0\x03\0\0\0\0\0\0\0\0", 13),
+               std::string("UT\x05\0\x03\0\0\0\0", 9), "entry comment"};
     RawEntry b{std::string("b\0z", 3), "bravo", std::string("\0\0\0\0", 4)};
     std::string original = ziptest::BuildArchive({a, b}, "", "zip comment");
     WriteFile("foreign.zip", original);
@@ -346,7 +356,9 @@ TEST_F(ArchiveTest, CentralExtraFieldsAndCommentsSurviveAnUpdate) {
     std::string locals = ziptest::LocalRecord(a) + ziptest::LocalRecord(b);
     EXPECT_EQ(updated.substr(0, locals.size()), locals);
     // The old directory, byte for byte, now sits behind the new record.
-    std::string oldDirectory = ziptest::CentralHeader(a, 0) + ziptest::CentralHeader(b, static_cast<uint32_t>(ziptest::LocalRecord(a).size()));
+    std::string oldDirectory =
+        ziptest::CentralHeader(a, 0) +
+        ziptest::CentralHeader(b, static_cast<uint32_t>(ziptest::LocalRecord(a).size()));
     EXPECT_NE(updated.find(oldDirectory), std::string::npos);
     EXPECT_EQ(updated.substr(updated.size() - 11), "zip comment");
 

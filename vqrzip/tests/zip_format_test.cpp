@@ -46,7 +46,8 @@ TEST_F(FormatTest, WriterKeepsOrderAcrossItsBuffer) {
     FileHandle file = OpenFile("big.bin", ACCESS_READ_WRITE);
     ZIP_Writer out(file);
     for (size_t at = 0; at < bytes.size(); at += 1000)
-        ASSERT_TRUE(out.Write(bytes.data() + at, static_cast<uint32_t>(std::min<size_t>(1000, bytes.size() - at))));
+        ASSERT_TRUE(
+            out.Write(bytes.data() + at, static_cast<uint32_t>(std::min<size_t>(1000, bytes.size() - at))));
     ASSERT_TRUE(out.Flush());
     FileClose(file);
     EXPECT_EQ(ReadFile("big.bin"), bytes);

@@ -40,7 +40,8 @@ TEST_F(LargeSourceTest, CompressedSizeOfTwoGibibytesIsRefused) {
     Sparse("almost.bin", ZIP_MAX_ARCHIVE_SIZE - 0x10000);
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"almost.bin");
-    FileHandle source = FileOpen(Path("almost.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    FileHandle source =
+        FileOpen(Path("almost.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
     EXPECT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, 0), ZIP_ERR_FORMAT);
     FileClose(source);
     EXPECT_EQ(entry->uncompressedSize, ZIP_MAX_ARCHIVE_SIZE - 0x10000);

@@ -12,10 +12,13 @@ std::string Le16(uint32_t value) {
     return std::string{static_cast<char>(value), static_cast<char>(value >> 8)};
 }
 
-std::string Le32(uint32_t value) { return Le16(value) + Le16(value >> 16); }
+std::string Le32(uint32_t value) {
+    return Le16(value) + Le16(value >> 16);
+}
 
 uint32_t Crc(const std::string& bytes) {
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 std::string Deflate(const std::string& bytes) {
@@ -55,10 +58,13 @@ std::string Inflate(const std::string& raw) {
 namespace {
 
 uint32_t SizeOf(const RawEntry& entry) {
-    return entry.uncompressedSize != 0xFFFFFFFF ? entry.uncompressedSize : static_cast<uint32_t>(entry.data.size());
+    return entry.uncompressedSize != 0xFFFFFFFF ? entry.uncompressedSize
+                                                : static_cast<uint32_t>(entry.data.size());
 }
 
-uint32_t CrcOf(const RawEntry& entry) { return entry.crc ? entry.crc : Crc(entry.data); }
+uint32_t CrcOf(const RawEntry& entry) {
+    return entry.crc ? entry.crc : Crc(entry.data);
+}
 
 // The fields the two headers share, from version needed to uncompressed size.
 std::string SharedFields(const RawEntry& entry) {
@@ -73,21 +79,27 @@ std::string LocalRecord(const RawEntry& entry, const std::string& localName) {
            Le16(static_cast<uint32_t>(entry.localExtra.size())) + localName + entry.localExtra + entry.data;
 }
 
-std::string LocalRecord(const RawEntry& entry) { return LocalRecord(entry, entry.name); }
+std::string LocalRecord(const RawEntry& entry) {
+    return LocalRecord(entry, entry.name);
+}
 
 std::string CentralHeader(const RawEntry& entry, uint32_t localOffset) {
-    return Le32(0x02014B50) + Le16(0x031E) + SharedFields(entry) + Le16(static_cast<uint32_t>(entry.name.size())) +
-           Le16(static_cast<uint32_t>(entry.centralExtra.size())) + Le16(static_cast<uint32_t>(entry.comment.size())) +
-           Le16(0) + Le16(1) + Le32(0x81A40000) + Le32(localOffset) + entry.name + entry.centralExtra + entry.comment;
+    return Le32(0x02014B50) + Le16(0x031E) + SharedFields(entry) +
+           Le16(static_cast<uint32_t>(entry.name.size())) +
+           Le16(static_cast<uint32_t>(entry.centralExtra.size())) +
+           Le16(static_cast<uint32_t>(entry.comment.size())) + Le16(0) + Le16(1) + Le32(0x81A40000) +
+           Le32(localOffset) + entry.name + entry.centralExtra + entry.comment;
 }
 
-std::string EndRecord(uint32_t entries, uint32_t directorySize, uint32_t directoryOffset, const std::string& comment,
-                      uint32_t thisDisk, uint32_t directoryDisk) {
+std::string EndRecord(uint32_t entries, uint32_t directorySize, uint32_t directoryOffset,
+                      const std::string& comment, uint32_t thisDisk, uint32_t directoryDisk) {
     return Le32(0x06054B50) + Le16(thisDisk) + Le16(directoryDisk) + Le16(entries) + Le16(entries) +
-           Le32(directorySize) + Le32(directoryOffset) + Le16(static_cast<uint32_t>(comment.size())) + comment;
+           Le32(directorySize) + Le32(directoryOffset) + Le16(static_cast<uint32_t>(comment.size())) +
+           comment;
 }
 
-std::string BuildArchive(const std::vector<RawEntry>& entries, const std::string& prefix, const std::string& comment) {
+std::string BuildArchive(const std::vector<RawEntry>& entries, const std::string& prefix,
+                         const std::string& comment) {
     std::string locals = prefix;
     std::string directory;
     for (const RawEntry& entry : entries) {
@@ -100,14 +112,15 @@ std::string BuildArchive(const std::vector<RawEntry>& entries, const std::string
 }
 
 std::string LogText(size_t bytes, unsigned seed) {
-    static const char* const words[] = {"INFO", "WARN", "update", "service", "started", "download", "package",
-                                        "verified", "retry", "connection", "timeout", "0x80070005", "component"};
+    static const char* const words[] = {"INFO",     "WARN",       "update",   "service", "started",
+                                        "download", "package",    "verified", "retry",   "connection",
+                                        "timeout",  "0x80070005", "component"};
     std::mt19937 random(seed);
     std::string text;
     unsigned line = 0;
     while (text.size() < bytes) {
-        text += "2026-12-16 21:" + std::to_string(10 + line % 50) + ":" + std::to_string(10 + random() % 50) + " [" +
-                std::to_string(1000 + random() % 9000) + "]";
+        text += "2026-12-16 21:" + std::to_string(10 + line % 50) + ":" + std::to_string(10 + random() % 50) +
+                " [" + std::to_string(1000 + random() % 9000) + "]";
         for (unsigned i = 0; i < 4 + random() % 8; ++i) text += std::string(" ") + words[random() % 13];
         text += "\r\n";
         ++line;
@@ -146,7 +159,9 @@ void ZipTest::WriteFile(const std::string& name, const std::string& bytes) const
     std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string ZipTest::ReadFile(const std::string& name) const { return ReadPath((dir_ / name).u16string()); }
+std::string ZipTest::ReadFile(const std::string& name) const {
+    return ReadPath((dir_ / name).u16string());
+}
 
 std::string ZipTest::ReadPath(const std::u16string& path) {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
@@ -154,8 +169,8 @@ std::string ZipTest::ReadPath(const std::u16string& path) {
 }
 
 bool ZipTest::NotHeldOpen(const std::u16string& path) {
-    vqrzip::FileHandle file =
-        vqrzip::FileOpen(path.c_str(), vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_NONE, vqrzip::OPEN_EXISTING_FILE, false);
+    vqrzip::FileHandle file = vqrzip::FileOpen(path.c_str(), vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_NONE,
+                                               vqrzip::OPEN_EXISTING_FILE, false);
     if (file == vqrzip::INVALID_FILE) return false;
     vqrzip::FileClose(file);
     return true;

@@ -65,7 +65,9 @@ protected:
     std::string ReadFile(const std::string& name) const;
     bool Exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
     static std::string ReadPath(const std::u16string& path);
-    static bool PathExists(const std::u16string& path) { return std::filesystem::exists(std::filesystem::path(path)); }
+    static bool PathExists(const std::u16string& path) {
+        return std::filesystem::exists(std::filesystem::path(path));
+    }
     // True when nothing holds `path` open: an exclusive open succeeds.
     static bool NotHeldOpen(const std::u16string& path);
 
