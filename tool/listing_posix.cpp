@@ -8,10 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QStorageInfo>
 #include <QTextStream>
 
 #include <cstdio>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -29,10 +29,18 @@ QString FileCountLine(const Totals& totals) {
     return QStringLiteral("%1 File(s) %2 bytes").arg(totals.files, 16).arg(Grouped(totals.bytes), 14);
 }
 
+// Asked of the file system itself: the mount table may not show the folder
+// (a chroot, a container), and the count must not come out negative.
+qint64 BytesFree(const QString& directory) {
+    struct statvfs fs;
+    if (statvfs(QFile::encodeName(directory).constData(), &fs) != 0) return 0;
+    return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize);
+}
+
 QString FreeSpaceLine(const Totals& totals, const QString& directory) {
     return QStringLiteral("%1 Dir(s) %2 bytes free")
         .arg(totals.dirs, 16)
-        .arg(Grouped(QStorageInfo(directory).bytesAvailable()), 15);
+        .arg(Grouped(BytesFree(directory)), 15);
 }
 
 // One folder's block; adds its counts to `overall` and descends when asked.
