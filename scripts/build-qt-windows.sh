@@ -13,7 +13,10 @@ exec 3>&1 1>&2
 
 version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
 cache=${QUILLOM_CACHE:-/var/cache/quillom}
-prefix="$cache/qt6-base-$version-mingw-static"
+# The build's recipe is this script and the toolchain: a change to either
+# makes a new cache entry instead of reusing a build made another way.
+recipe=$(cat "$0" "$here/cmake/mingw-w64.cmake" | sha256sum | cut -c1-12)
+prefix="$cache/qt6-base-$version-mingw-static-$recipe"
 stamp="$prefix/.quillom-complete"
 
 SUDO=""
