@@ -1,6 +1,5 @@
 #include "collector.h"
 
-#include <cstdint>
 #include <iostream>
 
 #include <QFile>
@@ -10,26 +9,13 @@
 
 #include "console.h"
 #include "in_use_probe.h"
-#include "zip_file_entry.h"
+#include "staging.h"
 #include "zip_format.h"
 
 namespace {
 
 const int DEPTH_LIMIT = 9;
-const uint32_t WHOLE_FILE = 0xFFFFFFFFu;
 const char TEMP_COPY_NAME[] = "/brimo_log_temp_file_to_compress";
-
-const vqrzip::WideChar* Wide(const QString& text) {
-    return reinterpret_cast<const vqrzip::WideChar*>(text.utf16());
-}
-
-int StageFile(vqrzip::ZIP_File& archive, const QString& entryName, const QString& source) {
-    vqrzip::ZIP_FileEntry* entry = archive.CreateEntry(Wide(entryName));
-    // No entry means its temporary file could not be made; that is reported
-    // like a failed compress, as ZIP_ERR_FILE.
-    if (!entry) return vqrzip::ZIP_ERR_FILE;
-    return entry->CompressFile(Wide(source), WHOLE_FILE);
-}
 
 // Clears a leftover of an earlier run from the temporary copy's place. Only a
 // regular file is made writable and removed; a link is removed itself, so its

@@ -8,12 +8,11 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <cstdint>
-
 #include "collector.h"
 #include "console.h"
 #include "fixed_paths.h"
 #include "listing.h"
+#include "staging.h"
 #include "zip_file.h"
 #include "zip_format.h"
 
@@ -23,23 +22,11 @@ const char kUserLogPath[] = "C:\\vqrsystem\\kd\\log";
 const char kSettingsPath[] = "C:\\ProgramData\\Dravik-Solm\\BRIMO.ini";
 const char kAppListingFile[] = ".brimo_directory";
 const char kDebugListingFile[] = ".bri_mo_directory";
-const uint32_t kWholeFile = 0xFFFFFFFFu;
-
-const vqrzip::WideChar* Wide(const QString& text) {
-    return reinterpret_cast<const vqrzip::WideChar*>(text.utf16());
-}
-
-// An entry whose staging file cannot be created (no room or no rights in the
-// temporary folder) is reported like a source that cannot be staged: the run
-// prints "zip file compress failed -4" and ends with ZIP_ERR_FILE, at once for
-// a listing, after the prompt for the settings file.
-int StageFile(vqrzip::ZIP_File& archive, const QString& entryName, const QString& sourcePath) {
-    vqrzip::ZIP_FileEntry* entry = archive.CreateEntry(Wide(entryName));
-    if (!entry) return vqrzip::ZIP_ERR_FILE;
-    return entry->CompressFile(Wide(sourcePath), kWholeFile);
-}
 
 // A listing that fails to stage stays in the working directory for a look.
+// When not even its staging file can be created (no room or no rights in the
+// temporary folder), the run prints "zip file compress failed -4" and ends
+// with ZIP_ERR_FILE at once; for the settings file, after the prompt.
 int StageListing(vqrzip::ZIP_File& archive, const QString& entryName, const QString& listingFile) {
     const int result = StageFile(archive, entryName, listingFile);
     if (result == vqrzip::ZIP_OK) QFile::remove(listingFile);

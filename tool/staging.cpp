@@ -1,0 +1,17 @@
+#include "staging.h"
+
+#include <cstdint>
+
+#include "zip_file_entry.h"
+#include "zip_format.h"
+
+const vqrzip::WideChar* Wide(const QString& text) {
+    return reinterpret_cast<const vqrzip::WideChar*>(text.utf16());
+}
+
+int StageFile(vqrzip::ZIP_File& archive, const QString& entryName, const QString& sourcePath) {
+    const uint32_t wholeFile = 0xFFFFFFFFu;
+    vqrzip::ZIP_FileEntry* entry = archive.CreateEntry(Wide(entryName));
+    if (!entry) return vqrzip::ZIP_ERR_FILE;
+    return entry->CompressFile(Wide(sourcePath), wholeFile);
+}
