@@ -97,23 +97,24 @@ bool FromUtf8(const char* text, WideChar* out, uint32_t capacity, uint32_t* leng
 const off_t kOpenMarker = 0x7FFFFFFFFFFF0000LL;
 const off_t kExclusiveMarker = kOpenMarker + 1;
 
-// False only when another program's write lock covers the marker.
-bool LockMarker(int fd, off_t marker) {
+struct flock MarkerLock(short type, off_t marker) {
     struct flock lock = {};
-    lock.l_type = F_RDLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = marker;
     lock.l_len = 1;
+    return lock;
+}
+
+// False only when another program's write lock covers the marker.
+bool LockMarker(int fd, off_t marker) {
+    struct flock lock = MarkerLock(F_RDLCK, marker);
     return fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
 // True when a descriptor other than `fd` holds a lock on the marker.
 bool MarkerHeldByOthers(int fd, off_t marker) {
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = marker;
-    lock.l_len = 1;
+    struct flock lock = MarkerLock(F_WRLCK, marker);
     return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 

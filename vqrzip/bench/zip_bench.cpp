@@ -11,10 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
+#include <vector>
 
 #include "zip_file.h"
+#include "zip_test_support.h"
 
 using namespace vqrzip;
 
@@ -34,25 +35,6 @@ std::filesystem::path WorkDirectory() {
 
 std::u16string Path(const std::string& name) {
     return (WorkDirectory() / name).u16string();
-}
-
-std::string LogText(size_t bytes) {
-    static const char* const words[] = {"INFO",     "WARN",       "update",   "service", "started",
-                                        "download", "package",    "verified", "retry",   "connection",
-                                        "timeout",  "0x80070005", "component"};
-    std::mt19937 random(42);
-    std::string text;
-    text.reserve(bytes + 256);
-    for (unsigned line = 0; text.size() < bytes; ++line) {
-        char stamp[64];
-        snprintf(stamp, sizeof stamp, "2026-12-16 21:%02u:%02u.%03u [%u]", line / 60 % 60, line % 60,
-                 unsigned(random() % 1000), unsigned(1000 + random() % 9000));
-        text += stamp;
-        for (unsigned i = 0; i < 4 + random() % 8; ++i) text += std::string(" ") + words[random() % 13];
-        text += "\r\n";
-    }
-    text.resize(bytes);
-    return text;
 }
 
 void WriteFile(const std::string& name, const std::string& bytes) {
@@ -90,7 +72,7 @@ uLong RawDeflate(std::string& text) {
 // clock, so that a busy machine slows both alike: `ratio` is staging
 // throughput over zlib's.
 void BM_StagingAgainstZlib(benchmark::State& state) {
-    std::string text = LogText(kStageBytes);
+    std::string text = ziptest::LogText(kStageBytes);
     WriteFile("pair.log", text);
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"pair.log");
@@ -113,42 +95,20 @@ void BM_StagingAgainstZlib(benchmark::State& state) {
 }
 BENCHMARK(BM_StagingAgainstZlib)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
-std::string Le16(uint32_t v) {
-    return std::string{char(v), char(v >> 8)};
-}
-std::string Le32(uint32_t v) {
-    return Le16(v) + Le16(v >> 16);
-}
-
 // An archive of `count` small deflated entries, named as the collector names
 // them, written record by record (staging tens of thousands of entries one
 // by one would measure something else).
 std::string ArchiveOf(int count) {
-    std::string data = LogText(300);
-    z_stream stream = {};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string packed(1024, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(&data[0]);
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&packed[0]);
-    stream.avail_out = static_cast<uInt>(packed.size());
-    deflate(&stream, Z_FINISH);
-    packed.resize(stream.total_out);
-    deflateEnd(&stream);
-    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
-    std::string locals;
-    std::string directory;
-    for (int i = 0; i < count; ++i) {
-        std::string name = "bri_mo\\dir" + std::to_string(i / 100) + "\\file" + std::to_string(i) + ".log";
-        std::string shared = Le16(20) + Le16(0) + Le16(8) + Le16(0x6000) + Le16(0x5A21) + Le32(crc) +
-                             Le32(uint32_t(packed.size())) + Le32(uint32_t(data.size())) +
-                             Le16(uint32_t(name.size())) + Le16(0);
-        directory += Le32(ZIP_CENTRAL_SIGNATURE) + Le16(0) + shared + Le16(0) + Le16(0) + Le16(0) +
-                     Le32(0x20) + Le32(uint32_t(locals.size())) + name;
-        locals += Le32(ZIP_LOCAL_SIGNATURE) + shared + name + packed;
-    }
-    return locals + directory + Le32(ZIP_END_SIGNATURE) + Le16(0) + Le16(0) + Le16(count) + Le16(count) +
-           Le32(uint32_t(directory.size())) + Le32(uint32_t(locals.size())) + Le16(0);
+    std::string data = ziptest::LogText(300);
+    ziptest::RawEntry entry;
+    entry.data = ziptest::Deflate(data);
+    entry.method = 8;
+    entry.uncompressedSize = static_cast<uint32_t>(data.size());
+    entry.crc = ziptest::Crc(data);
+    std::vector<ziptest::RawEntry> entries(static_cast<size_t>(count), entry);
+    for (int i = 0; i < count; ++i)
+        entries[i].name = "bri_mo\\dir" + std::to_string(i / 100) + "\\file" + std::to_string(i) + ".log";
+    return ziptest::BuildArchive(entries);
 }
 
 void BM_Open(benchmark::State& state) {
@@ -169,7 +129,8 @@ BENCHMARK(BM_Open)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisec
 // 10,000 entries: open for update, stage ten small logs, save, close.
 void BM_CollectorCycle(benchmark::State& state) {
     std::string pristine = ArchiveOf(10000);
-    for (int i = 0; i < 10; ++i) WriteFile("small" + std::to_string(i) + ".log", LogText(2000 + 500 * i));
+    for (int i = 0; i < 10; ++i)
+        WriteFile("small" + std::to_string(i) + ".log", ziptest::LogText(2000 + 500 * i));
     for (auto _ : state) {
         state.PauseTiming();
         WriteFile("cycle.zip", pristine);
@@ -202,7 +163,7 @@ long PeakKibStaging(const std::string& file) {
 }
 
 void BM_PeakMemoryStaging(benchmark::State& state) {
-    std::string block = LogText(16 << 20);
+    std::string block = ziptest::LogText(16 << 20);
     WriteFile("mib.log", block.substr(0, 1 << 20));
     {
         std::ofstream big(WorkDirectory() / "gib.log", std::ios::binary | std::ios::trunc);
