@@ -10,7 +10,7 @@
 #include "console.h"
 #include "in_use_probe.h"
 #include "staging.h"
-#include "zip_format.h"
+#include "zip_result.h"
 
 namespace {
 

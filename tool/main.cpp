@@ -14,7 +14,7 @@
 #include "listing.h"
 #include "staging.h"
 #include "zip_file.h"
-#include "zip_format.h"
+#include "zip_result.h"
 
 namespace {
 

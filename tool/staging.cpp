@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "zip_file_entry.h"
-#include "zip_format.h"
+#include "zip_result.h"
 
 const vqrzip::WideChar* Wide(const QString& text) {
     return reinterpret_cast<const vqrzip::WideChar*>(text.utf16());

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "file_layer.h"
 #include "zip_file.h"
+#include "zip_format.h"
 
 namespace ziptest {
 

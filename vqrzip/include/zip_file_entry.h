@@ -5,19 +5,30 @@
 #include <cstdint>
 #include <zlib.h>
 
-#include "file_layer.h"
-#include "zip_format.h"
+#include "zip_byte_string.h"
+#include "zip_result.h"
 
 namespace vqrzip {
+
+// Paths and entry names cross the library's interface as zero-terminated
+// UTF-16. File handles belong to the platform's file layer, which the library
+// keeps to itself; here they are opaque.
+typedef char16_t WideChar;
+struct PlatformFile;
+typedef PlatformFile* FileHandle;
+
+class ZIP_Writer;
 
 enum { ENTRY_EMPTY = 0, ENTRY_STAGED = 1, ENTRY_STORED = 2 };
 
 // Capacity of an entry's temporary path, in wide characters.
 const uint32_t ZIP_TEMP_PATH_CAPACITY = 1024;
+// Size of a compression run's input reads and output buffer.
+const uint32_t ZIP_STREAM_CHUNK = 0x4000;
 
 // The working record of one compression run.
 struct ZIP_StreamState {
-    uint8_t output[ZIP_COPY_CHUNK];
+    uint8_t output[ZIP_STREAM_CHUNK];
     uint32_t fill;
     FileHandle temporary;
     z_stream stream;
@@ -42,9 +53,9 @@ public:
 
     // One compression run into the temporary file. Whatever fails, nothing
     // stays open and the compressor is released.
-    int BeginStream(ZIP_StreamState* state);
-    int WriteStream(const uint8_t* data, uint32_t length, ZIP_StreamState* state);
-    int EndStream(ZIP_StreamState* state);
+    int BeginStream(ZIP_StreamState* run);
+    int WriteStream(const uint8_t* data, uint32_t length, ZIP_StreamState* run);
+    int EndStream(ZIP_StreamState* run);
 
     uint32_t LocalRecordSize() const;
     uint32_t CentralRecordSize() const;
@@ -80,11 +91,20 @@ public:
 
     int state = ENTRY_EMPTY;
     // Stored entry: the archive's handle, borrowed, never closed here.
-    FileHandle archiveFile = INVALID_FILE;
+    FileHandle archiveFile = nullptr;
     uint32_t dataOffset = 0;
     uint32_t dataLength = 0;
-    // Staged entry: its temporary file, ZIP_TEMP_PATH_CAPACITY characters.
+    // Staged entry: its temporary file, ZIP_TEMP_PATH_CAPACITY characters,
+    // owned by the entry.
     WideChar* tempPath = nullptr;
+
+private:
+    friend class ZIP_File;
+
+    // Makes a staged entry a stored one of `archive`, whose local record
+    // starts at its local header offset; deletes the temporary file.
+    void BecomeStored(FileHandle archive);
+    void ReleaseTempPath();
 };
 
 // A fresh temporary file name in the user's temporary directory: a new GUID

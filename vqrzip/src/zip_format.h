@@ -1,25 +1,14 @@
-// ZIP record layout, result codes and the small file routines every record
-// is read and written through.
+// The ZIP record layout and the file routines every record is read and
+// written through. Private to the library.
 #pragma once
 
 #include <cstdint>
 
 #include "file_layer.h"
+#include "zip_byte_string.h"
+#include "zip_result.h"
 
 namespace vqrzip {
-
-// Result codes of every archive operation that can fail. -2 is not used.
-enum {
-    ZIP_OK = 0,
-    ZIP_ERR_IO = -1,
-    ZIP_ERR_SEEK = -3,
-    ZIP_ERR_FILE = -4,
-    ZIP_ERR_MEMORY = -5,
-    ZIP_ERR_ACCESS = -6,
-    ZIP_ERR_FORMAT = -7,
-    ZIP_ERR_PARAM = -8,
-    ZIP_ERR_NOT_OPEN = -9,
-};
 
 const uint32_t ZIP_LOCAL_SIGNATURE = 0x04034B50;
 const uint32_t ZIP_CENTRAL_SIGNATURE = 0x02014B50;
@@ -36,33 +25,57 @@ const uint32_t ZIP_MAX_ARCHIVE_SIZE = 0x80000000u;
 
 const uint32_t ZIP_COPY_CHUNK = 0x4000;
 
-// A name, extra field or comment: bytes with an explicit length, so that
-// fields from other tools keep their zero bytes and their true length. The
-// bytes are always followed by a zero in memory, so a name is also usable as
-// a C string.
-class ZIP_ByteString {
+// The fixed parts of the three records, field for field; 16-bit fields are
+// held in 32 bits and written as their low half.
+struct ZIP_LocalHeader {
+    uint32_t versionNeeded, flags, method, time, date, crc, compressedSize, uncompressedSize;
+    uint32_t nameLength, extraLength;
+};
+
+struct ZIP_CentralHeader {
+    uint32_t versionMadeBy, versionNeeded, flags, method, time, date, crc, compressedSize, uncompressedSize;
+    uint32_t nameLength, extraLength, commentLength;
+    uint32_t diskNumberStart, internalAttributes, externalAttributes, localHeaderOffset;
+};
+
+struct ZIP_EndRecord {
+    uint32_t thisDisk, directoryDisk, diskEntries, totalEntries, directorySize, directoryOffset;
+    uint32_t commentLength;
+};
+
+// Encoding writes the signature and every field; decoding is false when the
+// signature is not the record's.
+void EncodeLocalHeader(const ZIP_LocalHeader& header, uint8_t bytes[ZIP_LOCAL_HEADER_SIZE]);
+bool DecodeLocalHeader(const uint8_t bytes[ZIP_LOCAL_HEADER_SIZE], ZIP_LocalHeader* header);
+void EncodeCentralHeader(const ZIP_CentralHeader& header, uint8_t bytes[ZIP_CENTRAL_HEADER_SIZE]);
+bool DecodeCentralHeader(const uint8_t bytes[ZIP_CENTRAL_HEADER_SIZE], ZIP_CentralHeader* header);
+void EncodeEndRecord(const ZIP_EndRecord& record, uint8_t bytes[ZIP_END_RECORD_SIZE]);
+bool DecodeEndRecord(const uint8_t bytes[ZIP_END_RECORD_SIZE], ZIP_EndRecord* record);
+
+// Lengths of whole records, variable fields included; the sums in 64 bits
+// where they may pass what a record can state.
+uint64_t LocalRecordLength(uint32_t nameLength, uint32_t extraLength, uint32_t dataLength);
+uint32_t CentralHeaderLength(uint32_t nameLength, uint32_t extraLength, uint32_t commentLength);
+uint32_t EndRecordLength(uint32_t commentLength);
+
+// Moves `file` to an absolute position; false unless it lands exactly there.
+bool SeekTo(FileHandle file, uint32_t position);
+
+// Owns a file layer handle and closes it when it goes.
+class ScopedFile {
 public:
-    ZIP_ByteString() = default;
-    ~ZIP_ByteString();
-    ZIP_ByteString(const ZIP_ByteString&) = delete;
-    ZIP_ByteString& operator=(const ZIP_ByteString&) = delete;
+    explicit ScopedFile(FileHandle file = INVALID_FILE) : file_(file) {}
+    ~ScopedFile() { Reset(); }
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
 
-    // Replaces the content with `length` bytes, zero-filled and terminated;
-    // returns the buffer to fill, or nullptr when there is no memory (the
-    // old content is then gone).
-    char* Allocate(uint32_t length);
-    bool Assign(const char* bytes, uint32_t length);
-    // Keeps the first `length` bytes (no more than are held).
-    void Truncate(uint32_t length);
-    void Clear();
-
-    const char* Data() const { return data_; }
-    uint32_t Length() const { return length_; }
-    bool Equals(const ZIP_ByteString& other) const;
+    FileHandle Get() const { return file_; }
+    explicit operator bool() const { return file_ != INVALID_FILE; }
+    FileHandle Release();
+    void Reset(FileHandle file = INVALID_FILE);
 
 private:
-    char* data_ = nullptr;
-    uint32_t length_ = 0;
+    FileHandle file_;
 };
 
 // Reads records through one buffer, so a central directory costs a read call
@@ -76,6 +89,7 @@ public:
 
     // False when the position is beyond what the file layer can reach.
     bool Seek(uint32_t position);
+    uint32_t Position() const { return position_; }
     // Copies up to `count` bytes and returns how many; fewer only when the
     // file ends first or a read fails.
     uint32_t Read(void* bytes, uint32_t count);

@@ -22,16 +22,41 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-#include "file_layer.h"
+#include "zip_byte_string.h"
 #include "zip_file_entry.h"
-#include "zip_format.h"
+#include "zip_result.h"
 
 namespace vqrzip {
 
 struct EntryNode {
     ZIP_FileEntry* entry;
     EntryNode* next;
+};
+
+// The entries in archive order: a singly linked list that owns its nodes and
+// entries, with a tail for appending and an index for lookups, both O(1).
+class ZIP_EntryList {
+public:
+    ZIP_EntryList() = default;
+    ~ZIP_EntryList() { Clear(); }
+    ZIP_EntryList(const ZIP_EntryList&) = delete;
+    ZIP_EntryList& operator=(const ZIP_EntryList&) = delete;
+
+    // Takes the entry over; false (the entry destroyed) when there is no memory.
+    bool Append(std::unique_ptr<ZIP_FileEntry> entry);
+    // Destroys the entries front to back.
+    void Clear();
+    int Count() const { return static_cast<int>(index_.size()); }
+    ZIP_FileEntry* At(int index) const;
+    const EntryNode* First() const { return head_.next; }
+
+private:
+    EntryNode head_{nullptr, nullptr};
+    EntryNode* tail_ = &head_;
+    std::vector<EntryNode*> index_;
 };
 
 class ZIP_File {
@@ -56,7 +81,7 @@ public:
 
     // The entry at `index` in archive order, or nullptr.
     ZIP_FileEntry* Entry(int index) const;
-    bool IsOpen() const { return file != INVALID_FILE; }
+    bool IsOpen() const { return file != nullptr; }
     bool IsReadOnly() const { return readOnly != 0; }
     bool HasPrefix() const { return hasPrefix != 0; }
     uint32_t DataStart() const { return dataStart; }
@@ -78,14 +103,10 @@ private:
     // ZIP_OK when the whole archive fits the record fields and stays below
     // 2 GiB, else ZIP_ERR_FORMAT.
     int CheckLimits() const;
+    int WriteEntries(FileHandle target, bool skipStored);
     void TakeFieldsOf(const ZIP_File& other);
 
-    // The list: the head node when it is empty; a new node behind `last`.
-    EntryNode* LastNode();
-    static EntryNode* Link(EntryNode* last, ZIP_FileEntry* entry);
-    EntryNode* PopFirst();
-
-    EntryNode entries;
+    ZIP_EntryList entries;
     ZIP_ByteString comment;
     FileHandle file;
     uint8_t readOnly;

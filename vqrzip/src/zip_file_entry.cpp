@@ -1,5 +1,7 @@
 #include "zip_file_entry.h"
 
+#include "zip_format.h"
+
 namespace vqrzip {
 
 namespace {
@@ -30,11 +32,11 @@ bool WriteAll(FileHandle file, const void* bytes, uint32_t count) {
 }
 
 // Writes out a full output buffer and makes it empty again.
-bool FlushOutput(ZIP_StreamState* state) {
-    if (!WriteAll(state->temporary, state->output, state->fill)) return false;
-    state->fill = 0;
-    state->stream.next_out = state->output;
-    state->stream.avail_out = ZIP_COPY_CHUNK;
+bool FlushOutput(ZIP_StreamState* run) {
+    if (!WriteAll(run->temporary, run->output, run->fill)) return false;
+    run->fill = 0;
+    run->stream.next_out = run->output;
+    run->stream.avail_out = ZIP_STREAM_CHUNK;
     return true;
 }
 
@@ -69,20 +71,34 @@ ZIP_FileEntry::ZIP_FileEntry() = default;
 
 ZIP_FileEntry::~ZIP_FileEntry() {
     if (state == ENTRY_STAGED && tempPath) FileDelete(tempPath);
+    ReleaseTempPath();
+}
+
+void ZIP_FileEntry::ReleaseTempPath() {
     delete[] tempPath;
+    tempPath = nullptr;
+}
+
+void ZIP_FileEntry::BecomeStored(FileHandle archive) {
+    FileDelete(tempPath);
+    ReleaseTempPath();
+    state = ENTRY_STORED;
+    archiveFile = archive;
+    dataOffset = localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + name.Length() + extraField.Length();
+    dataLength = compressedSize;
 }
 
 int ZIP_FileEntry::CompressFile(const WideChar* path, uint32_t limit) {
-    FileHandle source = FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
-    if (source == INVALID_FILE) return ZIP_ERR_FILE;
-    int result = CompressFromHandle(source, limit, Z_DEFAULT_COMPRESSION);
+    ScopedFile source(FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false));
+    if (!source) return ZIP_ERR_FILE;
+    int result = CompressFromHandle(source.Get(), limit, Z_DEFAULT_COMPRESSION);
     uint16_t dosDate;
     uint16_t dosTime;
-    if (FileDosDateTime(source, &dosDate, &dosTime)) {
+    if (FileDosDateTime(source.Get(), &dosDate, &dosTime)) {
         date = dosDate;
         time = dosTime;
     }
-    FileClose(source);
+    source.Reset();
     uint32_t attributes = FileAttributes(path);
     externalAttributes = attributes == FILE_ATTRIBUTES_INVALID ? 0 : attributes;
     return result;
@@ -94,12 +110,12 @@ int ZIP_FileEntry::CompressFromHandle(FileHandle source, uint32_t limit, int32_t
     int result = BeginStream(&run);
     if (result != ZIP_OK) return result;
 
-    uint8_t input[ZIP_COPY_CHUNK];
+    uint8_t input[ZIP_STREAM_CHUNK];
     uint32_t remaining = limit;
     uint32_t total = 0;
     while (remaining > 0) {
         uint32_t got = 0;
-        if (!FileRead(source, input, remaining < ZIP_COPY_CHUNK ? remaining : ZIP_COPY_CHUNK, &got)) {
+        if (!FileRead(source, input, remaining < ZIP_STREAM_CHUNK ? remaining : ZIP_STREAM_CHUNK, &got)) {
             // The entry would pass as whole while it is cut short.
             result = ZIP_ERR_FILE;
             break;
@@ -125,8 +141,8 @@ int ZIP_FileEntry::CompressFromHandle(FileHandle source, uint32_t limit, int32_t
 int ZIP_FileEntry::BeginStream(ZIP_StreamState* run) {
     if ((method != 0 && method != Z_DEFLATED) || !run) return ZIP_ERR_PARAM;
     if (state != ENTRY_STAGED) return ZIP_ERR_FILE;
-    run->temporary = FileOpen(tempPath, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
-    if (run->temporary == INVALID_FILE) return ZIP_ERR_FILE;
+    ScopedFile temporary(FileOpen(tempPath, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false));
+    if (!temporary) return ZIP_ERR_FILE;
 
     if (method == Z_DEFLATED)
         flags |= LevelFlags(run->level);
@@ -137,19 +153,17 @@ int ZIP_FileEntry::BeginStream(ZIP_StreamState* run) {
     run->stream.next_in = nullptr;
     run->stream.avail_in = 0;
     run->stream.next_out = run->output;
-    run->stream.avail_out = ZIP_COPY_CHUNK;
+    run->stream.avail_out = ZIP_STREAM_CHUNK;
     run->stream.total_in = 0;
     run->stream.total_out = 0;
     if (method == Z_DEFLATED) {
         run->stream.zalloc = nullptr;
         run->stream.zfree = nullptr;
         run->stream.opaque = nullptr;
-        if (deflateInit2(&run->stream, run->level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            FileClose(run->temporary);
-            run->temporary = INVALID_FILE;
+        if (deflateInit2(&run->stream, run->level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             return ZIP_ERR_IO;
-        }
     }
+    run->temporary = temporary.Release();
     return ZIP_OK;
 }
 
@@ -185,6 +199,8 @@ int ZIP_FileEntry::WriteStream(const uint8_t* data, uint32_t length, ZIP_StreamS
 
 int ZIP_FileEntry::EndStream(ZIP_StreamState* run) {
     if (!run) return ZIP_ERR_PARAM;
+    // Closed on every path, once the last buffer is out.
+    ScopedFile temporary(run->temporary);
     z_stream& stream = run->stream;
     stream.avail_in = 0;
     bool failed = false;
@@ -204,7 +220,7 @@ int ZIP_FileEntry::EndStream(ZIP_StreamState* run) {
             }
         }
     }
-    if (!failed && run->fill > 0) failed = !WriteAll(run->temporary, run->output, run->fill);
+    if (!failed && run->fill > 0) failed = !WriteAll(temporary.Get(), run->output, run->fill);
     // Released on every path: a run that failed halfway still holds the
     // compressor's memory, and deflateEnd then reports the unfinished stream.
     if (method == Z_DEFLATED && deflateEnd(&stream) != Z_OK) failed = true;
@@ -212,42 +228,58 @@ int ZIP_FileEntry::EndStream(ZIP_StreamState* run) {
     crc = run->crc;
     compressedSize = static_cast<uint32_t>(stream.total_out);
     uncompressedSize = static_cast<uint32_t>(stream.total_in);
-    FileClose(run->temporary);
-    run->temporary = INVALID_FILE;
     dataLength = compressedSize;
+    run->temporary = INVALID_FILE;
     return failed ? ZIP_ERR_IO : ZIP_OK;
 }
 
 uint32_t ZIP_FileEntry::LocalRecordSize() const {
-    return ZIP_LOCAL_HEADER_SIZE + name.Length() + extraField.Length() + dataLength;
+    return static_cast<uint32_t>(LocalRecordLength(name.Length(), extraField.Length(), dataLength));
 }
 
 uint32_t ZIP_FileEntry::CentralRecordSize() const {
-    return ZIP_CENTRAL_HEADER_SIZE + name.Length() + centralExtraField.Length() + comment.Length();
+    return CentralHeaderLength(name.Length(), centralExtraField.Length(), comment.Length());
 }
 
 int ZIP_FileEntry::WriteLocalHeader(FileHandle target) const {
+    ZIP_LocalHeader header = {versionNeeded,
+                              flags,
+                              static_cast<uint32_t>(method),
+                              time,
+                              date,
+                              crc,
+                              compressedSize,
+                              uncompressedSize,
+                              name.Length(),
+                              extraField.Length()};
+    uint8_t fixed[ZIP_LOCAL_HEADER_SIZE];
+    EncodeLocalHeader(header, fixed);
     ZIP_Writer out(target);
-    bool ok = WriteLE(out, ZIP_LOCAL_SIGNATURE, 4) && WriteLE(out, versionNeeded, 2) &&
-              WriteLE(out, flags, 2) && WriteLE(out, static_cast<uint32_t>(method), 2) &&
-              WriteLE(out, time, 2) && WriteLE(out, date, 2) && WriteLE(out, crc, 4) &&
-              WriteLE(out, compressedSize, 4) && WriteLE(out, uncompressedSize, 4) &&
-              WriteLE(out, name.Length(), 2) && WriteLE(out, extraField.Length(), 2) &&
-              out.Write(name.Data(), name.Length()) && out.Write(extraField.Data(), extraField.Length()) &&
-              out.Flush();
+    bool ok = out.Write(fixed, sizeof fixed) && out.Write(name.Data(), name.Length()) &&
+              out.Write(extraField.Data(), extraField.Length()) && out.Flush();
     return ok ? ZIP_OK : ZIP_ERR_IO;
 }
 
 int ZIP_FileEntry::WriteCentralHeader(ZIP_Writer& out) const {
-    bool ok = WriteLE(out, ZIP_CENTRAL_SIGNATURE, 4) && WriteLE(out, versionMadeBy, 2) &&
-              WriteLE(out, versionNeeded, 2) && WriteLE(out, flags, 2) &&
-              WriteLE(out, static_cast<uint32_t>(method), 2) && WriteLE(out, time, 2) &&
-              WriteLE(out, date, 2) && WriteLE(out, crc, 4) && WriteLE(out, compressedSize, 4) &&
-              WriteLE(out, uncompressedSize, 4) && WriteLE(out, name.Length(), 2) &&
-              WriteLE(out, centralExtraField.Length(), 2) && WriteLE(out, comment.Length(), 2) &&
-              WriteLE(out, diskNumberStart, 2) && WriteLE(out, internalAttributes, 2) &&
-              WriteLE(out, externalAttributes, 4) && WriteLE(out, localHeaderOffset, 4) &&
-              out.Write(name.Data(), name.Length()) &&
+    ZIP_CentralHeader header = {versionMadeBy,
+                                versionNeeded,
+                                flags,
+                                static_cast<uint32_t>(method),
+                                time,
+                                date,
+                                crc,
+                                compressedSize,
+                                uncompressedSize,
+                                name.Length(),
+                                centralExtraField.Length(),
+                                comment.Length(),
+                                diskNumberStart,
+                                internalAttributes,
+                                externalAttributes,
+                                localHeaderOffset};
+    uint8_t fixed[ZIP_CENTRAL_HEADER_SIZE];
+    EncodeCentralHeader(header, fixed);
+    bool ok = out.Write(fixed, sizeof fixed) && out.Write(name.Data(), name.Length()) &&
               out.Write(centralExtraField.Data(), centralExtraField.Length()) &&
               out.Write(comment.Data(), comment.Length());
     return ok ? ZIP_OK : ZIP_ERR_IO;
@@ -255,21 +287,19 @@ int ZIP_FileEntry::WriteCentralHeader(ZIP_Writer& out) const {
 
 int ZIP_FileEntry::CopyData(FileHandle target) {
     if (target == INVALID_FILE) return ZIP_ERR_FILE;
+    ScopedFile temporary;
     FileHandle source;
     if (state == ENTRY_STORED) {
-        if (dataOffset >= ZIP_MAX_ARCHIVE_SIZE ||
-            FileSeek(archiveFile, static_cast<int32_t>(dataOffset), ORIGIN_BEGIN) != dataOffset)
-            return ZIP_ERR_SEEK;
+        if (!SeekTo(archiveFile, dataOffset)) return ZIP_ERR_SEEK;
         source = archiveFile;
     } else if (state == ENTRY_STAGED) {
-        source = FileOpen(tempPath, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
-        if (source == INVALID_FILE) return ZIP_ERR_FILE;
+        temporary.Reset(FileOpen(tempPath, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false));
+        if (!temporary) return ZIP_ERR_FILE;
+        source = temporary.Get();
     } else {
         return ZIP_ERR_FILE;
     }
-    int result = CopyBytes(source, target, dataLength) ? ZIP_OK : ZIP_ERR_FILE;
-    if (state == ENTRY_STAGED) FileClose(source);
-    return result;
+    return CopyBytes(source, target, dataLength) ? ZIP_OK : ZIP_ERR_FILE;
 }
 
 }  // namespace vqrzip

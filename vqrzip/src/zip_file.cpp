@@ -1,0 +1,404 @@
+#include "zip_file.h"
+
+#include <new>
+
+#include "zip_format.h"
+
+namespace vqrzip {
+
+namespace {
+
+// The end record must start within this many bytes of the end of the file.
+const uint32_t END_SEARCH_REACH = 0xFFFF;
+const uint32_t END_SEARCH_STEP = 1024;
+
+const uint32_t VERSION_NEEDED_DEFLATE = 20;
+
+bool IsEndSignature(const uint8_t* at) {
+    return at[0] == 0x50 && at[1] == 0x4B && at[2] == 0x05 && at[3] == 0x06;
+}
+
+// Reads exactly `length` bytes into `field`; an archive that does not hold
+// them is malformed.
+int ReadExactField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
+    uint32_t start = reader.Position();
+    int result = ReadField(reader, length, field);
+    if (result == ZIP_OK && reader.Position() - start != length) result = ZIP_ERR_FORMAT;
+    return result;
+}
+
+// Reads the central header at the directory reader's position, which must
+// end by `directoryEnd`, and the local header it points at, into `entry`,
+// which becomes a stored entry of `archive`.
+int ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local, FileHandle archive,
+              ZIP_FileEntry* entry) {
+    uint8_t fixed[ZIP_CENTRAL_HEADER_SIZE];
+    ZIP_CentralHeader central;
+    if (uint64_t(directory.Position()) + ZIP_CENTRAL_HEADER_SIZE > directoryEnd ||
+        directory.Read(fixed, ZIP_CENTRAL_HEADER_SIZE) != ZIP_CENTRAL_HEADER_SIZE ||
+        !DecodeCentralHeader(fixed, &central) ||
+        uint64_t(directory.Position()) + central.nameLength + central.extraLength + central.commentLength >
+            directoryEnd)
+        return ZIP_ERR_FORMAT;
+    ZIP_ByteString centralName;
+    int result = ReadExactField(directory, central.nameLength, &centralName);
+    if (result == ZIP_OK) result = ReadExactField(directory, central.extraLength, &entry->centralExtraField);
+    if (result == ZIP_OK) result = ReadExactField(directory, central.commentLength, &entry->comment);
+    if (result != ZIP_OK) return result;
+
+    ZIP_LocalHeader header;
+    if (!local.Seek(central.localHeaderOffset)) return ZIP_ERR_SEEK;
+    if (local.Read(fixed, ZIP_LOCAL_HEADER_SIZE) != ZIP_LOCAL_HEADER_SIZE ||
+        !DecodeLocalHeader(fixed, &header))
+        return ZIP_ERR_FORMAT;
+    result = ReadExactField(local, header.nameLength, &entry->name);
+    if (result == ZIP_OK) result = ReadExactField(local, header.extraLength, &entry->extraField);
+    if (result != ZIP_OK) return result;
+
+    entry->versionMadeBy = central.versionMadeBy;
+    entry->versionNeeded = header.versionNeeded;
+    entry->flags = header.flags;
+    entry->method = static_cast<int32_t>(header.method);
+    entry->time = header.time;
+    entry->date = header.date;
+    entry->crc = header.crc;
+    entry->compressedSize = header.compressedSize;
+    entry->uncompressedSize = header.uncompressedSize;
+    entry->diskNumberStart = central.diskNumberStart;
+    entry->internalAttributes = central.internalAttributes;
+    entry->externalAttributes = central.externalAttributes;
+    entry->localHeaderOffset = central.localHeaderOffset;
+    entry->state = ENTRY_STORED;
+    entry->archiveFile = archive;
+    entry->dataOffset =
+        central.localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + header.nameLength + header.extraLength;
+    entry->dataLength = header.compressedSize;
+
+    bool agree = header.versionNeeded == central.versionNeeded && header.flags == central.flags &&
+                 header.method == central.method && header.time == central.time &&
+                 header.date == central.date && header.crc == central.crc &&
+                 header.compressedSize == central.compressedSize &&
+                 header.uncompressedSize == central.uncompressedSize && entry->name.Equals(centralName);
+    return agree ? ZIP_OK : ZIP_ERR_FORMAT;
+}
+
+}  // namespace
+
+bool ZIP_EntryList::Append(std::unique_ptr<ZIP_FileEntry> entry) {
+    std::unique_ptr<EntryNode> node(new (std::nothrow) EntryNode{nullptr, nullptr});
+    if (!node) return false;
+    try {
+        index_.push_back(node.get());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    node->entry = entry.release();
+    tail_->next = node.get();
+    tail_ = node.release();
+    return true;
+}
+
+void ZIP_EntryList::Clear() {
+    for (EntryNode* node = head_.next; node;) {
+        EntryNode* next = node->next;
+        delete node->entry;
+        delete node;
+        node = next;
+    }
+    head_.next = nullptr;
+    tail_ = &head_;
+    index_.clear();
+}
+
+ZIP_FileEntry* ZIP_EntryList::At(int index) const {
+    return index >= 0 && index < Count() ? index_[static_cast<size_t>(index)]->entry : nullptr;
+}
+
+ZIP_File::ZIP_File()
+    : file(INVALID_FILE), readOnly(1), hasPrefix(0), dataStart(0), centralDirOffset(0), inPlace(0) {}
+
+ZIP_File::ZIP_File(const ZIP_File& other) : ZIP_File() {
+    TakeFieldsOf(other);
+}
+
+ZIP_File& ZIP_File::operator=(const ZIP_File& other) {
+    if (this != &other) {
+        Close();
+        TakeFieldsOf(other);
+    }
+    return *this;
+}
+
+ZIP_File::~ZIP_File() {
+    Close();
+}
+
+void ZIP_File::TakeFieldsOf(const ZIP_File& other) {
+    if (other.file != INVALID_FILE || other.entries.Count() > 0 || other.comment.Data()) return;
+    readOnly = other.readOnly;
+    hasPrefix = other.hasPrefix;
+    dataStart = other.dataStart;
+    centralDirOffset = other.centralDirOffset;
+    inPlace = other.inPlace;
+}
+
+int ZIP_File::EntryCount() const {
+    return entries.Count();
+}
+
+ZIP_FileEntry* ZIP_File::Entry(int index) const {
+    return entries.At(index);
+}
+
+int ZIP_File::Close() {
+    comment.Clear();
+    entries.Clear();
+    if (file != INVALID_FILE) {
+        FileClose(file);
+        file = INVALID_FILE;
+    }
+    readOnly = 1;
+    hasPrefix = 0;
+    dataStart = 0;
+    centralDirOffset = 0;
+    inPlace = 0;
+    return ZIP_OK;
+}
+
+int ZIP_File::Open(const WideChar* path, uint8_t readOnlyFlag) {
+    Close();
+    readOnly = readOnlyFlag ? 1 : 0;
+    ScopedFile opened(readOnly ? FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false)
+                               : FileOpen(path, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false));
+    if (!opened) return ZIP_ERR_NOT_OPEN;
+    int result = ReadCentralDirectory(opened.Get());
+    if (result != ZIP_OK) {
+        opened.Reset();
+        Close();
+        return result;
+    }
+    file = opened.Release();
+    hasPrefix = dataStart > 0 ? 1 : 0;
+    return ZIP_OK;
+}
+
+int ZIP_File::FindEndOfCentralDirectory(FileHandle archive, uint32_t* offset) {
+    *offset = 0;
+    uint32_t size = FileSize(archive);
+    if (size == FILE_POSITION_INVALID) return ZIP_ERR_SEEK;
+    if (size < 4) return ZIP_OK;
+    // Positions are tested backward from the last one a signature fits. A
+    // candidate whose record and comment end exactly at the end of the file
+    // wins; otherwise the nearest to the end does, so an archive with bytes
+    // behind its end record still opens. The bytes of a record's own fields
+    // can spell the signature, which is why the nearest alone is not enough.
+    uint32_t lowest = size - (size < END_SEARCH_REACH ? size : END_SEARCH_REACH);
+    uint32_t nearest = 0;
+    uint8_t window[END_SEARCH_STEP + ZIP_END_RECORD_SIZE];
+    for (uint32_t untested = size - 3; untested > lowest;) {
+        uint32_t start = untested - lowest > END_SEARCH_STEP ? untested - END_SEARCH_STEP : lowest;
+        // Each window reaches far enough to hold the comment length of every
+        // candidate in it.
+        uint32_t end = size - untested < ZIP_END_RECORD_SIZE ? size : untested + ZIP_END_RECORD_SIZE;
+        uint32_t got = 0;
+        if (!SeekTo(archive, start) || !FileRead(archive, window, end - start, &got) || got != end - start)
+            return ZIP_ERR_SEEK;
+        for (uint32_t at = untested; at-- > start;) {
+            const uint8_t* candidate = window + (at - start);
+            if (at == 0 || !IsEndSignature(candidate)) continue;
+            if (nearest == 0) nearest = at;
+            if (size - at >= ZIP_END_RECORD_SIZE &&
+                EndRecordLength(candidate[20] | candidate[21] << 8) == size - at) {
+                *offset = at;
+                return ZIP_OK;
+            }
+        }
+        untested = start;
+    }
+    *offset = nearest;
+    return ZIP_OK;
+}
+
+int ZIP_File::ReadCentralDirectory(FileHandle archive) {
+    uint32_t endOffset;
+    int result = FindEndOfCentralDirectory(archive, &endOffset);
+    if (result != ZIP_OK) return result;
+    if (endOffset == 0) return ZIP_ERR_IO;
+    uint32_t size = FileSize(archive);
+    if (size == FILE_POSITION_INVALID) return ZIP_ERR_SEEK;
+
+    ZIP_Reader directory(archive);
+    uint8_t fixed[ZIP_END_RECORD_SIZE];
+    ZIP_EndRecord end;
+    if (!directory.Seek(endOffset)) return ZIP_ERR_SEEK;
+    if (directory.Read(fixed, ZIP_END_RECORD_SIZE) != ZIP_END_RECORD_SIZE || !DecodeEndRecord(fixed, &end))
+        return ZIP_ERR_FORMAT;
+    // A comment cut short by the end of the file keeps what is there.
+    uint32_t held = size - endOffset - ZIP_END_RECORD_SIZE;
+    result = ReadExactField(directory, end.commentLength < held ? end.commentLength : held, &comment);
+    if (result != ZIP_OK) return result;
+    if (end.thisDisk != 0 || end.directoryDisk != 0 || end.diskEntries != end.totalEntries)
+        return ZIP_ERR_FORMAT;
+
+    centralDirOffset = end.directoryOffset;
+    if (!directory.Seek(centralDirOffset)) return ZIP_ERR_SEEK;
+    // Nothing is read beyond the directory the end record declares.
+    uint64_t directoryEnd = uint64_t(centralDirOffset) + end.directorySize;
+    if (directoryEnd > endOffset) return ZIP_ERR_FORMAT;
+    uint32_t lowest = centralDirOffset;
+    ZIP_Reader local(archive);
+    for (uint32_t i = 0; i < end.totalEntries; ++i) {
+        std::unique_ptr<ZIP_FileEntry> entry(new (std::nothrow) ZIP_FileEntry);
+        if (!entry) return ZIP_ERR_MEMORY;
+        result = ReadEntry(directory, static_cast<uint32_t>(directoryEnd), local, archive, entry.get());
+        if (result != ZIP_OK) return result;
+        if (entry->localHeaderOffset < lowest) lowest = entry->localHeaderOffset;
+        if (!entries.Append(std::move(entry))) return ZIP_ERR_MEMORY;
+    }
+    dataStart = lowest;
+
+    // Whether Save may write where the old central directory stood; counted
+    // in 64 bits so that no wrapped sum can pass for a match.
+    uint64_t position = dataStart;
+    uint64_t directoryBytes = 0;
+    bool exact = EndRecordLength(end.commentLength) == size - endOffset;
+    for (const EntryNode* node = entries.First(); node && exact; node = node->next) {
+        const ZIP_FileEntry* entry = node->entry;
+        exact = entry->localHeaderOffset == position;
+        position += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->dataLength);
+        directoryBytes += entry->CentralRecordSize();
+    }
+    exact = exact && position == centralDirOffset && centralDirOffset + directoryBytes == endOffset;
+    inPlace = exact ? 1 : 0;
+    return ZIP_OK;
+}
+
+int ZIP_File::AssignOffsets() {
+    uint32_t offset = dataStart;
+    for (const EntryNode* node = entries.First(); node; node = node->next) {
+        node->entry->localHeaderOffset = offset;
+        offset += node->entry->LocalRecordSize();
+    }
+    centralDirOffset = offset;
+    return ZIP_OK;
+}
+
+uint32_t ZIP_File::CentralDirectorySize() const {
+    uint32_t size = 0;
+    for (const EntryNode* node = entries.First(); node; node = node->next)
+        size += node->entry->CentralRecordSize();
+    return size;
+}
+
+int ZIP_File::CheckLimits() const {
+    uint64_t size = uint64_t(dataStart) + EndRecordLength(comment.Length());
+    for (const EntryNode* node = entries.First(); node; node = node->next) {
+        const ZIP_FileEntry* entry = node->entry;
+        size += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->dataLength) +
+                entry->CentralRecordSize();
+    }
+    return uint32_t(entries.Count()) <= ZIP_MAX_ENTRIES && size <= ZIP_MAX_ARCHIVE_SIZE ? ZIP_OK
+                                                                                        : ZIP_ERR_FORMAT;
+}
+
+int ZIP_File::WriteCentralDirectory(FileHandle target) {
+    ZIP_Writer out(target);
+    for (const EntryNode* node = entries.First(); node; node = node->next) {
+        int result = node->entry->WriteCentralHeader(out);
+        if (result != ZIP_OK) return result;
+    }
+    uint32_t count = static_cast<uint32_t>(EntryCount());
+    ZIP_EndRecord end = {0, 0, count, count, CentralDirectorySize(), centralDirOffset, comment.Length()};
+    uint8_t fixed[ZIP_END_RECORD_SIZE];
+    EncodeEndRecord(end, fixed);
+    bool ok = out.Write(fixed, sizeof fixed) && out.Write(comment.Data(), comment.Length()) && out.Flush();
+    return ok ? ZIP_OK : ZIP_ERR_IO;
+}
+
+ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
+    if (!name) return nullptr;
+    std::unique_ptr<char[]> converted(ToAnsiCodePage(name));
+    if (!converted) return nullptr;
+    uint32_t length = StringLength(converted.get());
+    std::unique_ptr<ZIP_FileEntry> entry(new (std::nothrow) ZIP_FileEntry);
+    if (!entry || length > ZIP_MAX_FIELD_LENGTH || !entry->name.Assign(converted.get(), length))
+        return nullptr;
+    std::unique_ptr<WideChar[]> tempPath(new (std::nothrow) WideChar[ZIP_TEMP_PATH_CAPACITY]);
+    if (!tempPath) return nullptr;
+    tempPath[ZIP_TEMP_PATH_CAPACITY - 1] = 0;
+    if (!MakeTempPath(tempPath.get(), ZIP_TEMP_PATH_CAPACITY - 1)) return nullptr;
+    if (!ScopedFile(FileOpen(tempPath.get(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true)))
+        return nullptr;
+    // Staged only once its file exists, so that destroying the entry deletes
+    // that file and no other.
+    entry->tempPath = tempPath.release();
+    entry->state = ENTRY_STAGED;
+    entry->versionNeeded = VERSION_NEEDED_DEFLATE;
+    entry->method = Z_DEFLATED;
+    ZIP_FileEntry* created = entry.get();
+    return entries.Append(std::move(entry)) ? created : nullptr;
+}
+
+// Writes each entry's local record at the target's position in list order;
+// in place, stored records are already there and staged ones become stored.
+int ZIP_File::WriteEntries(FileHandle target, bool inPlaceUpdate) {
+    // In place, the file is moved only when a staged record does not follow
+    // straight on from the last one written.
+    uint32_t position = FILE_POSITION_INVALID;
+    for (const EntryNode* node = entries.First(); node; node = node->next) {
+        ZIP_FileEntry* entry = node->entry;
+        if (entry->state != ENTRY_STAGED && entry->state != ENTRY_STORED) return ZIP_ERR_FORMAT;
+        if (inPlaceUpdate) {
+            if (entry->state == ENTRY_STORED) continue;
+            if (position != entry->localHeaderOffset && !SeekTo(target, entry->localHeaderOffset))
+                return ZIP_ERR_SEEK;
+        }
+        int result = entry->WriteLocalHeader(target);
+        if (result == ZIP_OK) result = entry->CopyData(target);
+        if (result != ZIP_OK) return result;
+        if (inPlaceUpdate) {
+            position = entry->localHeaderOffset + entry->LocalRecordSize();
+            entry->BecomeStored(file);
+        }
+    }
+    if (inPlaceUpdate && position != centralDirOffset && !SeekTo(target, centralDirOffset))
+        return ZIP_ERR_SEEK;
+    return ZIP_OK;
+}
+
+int ZIP_File::Save() {
+    if (readOnly) return ZIP_ERR_ACCESS;
+    if (file == INVALID_FILE) return ZIP_ERR_NOT_OPEN;
+    if (!inPlace) return ZIP_ERR_FORMAT;
+    int result = CheckLimits();
+    if (result != ZIP_OK) return result;
+    AssignOffsets();
+    result = WriteEntries(file, true);
+    if (result == ZIP_OK) result = WriteCentralDirectory(file);
+    // A failure after the first write leaves the file as far as it got.
+    if (result != ZIP_OK) inPlace = 0;
+    return result;
+}
+
+int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
+    int result = CheckLimits();
+    if (result != ZIP_OK) return result;
+    ScopedFile target(FileOpen(path, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false));
+    if (!target) return ZIP_ERR_FILE;
+    if (hasPrefix && file != INVALID_FILE) {
+        if (!SeekTo(file, 0)) return ZIP_ERR_SEEK;
+        if (!CopyBytes(file, target.Get(), dataStart)) result = ZIP_ERR_FILE;
+    }
+    if (result == ZIP_OK) {
+        AssignOffsets();
+        result = WriteEntries(target.Get(), false);
+    }
+    if (result == ZIP_OK) result = WriteCentralDirectory(target.Get());
+    target.Reset();
+    if (result != ZIP_OK) return result;
+    if (reopen) return Open(path, readOnly);
+    Close();
+    return ZIP_OK;
+}
+
+}  // namespace vqrzip

@@ -1,0 +1,297 @@
+#include "zip_format.h"
+
+#include <cstring>
+#include <new>
+
+namespace vqrzip {
+
+namespace {
+
+void Put(uint8_t*& at, uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) *at++ = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t Get(const uint8_t*& at, int width) {
+    uint32_t value = 0;
+    for (int i = 0; i < width; ++i) value |= static_cast<uint32_t>(*at++) << (8 * i);
+    return value;
+}
+
+}  // namespace
+
+void EncodeLocalHeader(const ZIP_LocalHeader& h, uint8_t bytes[ZIP_LOCAL_HEADER_SIZE]) {
+    uint8_t* at = bytes;
+    Put(at, ZIP_LOCAL_SIGNATURE, 4);
+    Put(at, h.versionNeeded, 2);
+    Put(at, h.flags, 2);
+    Put(at, h.method, 2);
+    Put(at, h.time, 2);
+    Put(at, h.date, 2);
+    Put(at, h.crc, 4);
+    Put(at, h.compressedSize, 4);
+    Put(at, h.uncompressedSize, 4);
+    Put(at, h.nameLength, 2);
+    Put(at, h.extraLength, 2);
+}
+
+bool DecodeLocalHeader(const uint8_t bytes[ZIP_LOCAL_HEADER_SIZE], ZIP_LocalHeader* h) {
+    const uint8_t* at = bytes;
+    if (Get(at, 4) != ZIP_LOCAL_SIGNATURE) return false;
+    h->versionNeeded = Get(at, 2);
+    h->flags = Get(at, 2);
+    h->method = Get(at, 2);
+    h->time = Get(at, 2);
+    h->date = Get(at, 2);
+    h->crc = Get(at, 4);
+    h->compressedSize = Get(at, 4);
+    h->uncompressedSize = Get(at, 4);
+    h->nameLength = Get(at, 2);
+    h->extraLength = Get(at, 2);
+    return true;
+}
+
+void EncodeCentralHeader(const ZIP_CentralHeader& h, uint8_t bytes[ZIP_CENTRAL_HEADER_SIZE]) {
+    uint8_t* at = bytes;
+    Put(at, ZIP_CENTRAL_SIGNATURE, 4);
+    Put(at, h.versionMadeBy, 2);
+    Put(at, h.versionNeeded, 2);
+    Put(at, h.flags, 2);
+    Put(at, h.method, 2);
+    Put(at, h.time, 2);
+    Put(at, h.date, 2);
+    Put(at, h.crc, 4);
+    Put(at, h.compressedSize, 4);
+    Put(at, h.uncompressedSize, 4);
+    Put(at, h.nameLength, 2);
+    Put(at, h.extraLength, 2);
+    Put(at, h.commentLength, 2);
+    Put(at, h.diskNumberStart, 2);
+    Put(at, h.internalAttributes, 2);
+    Put(at, h.externalAttributes, 4);
+    Put(at, h.localHeaderOffset, 4);
+}
+
+bool DecodeCentralHeader(const uint8_t bytes[ZIP_CENTRAL_HEADER_SIZE], ZIP_CentralHeader* h) {
+    const uint8_t* at = bytes;
+    if (Get(at, 4) != ZIP_CENTRAL_SIGNATURE) return false;
+    h->versionMadeBy = Get(at, 2);
+    h->versionNeeded = Get(at, 2);
+    h->flags = Get(at, 2);
+    h->method = Get(at, 2);
+    h->time = Get(at, 2);
+    h->date = Get(at, 2);
+    h->crc = Get(at, 4);
+    h->compressedSize = Get(at, 4);
+    h->uncompressedSize = Get(at, 4);
+    h->nameLength = Get(at, 2);
+    h->extraLength = Get(at, 2);
+    h->commentLength = Get(at, 2);
+    h->diskNumberStart = Get(at, 2);
+    h->internalAttributes = Get(at, 2);
+    h->externalAttributes = Get(at, 4);
+    h->localHeaderOffset = Get(at, 4);
+    return true;
+}
+
+void EncodeEndRecord(const ZIP_EndRecord& r, uint8_t bytes[ZIP_END_RECORD_SIZE]) {
+    uint8_t* at = bytes;
+    Put(at, ZIP_END_SIGNATURE, 4);
+    Put(at, r.thisDisk, 2);
+    Put(at, r.directoryDisk, 2);
+    Put(at, r.diskEntries, 2);
+    Put(at, r.totalEntries, 2);
+    Put(at, r.directorySize, 4);
+    Put(at, r.directoryOffset, 4);
+    Put(at, r.commentLength, 2);
+}
+
+bool DecodeEndRecord(const uint8_t bytes[ZIP_END_RECORD_SIZE], ZIP_EndRecord* r) {
+    const uint8_t* at = bytes;
+    if (Get(at, 4) != ZIP_END_SIGNATURE) return false;
+    r->thisDisk = Get(at, 2);
+    r->directoryDisk = Get(at, 2);
+    r->diskEntries = Get(at, 2);
+    r->totalEntries = Get(at, 2);
+    r->directorySize = Get(at, 4);
+    r->directoryOffset = Get(at, 4);
+    r->commentLength = Get(at, 2);
+    return true;
+}
+
+uint64_t LocalRecordLength(uint32_t nameLength, uint32_t extraLength, uint32_t dataLength) {
+    return uint64_t(ZIP_LOCAL_HEADER_SIZE) + nameLength + extraLength + dataLength;
+}
+
+uint32_t CentralHeaderLength(uint32_t nameLength, uint32_t extraLength, uint32_t commentLength) {
+    return ZIP_CENTRAL_HEADER_SIZE + nameLength + extraLength + commentLength;
+}
+
+uint32_t EndRecordLength(uint32_t commentLength) {
+    return ZIP_END_RECORD_SIZE + commentLength;
+}
+
+bool SeekTo(FileHandle file, uint32_t position) {
+    return position < ZIP_MAX_ARCHIVE_SIZE &&
+           FileSeek(file, static_cast<int32_t>(position), ORIGIN_BEGIN) == position;
+}
+
+FileHandle ScopedFile::Release() {
+    FileHandle file = file_;
+    file_ = INVALID_FILE;
+    return file;
+}
+
+void ScopedFile::Reset(FileHandle file) {
+    if (file_ != INVALID_FILE) FileClose(file_);
+    file_ = file;
+}
+
+char* ZIP_ByteString::Allocate(uint32_t length) {
+    data_.reset(new (std::nothrow) char[static_cast<size_t>(length) + 1]());
+    length_ = data_ ? length : 0;
+    return data_.get();
+}
+
+bool ZIP_ByteString::Assign(const char* bytes, uint32_t length) {
+    char* to = Allocate(length);
+    if (!to) return false;
+    if (length) memcpy(to, bytes, length);
+    return true;
+}
+
+void ZIP_ByteString::Truncate(uint32_t length) {
+    if (length >= length_) return;
+    length_ = length;
+    data_[length] = 0;
+}
+
+void ZIP_ByteString::Clear() {
+    data_.reset();
+    length_ = 0;
+}
+
+bool ZIP_ByteString::Equals(const ZIP_ByteString& other) const {
+    return length_ == other.length_ && (length_ == 0 || memcmp(Data(), other.Data(), length_) == 0);
+}
+
+ZIP_Reader::ZIP_Reader(FileHandle file) : file_(file) {}
+
+bool ZIP_Reader::Seek(uint32_t position) {
+    if (position >= ZIP_MAX_ARCHIVE_SIZE) return false;
+    position_ = position;
+    return true;
+}
+
+bool ZIP_Reader::Fill() {
+    fill_ = 0;
+    bufferStart_ = position_;
+    return SeekTo(file_, position_) && FileRead(file_, buffer_, sizeof buffer_, &fill_) && fill_ > 0;
+}
+
+uint32_t ZIP_Reader::Read(void* bytes, uint32_t count) {
+    uint8_t* to = static_cast<uint8_t*>(bytes);
+    uint32_t done = 0;
+    while (done < count) {
+        bool buffered = position_ >= bufferStart_ && position_ - bufferStart_ < fill_;
+        if (!buffered && !Fill()) {
+            short_ = true;
+            break;
+        }
+        uint32_t at = position_ - bufferStart_;
+        uint32_t n = fill_ - at < count - done ? fill_ - at : count - done;
+        memcpy(to + done, buffer_ + at, n);
+        done += n;
+        position_ += n;
+    }
+    return done;
+}
+
+ZIP_Writer::ZIP_Writer(FileHandle file) : file_(file) {}
+
+bool ZIP_Writer::Write(const void* bytes, uint32_t count) {
+    const uint8_t* from = static_cast<const uint8_t*>(bytes);
+    while (count > 0 && !failed_) {
+        if (fill_ == sizeof buffer_ && !Flush()) break;
+        uint32_t n = sizeof buffer_ - fill_ < count ? sizeof buffer_ - fill_ : count;
+        memcpy(buffer_ + fill_, from, n);
+        fill_ += n;
+        from += n;
+        count -= n;
+    }
+    return !failed_;
+}
+
+bool ZIP_Writer::Flush() {
+    if (fill_ > 0 && !failed_) {
+        uint32_t done = 0;
+        failed_ = !FileWrite(file_, buffer_, fill_, &done) || done != fill_;
+    }
+    fill_ = 0;
+    return !failed_;
+}
+
+bool ReadByte(ZIP_Reader& reader, uint8_t* value) {
+    if (reader.Read(value, 1) == 1) return true;
+    *value = 0;
+    return false;
+}
+
+namespace {
+
+bool ReadLittleEndian(ZIP_Reader& reader, int width, uint32_t* value) {
+    uint8_t bytes[4];
+    *value = 0;
+    if (reader.Read(bytes, static_cast<uint32_t>(width)) != static_cast<uint32_t>(width)) return false;
+    const uint8_t* at = bytes;
+    *value = Get(at, width);
+    return true;
+}
+
+}  // namespace
+
+bool ReadLE16(ZIP_Reader& reader, uint32_t* value) {
+    return ReadLittleEndian(reader, 2, value);
+}
+
+bool ReadLE32(ZIP_Reader& reader, uint32_t* value) {
+    return ReadLittleEndian(reader, 4, value);
+}
+
+int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
+    if (length == 0) {
+        field->Clear();
+        return ZIP_OK;
+    }
+    char* bytes = field->Allocate(length);
+    if (!bytes) return ZIP_ERR_MEMORY;
+    // Keep only what the file really holds, so no length is ever larger than
+    // the bytes behind it.
+    field->Truncate(reader.Read(bytes, length));
+    return ZIP_OK;
+}
+
+bool WriteLE(ZIP_Writer& writer, uint32_t value, int width) {
+    uint8_t bytes[4];
+    uint8_t* at = bytes;
+    Put(at, value, width);
+    return writer.Write(bytes, static_cast<uint32_t>(width));
+}
+
+bool CopyBytes(FileHandle source, FileHandle target, uint32_t count) {
+    uint8_t buffer[ZIP_COPY_CHUNK];
+    while (count > 0) {
+        uint32_t chunk = count < ZIP_COPY_CHUNK ? count : ZIP_COPY_CHUNK;
+        uint32_t read = 0;
+        uint32_t written = 0;
+        if (!FileRead(source, buffer, chunk, &read) || read != chunk) return false;
+        if (!FileWrite(target, buffer, chunk, &written) || written != chunk) return false;
+        count -= chunk;
+    }
+    return true;
+}
+
+uint32_t StringLength(const char* text) {
+    return text ? static_cast<uint32_t>(strlen(text)) : 0;
+}
+
+}  // namespace vqrzip
