@@ -1,16 +1,18 @@
 // POSIX (Linux) backend of the file layer. It gives the library the Windows
 // rules it relies on: share modes between handles of any process, and the
 // read-only attribute that even an administrator cannot write through.
+#include "file_faults.h"
 #include "file_layer.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <new>
-#include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,34 +29,8 @@ struct PlatformFile {
 namespace {
 
 // UTF-16 to UTF-8 for the kernel; unpaired surrogates make the path unusable.
-bool ToUtf8(const WideChar* text, std::string* out) {
-    out->clear();
-    for (const WideChar* p = text; *p; ++p) {
-        uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (p[1] < 0xDC00 || p[1] > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return true;
+std::unique_ptr<char[]> NativePath(const WideChar* path) {
+    return std::unique_ptr<char[]>(path ? ToUtf8(path) : nullptr);
 }
 
 // UTF-8 to UTF-16 into a bounded buffer, without the terminator. False on
@@ -89,13 +65,13 @@ bool FromUtf8(const char* text, WideChar* out, uint32_t capacity, uint32_t* leng
 
 // Share modes between library handles are advisory open-file-description
 // locks on two marker bytes far beyond any data offset. Every handle holds a
-// read lock on kOpenMarker; a handle that denies others anything (it writes,
-// or shares nothing) also holds one on kExclusiveMarker. A new handle first
+// read lock on OPEN_MARKER; a handle that denies others anything (it writes,
+// or shares nothing) also holds one on EXCLUSIVE_MARKER. A new handle first
 // registers its own locks and only then looks for conflicting ones, so of two
 // racing opens at least one sees the other. A file system without such locks
 // leaves the share modes unenforced rather than the file unopenable.
-const off_t kOpenMarker = 0x7FFFFFFFFFFF0000LL;
-const off_t kExclusiveMarker = kOpenMarker + 1;
+const off_t OPEN_MARKER = 0x7FFFFFFFFFFF0000LL;
+const off_t EXCLUSIVE_MARKER = OPEN_MARKER + 1;
 
 struct flock MarkerLock(short type, off_t marker) {
     struct flock lock = {};
@@ -139,12 +115,13 @@ bool SameFile(int a, int b) {
 
 // Opens the guard descriptor. O_NONBLOCK keeps a FIFO from stalling the open;
 // only regular files are accepted. `created` tells whether this call made it.
-int OpenGuard(const char* path, FileCreation creation, bool* created) {
+int OpenGuard(const char* path, FileCreation creation, bool temporary, bool* created) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     *created = false;
     int fd = -1;
     if (creation == CREATE_ALWAYS_FILE) {
-        fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+        // Staged logs are the user's alone, as in a private temporary folder.
+        fd = open(path, flags | O_CREAT | O_EXCL, temporary ? 0600 : 0666);
         *created = fd >= 0;
     }
     if (fd < 0 && (creation == OPEN_EXISTING_FILE || errno == EEXIST)) fd = open(path, flags);
@@ -153,6 +130,7 @@ int OpenGuard(const char* path, FileCreation creation, bool* created) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
+        if (*created) unlink(path);
         return -1;
     }
     return fd;
@@ -165,35 +143,42 @@ bool OwnerMayWrite(int fd) {
     return fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR);
 }
 
+// Cutting an empty file to nothing is left out: on some file systems a file
+// cut to nothing and closed is written out at once.
+bool Empty(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && (st.st_size == 0 || ftruncate(fd, 0) == 0);
+}
+
 }  // namespace
 
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
                     bool temporary) {
-    // Temporary files get no special treatment here.
-    (void)temporary;
-    std::string native;
-    if (!path || !ToUtf8(path, &native)) return INVALID_FILE;
+    std::unique_ptr<char[]> native = NativePath(path);
+    if (!native || FaultInjected(FAULT_OPEN)) return INVALID_FILE;
     bool created = false;
-    int guard = OpenGuard(native.c_str(), creation, &created);
+    int guard = OpenGuard(native.get(), creation, temporary, &created);
     if (guard < 0) return INVALID_FILE;
 
     // Only a reader that shares reading lets others in.
     bool exclusive = access != ACCESS_READ || share != SHARE_READ;
-    bool refused = !LockMarker(guard, kOpenMarker) || (exclusive && !LockMarker(guard, kExclusiveMarker)) ||
-                   MarkerHeldByOthers(guard, exclusive ? kOpenMarker : kExclusiveMarker) ||
+    bool refused = !LockMarker(guard, OPEN_MARKER) || (exclusive && !LockMarker(guard, EXCLUSIVE_MARKER)) ||
+                   MarkerHeldByOthers(guard, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER) ||
                    ForeignHandleConflicts(guard, share == SHARE_NONE) ||
                    (access == ACCESS_READ_WRITE && !created && !OwnerMayWrite(guard));
     int fd = guard;
     if (!refused && access == ACCESS_READ_WRITE) {
         // Everything is checked before the file is touched: only now is it
         // opened for writing, and only now emptied.
-        fd = open(native.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        refused = fd < 0 || !SameFile(fd, guard) || (creation == CREATE_ALWAYS_FILE && ftruncate(fd, 0) != 0);
+        fd = open(native.get(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        refused = fd < 0 || !SameFile(fd, guard) || (creation == CREATE_ALWAYS_FILE && !Empty(fd));
     }
     PlatformFile* file = refused ? nullptr : new (std::nothrow) PlatformFile{fd, guard};
     if (!file) {
         if (fd >= 0 && fd != guard) close(fd);
         close(guard);
+        // What this call created goes again, so a refused creation leaves nothing.
+        if (created) unlink(native.get());
         return INVALID_FILE;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -202,7 +187,7 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
 
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
-    if (!file) return false;
+    if (!file || FaultInjected(FAULT_READ)) return false;
     char* at = static_cast<char*>(buffer);
     while (*done < count) {
         ssize_t n = read(file->fd, at + *done, count - *done);
@@ -216,7 +201,7 @@ bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
 
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
-    if (!file) return false;
+    if (!file || FaultInjected(FAULT_WRITE)) return false;
     const char* at = static_cast<const char*>(buffer);
     while (*done < count) {
         ssize_t n = write(file->fd, at + *done, count - *done);
@@ -228,7 +213,7 @@ bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* do
 }
 
 uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin) {
-    if (!file) return FILE_POSITION_INVALID;
+    if (!file || FaultInjected(FAULT_SEEK)) return FILE_POSITION_INVALID;
     off_t base = 0;
     if (origin == ORIGIN_CURRENT && (base = lseek(file->fd, 0, SEEK_CUR)) < 0) return FILE_POSITION_INVALID;
     // A refused move leaves the position where it was.
@@ -244,6 +229,16 @@ uint32_t FileSize(FileHandle file) {
     return static_cast<uint32_t>(st.st_size);
 }
 
+bool FileSetLength(FileHandle file, uint32_t length) {
+    struct stat st;
+    if (!file || FaultInjected(FAULT_LENGTH) || fstat(file->fd, &st) != 0) return false;
+    if (length <= st.st_size) return ftruncate(file->fd, length) == 0;
+    // A file system that cannot reserve space still takes the new length.
+    int reserved = posix_fallocate(file->fd, st.st_size, length - st.st_size);
+    if (reserved == EOPNOTSUPP || reserved == EINVAL) return ftruncate(file->fd, length) == 0;
+    return reserved == 0;
+}
+
 void FileClose(FileHandle file) {
     if (!file) return;
     if (file->fd != file->guard) close(file->fd);
@@ -252,19 +247,36 @@ void FileClose(FileHandle file) {
 }
 
 bool FileDelete(const WideChar* path) {
-    std::string native;
+    std::unique_ptr<char[]> native = NativePath(path);
     struct stat st;
-    if (!path || !ToUtf8(path, &native) || lstat(native.c_str(), &st) != 0) return false;
+    if (!native || lstat(native.get(), &st) != 0) return false;
     // Windows refuses to delete a read-only file, and one that a handle
     // holds open, since no handle of the library shares deletion.
     if (!(st.st_mode & S_IWUSR)) return false;
-    int probe = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int probe = open(native.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (probe >= 0) {
-        bool held = MarkerHeldByOthers(probe, kOpenMarker);
+        bool held = MarkerHeldByOthers(probe, OPEN_MARKER);
         close(probe);
         if (held) return false;
     }
-    return unlink(native.c_str()) == 0;
+    return unlink(native.get()) == 0;
+}
+
+bool FileMove(const WideChar* from, const WideChar* to) {
+    std::unique_ptr<char[]> source = NativePath(from);
+    std::unique_ptr<char[]> target = NativePath(to);
+    if (!source || !target || FaultInjected(FAULT_MOVE)) return false;
+    // A file already there must be one an exclusive writer could open: not
+    // read-only, held by nobody. The open keeps others out until it is gone.
+    FileHandle replaced = INVALID_FILE;
+    struct stat st;
+    if (lstat(target.get(), &st) == 0) {
+        replaced = FileOpen(to, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+        if (replaced == INVALID_FILE) return false;
+    }
+    bool moved = rename(source.get(), target.get()) == 0;
+    FileClose(replaced);
+    return moved;
 }
 
 bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time) {
@@ -284,15 +296,11 @@ bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time) {
 }
 
 uint32_t FileAttributes(const WideChar* path) {
-    std::string native;
+    std::unique_ptr<char[]> native = NativePath(path);
     struct stat st;
-    if (!path || !ToUtf8(path, &native) || stat(native.c_str(), &st) != 0) return FILE_ATTRIBUTES_INVALID;
+    if (!native || stat(native.get(), &st) != 0) return FILE_ATTRIBUTES_INVALID;
     uint32_t bits = S_ISDIR(st.st_mode) ? ATTRIBUTE_DIRECTORY : ATTRIBUTE_ARCHIVE;
     if (!(st.st_mode & S_IWUSR)) bits |= ATTRIBUTE_READONLY;
-    while (native.size() > 1 && native.back() == '/') native.pop_back();
-    size_t slash = native.rfind('/');
-    std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
-    if (name[0] == '.' && name != "." && name != "..") bits |= ATTRIBUTE_HIDDEN;
     return bits;
 }
 
@@ -326,32 +334,41 @@ namespace {
 
 // Windows-1252 bytes 0x80-0x9F; 0 marks the five the code page leaves
 // undefined, which map to the C1 controls of the same value.
-const char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+const char16_t CP1252_HIGH[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
                                   0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
+// The byte for `c`, or 0 when the code page has none.
 char ToCp1252(char16_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
     for (int i = 0; i < 32; ++i) {
-        char16_t mapped = kCp1252High[i] ? kCp1252High[i] : static_cast<char16_t>(0x80 + i);
+        char16_t mapped = CP1252_HIGH[i] ? CP1252_HIGH[i] : static_cast<char16_t>(0x80 + i);
         if (mapped == c) return static_cast<char>(0x80 + i);
     }
-    return '?';
+    return 0;
 }
 
 }  // namespace
 
 // The thread's ANSI code page is Windows-1252 here, so both builds store the
 // same bytes for the same name.
-char* ToAnsiCodePage(const WideChar* text) {
+char* ToAnsiCodePage(const WideChar* text, bool* exact) {
     if (!text) return nullptr;
     size_t length = 0;
     while (text[length]) ++length;
     char* out = new (std::nothrow) char[length + 1];
     if (!out) return nullptr;
-    for (size_t i = 0; i < length; ++i) out[i] = ToCp1252(text[i]);
+    bool spelled = true;
+    for (size_t i = 0; i < length; ++i) {
+        out[i] = ToCp1252(text[i]);
+        if (!out[i]) {
+            out[i] = '?';
+            spelled = false;
+        }
+    }
     out[length] = 0;
+    if (exact) *exact = spelled;
     return out;
 }
 

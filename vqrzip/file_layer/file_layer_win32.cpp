@@ -5,6 +5,9 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include "file_faults.h"
+#include "win32_paths.h"
+
 namespace vqrzip {
 
 static_assert(sizeof(WideChar) == sizeof(wchar_t), "UTF-16 paths pass straight to the W calls");
@@ -15,14 +18,28 @@ const wchar_t* Wide(const WideChar* text) {
     return reinterpret_cast<const wchar_t*>(text);
 }
 
+// Every path goes to the system in the form that has no length limit.
+std::wstring Native(const WideChar* path) {
+    return path ? ExtendedLengthPath(Wide(path)) : std::wstring();
+}
+
 HANDLE ToHandle(FileHandle file) {
     return reinterpret_cast<HANDLE>(file);
 }
 
 // 1980-01-01 00:00 and 2108-01-01 00:00 as FILETIME counts: the span of
 // MS-DOS dates.
-const ULONGLONG kDosFirst = 119600064000000000ULL;
-const ULONGLONG kDosEnd = 159992928000000000ULL;
+const ULONGLONG DOS_FIRST = 119600064000000000ULL;
+const ULONGLONG DOS_END = 159992928000000000ULL;
+
+bool RoundTrips(const WideChar* text, const char* converted) {
+    int units = MultiByteToWideChar(CP_THREAD_ACP, 0, converted, -1, nullptr, 0);
+    if (units <= 0) return false;
+    std::wstring back(static_cast<size_t>(units), L'\0');
+    if (MultiByteToWideChar(CP_THREAD_ACP, 0, converted, -1, &back[0], units) != units) return false;
+    back.pop_back();
+    return back == Wide(text);
+}
 
 }  // namespace
 
@@ -31,28 +48,30 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     DWORD desired = GENERIC_READ | (access == ACCESS_READ_WRITE ? GENERIC_WRITE : 0);
     DWORD flags =
         FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL | (temporary ? FILE_ATTRIBUTE_TEMPORARY : 0);
+    if (!path || FaultInjected(FAULT_OPEN)) return INVALID_FILE;
     HANDLE handle =
-        CreateFileW(Wide(path), desired, share == SHARE_READ ? FILE_SHARE_READ : 0, nullptr,
+        CreateFileW(Native(path).c_str(), desired, share == SHARE_READ ? FILE_SHARE_READ : 0, nullptr,
                     creation == CREATE_ALWAYS_FILE ? CREATE_ALWAYS : OPEN_EXISTING, flags, nullptr);
     return handle == INVALID_HANDLE_VALUE ? INVALID_FILE : reinterpret_cast<FileHandle>(handle);
 }
 
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
     DWORD moved = 0;
-    bool ok = file && ReadFile(ToHandle(file), buffer, count, &moved, nullptr);
+    bool ok = file && !FaultInjected(FAULT_READ) && ReadFile(ToHandle(file), buffer, count, &moved, nullptr);
     *done = moved;
     return ok;
 }
 
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
     DWORD moved = 0;
-    bool ok = file && WriteFile(ToHandle(file), buffer, count, &moved, nullptr);
+    bool ok =
+        file && !FaultInjected(FAULT_WRITE) && WriteFile(ToHandle(file), buffer, count, &moved, nullptr);
     *done = moved;
     return ok;
 }
 
 uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin) {
-    if (!file) return FILE_POSITION_INVALID;
+    if (!file || FaultInjected(FAULT_SEEK)) return FILE_POSITION_INVALID;
     return SetFilePointer(ToHandle(file), distance, nullptr,
                           origin == ORIGIN_BEGIN ? FILE_BEGIN : FILE_CURRENT);
 }
@@ -61,12 +80,27 @@ uint32_t FileSize(FileHandle file) {
     return file ? GetFileSize(ToHandle(file), nullptr) : FILE_POSITION_INVALID;
 }
 
+bool FileSetLength(FileHandle file, uint32_t length) {
+    if (!file || FaultInjected(FAULT_LENGTH) || length >= 0x80000000u) return false;
+    // Setting the end allocates the space up to it, or fails.
+    DWORD position = SetFilePointer(ToHandle(file), 0, nullptr, FILE_CURRENT);
+    bool ok = position != INVALID_SET_FILE_POINTER &&
+              SetFilePointer(ToHandle(file), static_cast<LONG>(length), nullptr, FILE_BEGIN) == length &&
+              SetEndOfFile(ToHandle(file));
+    return SetFilePointer(ToHandle(file), static_cast<LONG>(position), nullptr, FILE_BEGIN) == position && ok;
+}
+
 void FileClose(FileHandle file) {
     if (file) CloseHandle(ToHandle(file));
 }
 
 bool FileDelete(const WideChar* path) {
-    return DeleteFileW(Wide(path));
+    return path && DeleteFileW(Native(path).c_str());
+}
+
+bool FileMove(const WideChar* from, const WideChar* to) {
+    return from && to && !FaultInjected(FAULT_MOVE) &&
+           MoveFileExW(Native(from).c_str(), Native(to).c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time) {
@@ -79,15 +113,15 @@ bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time) {
     ULARGE_INTEGER ticks;
     ticks.LowPart = local.dwLowDateTime;
     ticks.HighPart = local.dwHighDateTime;
-    if (ticks.QuadPart >= kDosEnd) return false;
-    if (ticks.QuadPart >= kDosFirst) return FileTimeToDosDateTime(&local, date, time);
+    if (ticks.QuadPart >= DOS_END) return false;
+    if (ticks.QuadPart >= DOS_FIRST) return FileTimeToDosDateTime(&local, date, time);
     *date = (1 << 5) | 1;
     *time = 0;
     return true;
 }
 
 uint32_t FileAttributes(const WideChar* path) {
-    return GetFileAttributesW(Wide(path));
+    return path ? GetFileAttributesW(Native(path).c_str()) : FILE_ATTRIBUTES_INVALID;
 }
 
 bool TempDirectory(WideChar* buffer, uint32_t capacity) {
@@ -105,15 +139,18 @@ bool NewGuid(Guid* guid) {
     return true;
 }
 
-char* ToAnsiCodePage(const WideChar* text) {
+char* ToAnsiCodePage(const WideChar* text, bool* exact) {
     if (!text) return nullptr;
     int size = WideCharToMultiByte(CP_THREAD_ACP, 0, Wide(text), -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return nullptr;
     char* out = new (std::nothrow) char[size];
     if (out && WideCharToMultiByte(CP_THREAD_ACP, 0, Wide(text), -1, out, size, nullptr, nullptr) != size) {
         delete[] out;
-        out = nullptr;
+        return nullptr;
     }
+    // Best-fit mappings ("\u0142" to "l") spell a name as another one, so
+    // only a conversion that comes back unchanged is exact.
+    if (out && exact) *exact = RoundTrips(text, out);
     return out;
 }
 

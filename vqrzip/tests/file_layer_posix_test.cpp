@@ -44,11 +44,12 @@ TEST_F(FileLayerPosixTest, TempDirectoryFollowsTmpdir) {
         unsetenv("TMPDIR");
 }
 
-TEST_F(FileLayerPosixTest, DotNamesAreHidden) {
+// Windows would not call them hidden either.
+TEST_F(FileLayerPosixTest, DotNamesGetNoHiddenAttribute) {
     Write(".hidden", "");
     std::filesystem::create_directory(dir_ / ".config");
-    EXPECT_EQ(FileAttributes(Path(".hidden").c_str()), ATTRIBUTE_ARCHIVE | ATTRIBUTE_HIDDEN);
-    EXPECT_EQ(FileAttributes(Path(".config/").c_str()), ATTRIBUTE_DIRECTORY | ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(FileAttributes(Path(".hidden").c_str()), ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(FileAttributes(Path(".config/").c_str()), ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(FileAttributes(Path(".config/..").c_str()), ATTRIBUTE_DIRECTORY);
 }
 

@@ -39,9 +39,10 @@ const uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 
 // Opens a regular file for sequential access. `temporary` marks a file created
-// for staging. CREATE_ALWAYS_FILE empties an existing file, but only once the
-// open is granted. Read-write opens fail on a read-only file, whoever asks.
-// Returns INVALID_FILE on failure.
+// for staging: only its owner may read it. CREATE_ALWAYS_FILE empties an
+// existing file, but only once the open is granted, and a file it created is
+// removed again when the open fails after all. Read-write opens fail on a
+// read-only file, whoever asks. Returns INVALID_FILE on failure.
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
                     bool temporary);
 
@@ -58,9 +59,19 @@ uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin);
 // Size in bytes, or FILE_POSITION_INVALID.
 uint32_t FileSize(FileHandle file);
 
+// Makes the file `length` bytes long. Growing reserves the space, so that
+// writes up to `length` cannot then fail for want of it; shrinking cuts the
+// file. The position stays where it was.
+bool FileSetLength(FileHandle file, uint32_t length);
+
 void FileClose(FileHandle file);
 // Fails for a read-only file and while a handle of this layer is open on it.
 bool FileDelete(const WideChar* path);
+
+// Renames `from` to `to`, replacing a file there, in one step: `to` is either
+// the old file or the new one. Fails, changing nothing, when the file at `to`
+// is read-only or held open by anyone.
+bool FileMove(const WideChar* from, const WideChar* to);
 
 // Last-write time as local MS-DOS date and time. Times before 1980 become
 // 1980-01-01 00:00; times after 2107 fail.
@@ -68,7 +79,8 @@ bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time);
 
 // Windows attribute bits of a path, or FILE_ATTRIBUTES_INVALID. On POSIX:
 // archive for files, directory for directories, read-only when the owner may
-// not write, hidden for names that begin with a dot.
+// not write. A leading dot hides a name from listings only, as it does not on
+// Windows, so it sets no attribute.
 uint32_t FileAttributes(const WideChar* path);
 
 // The user's temporary directory, ending in a separator, zero-terminated.
@@ -87,8 +99,27 @@ bool NewGuid(Guid* guid);
 
 // `text` in the calling thread's ANSI code page, zero-terminated; characters
 // the code page lacks become its default character, one per UTF-16 unit. On
-// POSIX the code page is Windows-1252 and the default character "?". The caller releases the
-// result with delete[]. nullptr when the text cannot be converted.
-char* ToAnsiCodePage(const WideChar* text);
+// POSIX the code page is Windows-1252 and the default character "?". `exact`,
+// when given, tells whether the code page spelled every character as it is.
+// The caller releases the result with delete[]. nullptr when the text cannot
+// be converted.
+char* ToAnsiCodePage(const WideChar* text, bool* exact = nullptr);
+
+// `text` in UTF-8, zero-terminated, released with delete[]; nullptr when it
+// is not valid UTF-16.
+char* ToUtf8(const WideChar* text);
+
+// Test hook: while set, every operation of a kind in `mask` asks `fail`
+// first, with the count of such operations so far (from 1), and fails
+// without touching anything when it answers true. One thread at a time.
+enum FileFault {
+    FAULT_OPEN = 1,
+    FAULT_READ = 2,
+    FAULT_WRITE = 4,
+    FAULT_SEEK = 8,
+    FAULT_LENGTH = 16,
+    FAULT_MOVE = 32
+};
+void SetFileFaults(unsigned mask, bool (*fail)(unsigned count));
 
 }  // namespace vqrzip

@@ -1,0 +1,15 @@
+// Paths as the Win32 file calls take them. Private to the Windows backend
+// and its tests.
+#pragma once
+
+#include <string>
+
+namespace vqrzip {
+
+// A path of MAX_PATH characters or more in its extended-length form
+// ("\\?\C:\..." or "\\?\UNC\server\share\..."), made absolute and normalised
+// first, since that form takes no "." or ".." and no "/". Shorter paths and
+// paths already in that form come back unchanged.
+std::wstring ExtendedLengthPath(const wchar_t* path);
+
+}  // namespace vqrzip
