@@ -1,7 +1,10 @@
 // The archive object: one archive's ordered entries and, while open, its file.
 //
 // Updating in place. Save writes new local records where the old central
-// directory stood and then a new central directory and end record, so it
+// directory stood and then a new central directory and end record. It first
+// makes the file as long as the result, and when anything still fails it puts
+// the old directory and end record back and cuts the file to its old length:
+// the archive is then what it was, and the staged entries stay staged. It
 // relies on the archive lying exactly as this library writes it: the local
 // records back to back from the data start in central directory order, each
 // exactly as long as its header says, the central directory right behind
@@ -14,6 +17,9 @@
 // Central extra fields and entry comments are kept per entry and written
 // back, so an archive whose central and local extra fields differ is updated
 // faithfully, and the new tail is never shorter than the old one.
+//
+// SaveAs writes a new file beside its target and moves it into place only when
+// it is complete: a failed SaveAs leaves no file, or the old one unchanged.
 //
 // Limits. Save and SaveAs refuse with ZIP_ERR_FORMAT, before writing or
 // creating anything, an archive of more than 65,535 entries or one larger
@@ -97,8 +103,11 @@ public:
 
 private:
     int ReadCentralDirectory(FileHandle archive);
+    int ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader& local);
     int AssignOffsets();
     int WriteCentralDirectory(FileHandle target);
+    // The directory of the first `count` entries and its end record.
+    int WriteCentralDirectory(FileHandle target, int count, uint32_t directoryOffset);
     uint32_t CentralDirectorySize() const;
     // ZIP_OK when the whole archive fits the record fields and stays below
     // 2 GiB, else ZIP_ERR_FORMAT.

@@ -17,6 +17,7 @@ typedef char16_t WideChar;
 struct PlatformFile;
 typedef PlatformFile* FileHandle;
 
+class ZIP_Reader;
 class ZIP_Writer;
 
 enum { ENTRY_EMPTY = 0, ENTRY_STAGED = 1, ENTRY_STORED = 2 };

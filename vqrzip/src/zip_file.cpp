@@ -82,6 +82,20 @@ int ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local, F
     return agree ? ZIP_OK : ZIP_ERR_FORMAT;
 }
 
+// A fresh name in the folder of `path`.
+std::unique_ptr<WideChar[]> BesidePath(const WideChar* path) {
+    if (!path) return nullptr;
+    uint32_t length = 0;
+    uint32_t folder = 0;
+    for (; path[length]; ++length)
+        if (path[length] == u'/' || path[length] == u'\\') folder = length + 1;
+    std::unique_ptr<WideChar[]> beside(new (std::nothrow) WideChar[folder + ZIP_TEMP_NAME_LENGTH + 1]);
+    if (!beside) return nullptr;
+    for (uint32_t i = 0; i < folder; ++i) beside[i] = path[i];
+    if (!MakeTempName(beside.get() + folder)) return nullptr;
+    return beside;
+}
+
 }  // namespace
 
 bool ZIP_EntryList::Append(std::unique_ptr<ZIP_FileEntry> entry) {
@@ -220,6 +234,16 @@ int ZIP_File::FindEndOfCentralDirectory(FileHandle archive, uint32_t* offset) {
 }
 
 int ZIP_File::ReadCentralDirectory(FileHandle archive) {
+    ZIP_Reader directory(archive);
+    ZIP_Reader local(archive);
+    int result = ReadRecords(archive, directory, local);
+    // What a failed seek or read cut short is no damage of the archive's.
+    if (result == ZIP_ERR_FORMAT && directory.Error() != ZIP_OK) return directory.Error();
+    if (result == ZIP_ERR_FORMAT && local.Error() != ZIP_OK) return local.Error();
+    return result;
+}
+
+int ZIP_File::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader& local) {
     uint32_t endOffset;
     int result = FindEndOfCentralDirectory(archive, &endOffset);
     if (result != ZIP_OK) return result;
@@ -227,7 +251,6 @@ int ZIP_File::ReadCentralDirectory(FileHandle archive) {
     uint32_t size = FileSize(archive);
     if (size == FILE_POSITION_INVALID) return ZIP_ERR_SEEK;
 
-    ZIP_Reader directory(archive);
     uint8_t fixed[ZIP_END_RECORD_SIZE];
     ZIP_EndRecord end;
     if (!directory.Seek(endOffset)) return ZIP_ERR_SEEK;
@@ -246,7 +269,6 @@ int ZIP_File::ReadCentralDirectory(FileHandle archive) {
     uint64_t directoryEnd = uint64_t(centralDirOffset) + end.directorySize;
     if (directoryEnd > endOffset) return ZIP_ERR_FORMAT;
     uint32_t lowest = centralDirOffset;
-    ZIP_Reader local(archive);
     for (uint32_t i = 0; i < end.totalEntries; ++i) {
         std::unique_ptr<ZIP_FileEntry> entry(new (std::nothrow) ZIP_FileEntry);
         if (!entry) return ZIP_ERR_MEMORY;
@@ -302,13 +324,20 @@ int ZIP_File::CheckLimits() const {
 }
 
 int ZIP_File::WriteCentralDirectory(FileHandle target) {
+    return WriteCentralDirectory(target, EntryCount(), centralDirOffset);
+}
+
+int ZIP_File::WriteCentralDirectory(FileHandle target, int count, uint32_t directoryOffset) {
     ZIP_Writer out(target);
-    for (const EntryNode* node = entries.First(); node; node = node->next) {
+    uint32_t size = 0;
+    const EntryNode* node = entries.First();
+    for (int i = 0; i < count; ++i, node = node->next) {
         int result = node->entry->WriteCentralHeader(out);
         if (result != ZIP_OK) return result;
+        size += node->entry->CentralRecordSize();
     }
-    uint32_t count = static_cast<uint32_t>(EntryCount());
-    ZIP_EndRecord end = {0, 0, count, count, CentralDirectorySize(), centralDirOffset, comment.Length()};
+    uint32_t total = static_cast<uint32_t>(count);
+    ZIP_EndRecord end = {0, 0, total, total, size, directoryOffset, comment.Length()};
     uint8_t fixed[ZIP_END_RECORD_SIZE];
     EncodeEndRecord(end, fixed);
     bool ok = out.Write(fixed, sizeof fixed) && out.Write(comment.Data(), comment.Length()) && out.Flush();
@@ -317,7 +346,15 @@ int ZIP_File::WriteCentralDirectory(FileHandle target) {
 
 ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
     if (!name) return nullptr;
-    std::unique_ptr<char[]> converted(ToAnsiCodePage(name));
+    // A name the code page cannot spell goes in UTF-8, so that no two names
+    // collapse into one full of default characters.
+    bool exact = true;
+    std::unique_ptr<char[]> converted(ToAnsiCodePage(name, &exact));
+    uint32_t nameFlags = 0;
+    if (converted && !exact) {
+        converted.reset(ToUtf8(name));
+        nameFlags = ZIP_FLAG_UTF8;
+    }
     if (!converted) return nullptr;
     uint32_t length = StringLength(converted.get());
     std::unique_ptr<ZIP_FileEntry> entry(new (std::nothrow) ZIP_FileEntry);
@@ -333,6 +370,7 @@ ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
     // that file and no other.
     entry->tempPath = tempPath.release();
     entry->state = ENTRY_STAGED;
+    entry->flags = nameFlags;
     entry->versionNeeded = VERSION_NEEDED_DEFLATE;
     entry->method = Z_DEFLATED;
     ZIP_FileEntry* created = entry.get();
@@ -340,7 +378,7 @@ ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
 }
 
 // Writes each entry's local record at the target's position in list order;
-// in place, stored records are already there and staged ones become stored.
+// in place, stored records are already there and only staged ones are written.
 int ZIP_File::WriteEntries(FileHandle target, bool inPlaceUpdate) {
     // In place, the file is moved only when a staged record does not follow
     // straight on from the last one written.
@@ -356,10 +394,7 @@ int ZIP_File::WriteEntries(FileHandle target, bool inPlaceUpdate) {
         int result = entry->WriteLocalHeader(target);
         if (result == ZIP_OK) result = entry->CopyData(target);
         if (result != ZIP_OK) return result;
-        if (inPlaceUpdate) {
-            position = entry->localHeaderOffset + entry->LocalRecordSize();
-            entry->BecomeStored(file);
-        }
+        position = entry->localHeaderOffset + entry->LocalRecordSize();
     }
     if (inPlaceUpdate && position != centralDirOffset && !SeekTo(target, centralDirOffset))
         return ZIP_ERR_SEEK;
@@ -372,22 +407,48 @@ int ZIP_File::Save() {
     if (!inPlace) return ZIP_ERR_FORMAT;
     int result = CheckLimits();
     if (result != ZIP_OK) return result;
+    // What stands in the file now, to be put back if the update fails: the
+    // stored entries lead the list, and their directory and end record are
+    // exactly what this object writes for them.
+    uint32_t oldLength = FileSize(file);
+    if (oldLength == FILE_POSITION_INVALID) return ZIP_ERR_SEEK;
+    uint32_t oldDirectoryOffset = centralDirOffset;
+    int stored = 0;
+    while (stored < EntryCount() && Entry(stored)->state == ENTRY_STORED) ++stored;
+
     AssignOffsets();
-    result = WriteEntries(file, true);
+    // The space is had before the first byte of the old tail is overwritten.
+    uint32_t length = centralDirOffset + CentralDirectorySize() + EndRecordLength(comment.Length());
+    result = FileSetLength(file, length) ? ZIP_OK : ZIP_ERR_IO;
+    if (result == ZIP_OK) result = WriteEntries(file, true);
     if (result == ZIP_OK) result = WriteCentralDirectory(file);
-    // A failure after the first write leaves the file as far as it got.
-    if (result != ZIP_OK) inPlace = 0;
-    return result;
+    if (result != ZIP_OK) {
+        centralDirOffset = oldDirectoryOffset;
+        if (!SeekTo(file, oldDirectoryOffset) ||
+            WriteCentralDirectory(file, stored, oldDirectoryOffset) != ZIP_OK ||
+            !FileSetLength(file, oldLength))
+            inPlace = 0;  // not as it was: no further update may trust it
+        return result;
+    }
+    for (const EntryNode* node = entries.First(); node; node = node->next)
+        if (node->entry->state == ENTRY_STAGED) node->entry->BecomeStored(file);
+    return ZIP_OK;
 }
 
 int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
     int result = CheckLimits();
     if (result != ZIP_OK) return result;
-    ScopedFile target(FileOpen(path, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false));
+    // The archive is written beside its place and moved there only when
+    // whole, so a failure leaves whatever stood there as it was.
+    std::unique_ptr<WideChar[]> besidePath = BesidePath(path);
+    if (!besidePath) return ZIP_ERR_FILE;
+    ScopedFile target(FileOpen(besidePath.get(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false));
     if (!target) return ZIP_ERR_FILE;
     if (hasPrefix && file != INVALID_FILE) {
-        if (!SeekTo(file, 0)) return ZIP_ERR_SEEK;
-        if (!CopyBytes(file, target.Get(), dataStart)) result = ZIP_ERR_FILE;
+        if (!SeekTo(file, 0))
+            result = ZIP_ERR_SEEK;
+        else if (!CopyBytes(file, target.Get(), dataStart))
+            result = ZIP_ERR_FILE;
     }
     if (result == ZIP_OK) {
         AssignOffsets();
@@ -395,7 +456,11 @@ int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
     }
     if (result == ZIP_OK) result = WriteCentralDirectory(target.Get());
     target.Reset();
-    if (result != ZIP_OK) return result;
+    if (result == ZIP_OK && !FileMove(besidePath.get(), path)) result = ZIP_ERR_FILE;
+    if (result != ZIP_OK) {
+        FileDelete(besidePath.get());
+        return result;
+    }
     if (reopen) return Open(path, readOnly);
     Close();
     return ZIP_OK;

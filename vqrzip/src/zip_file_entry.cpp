@@ -8,7 +8,6 @@ namespace {
 
 // What the temporary directory may take, terminator included.
 const uint32_t TEMP_DIRECTORY_CAPACITY = 260;
-const uint32_t TEMP_NAME_LENGTH = 40;
 
 // Deflate option bits 1 and 2 of the general purpose flags for a level.
 uint32_t LevelFlags(int32_t level) {
@@ -42,14 +41,10 @@ bool FlushOutput(ZIP_StreamState* run) {
 
 }  // namespace
 
-bool MakeTempPath(WideChar* buffer, uint32_t capacity) {
-    WideChar path[TEMP_DIRECTORY_CAPACITY + TEMP_NAME_LENGTH];
+bool MakeTempName(WideChar name[ZIP_TEMP_NAME_LENGTH + 1]) {
     Guid guid;
-    if (!TempDirectory(path, TEMP_DIRECTORY_CAPACITY) || !NewGuid(&guid)) return false;
-    uint32_t length = 0;
-    while (path[length]) ++length;
-    WideChar* at = path + length;
-    at = PutHex(at, guid.data1, 8);
+    if (!NewGuid(&guid)) return false;
+    WideChar* at = PutHex(name, guid.data1, 8);
     *at++ = u'-';
     at = PutHex(at, guid.data2, 4);
     *at++ = u'-';
@@ -61,7 +56,16 @@ bool MakeTempPath(WideChar* buffer, uint32_t capacity) {
     for (int i = 2; i < 8; ++i) at = PutHex(at, guid.data4[i], 2);
     for (const char* tail = ".tmp"; *tail; ++tail) *at++ = static_cast<WideChar>(*tail);
     *at = 0;
-    length += TEMP_NAME_LENGTH;
+    return true;
+}
+
+bool MakeTempPath(WideChar* buffer, uint32_t capacity) {
+    WideChar path[TEMP_DIRECTORY_CAPACITY + ZIP_TEMP_NAME_LENGTH];
+    if (!TempDirectory(path, TEMP_DIRECTORY_CAPACITY)) return false;
+    uint32_t length = 0;
+    while (path[length]) ++length;
+    if (!MakeTempName(path + length)) return false;
+    length += ZIP_TEMP_NAME_LENGTH;
     if (length >= capacity) return false;
     for (uint32_t i = 0; i <= length; ++i) buffer[i] = path[i];
     return true;
@@ -147,7 +151,7 @@ int ZIP_FileEntry::BeginStream(ZIP_StreamState* run) {
     if (method == Z_DEFLATED)
         flags |= LevelFlags(run->level);
     else
-        flags = 0;
+        flags &= ZIP_FLAG_UTF8;
     run->crc = 0;
     run->fill = 0;
     run->stream.next_in = nullptr;

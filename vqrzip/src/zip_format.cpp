@@ -185,7 +185,11 @@ bool ZIP_Reader::Seek(uint32_t position) {
 bool ZIP_Reader::Fill() {
     fill_ = 0;
     bufferStart_ = position_;
-    return SeekTo(file_, position_) && FileRead(file_, buffer_, sizeof buffer_, &fill_) && fill_ > 0;
+    if (!SeekTo(file_, position_))
+        error_ = ZIP_ERR_SEEK;
+    else if (!FileRead(file_, buffer_, sizeof buffer_, &fill_))
+        error_ = ZIP_ERR_IO;
+    return fill_ > 0;
 }
 
 uint32_t ZIP_Reader::Read(void* bytes, uint32_t count) {

@@ -25,6 +25,14 @@ const uint32_t ZIP_MAX_ARCHIVE_SIZE = 0x80000000u;
 
 const uint32_t ZIP_COPY_CHUNK = 0x4000;
 
+// General purpose flag bit 11: the name is UTF-8, not the ANSI code page.
+const uint32_t ZIP_FLAG_UTF8 = 0x800;
+
+// A temporary file name: a fresh GUID as
+// "%08lx-%04lx-%04lx-%02x%02x-%02x%02x%02x%02x%02x%02x.tmp".
+const uint32_t ZIP_TEMP_NAME_LENGTH = 40;
+bool MakeTempName(WideChar name[ZIP_TEMP_NAME_LENGTH + 1]);
+
 // The fixed parts of the three records, field for field; 16-bit fields are
 // held in 32 bits and written as their low half.
 struct ZIP_LocalHeader {
@@ -94,6 +102,9 @@ public:
     // file ends first or a read fails.
     uint32_t Read(void* bytes, uint32_t count);
     bool WasShort() const { return short_; }
+    // ZIP_ERR_SEEK or ZIP_ERR_IO once a seek or a read of the file failed,
+    // as against the file simply ending; ZIP_OK otherwise.
+    int Error() const { return error_; }
 
 private:
     bool Fill();
@@ -103,6 +114,7 @@ private:
     uint32_t bufferStart_ = 0;  // file position of buffer_[0]
     uint32_t fill_ = 0;
     bool short_ = false;
+    int error_ = ZIP_OK;
     uint8_t buffer_[ZIP_COPY_CHUNK];
 };
 

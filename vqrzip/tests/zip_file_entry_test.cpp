@@ -73,15 +73,35 @@ TEST_F(EntryTest, EntriesOfTheSameNameNeverShareATemporaryFile) {
     EXPECT_EQ(paths.size(), 20u);
 }
 
-TEST_F(EntryTest, NamesAreConvertedToTheAnsiCodePage) {
+// Names the code page spells stay in it; any other goes in UTF-8 with flag bit
+// 11, so that two such names never come out as the same string of "?".
+TEST_F(EntryTest, NamesAreInTheAnsiCodePageOrElseInUtf8) {
     EXPECT_EQ(archive_.CreateEntry(nullptr), nullptr);
-    ZIP_FileEntry* entry = archive_.CreateEntry(u"caf\u00e9 \u4e2d.log");
-    ASSERT_NE(entry, nullptr);
-    EXPECT_STREQ(entry->name.Data(), "caf\xe9 ?.log");
+    struct Case {
+        const char16_t* name;
+        const char* stored;
+        uint32_t flags;
+    } cases[] = {
+        {u"bri_mo\\caf\u00e9\u20ac.log", "bri_mo\\caf\xe9\x80.log", 0},
+        {u"caf\u00e9 \u4e2d.log", "caf\xc3\xa9 \xe4\xb8\xad.log", 0x800},
+        {u"\u0436\u0443\u0440\u043d\u0430\u043b.log", "\xd0\xb6\xd1\x83\xd1\x80\xd0\xbd\xd0\xb0\xd0\xbb.log",
+         0x800},
+    };
+    for (const Case& c : cases) {
+        ZIP_FileEntry* entry = archive_.CreateEntry(c.name);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_STREQ(entry->name.Data(), c.stored);
+        EXPECT_EQ(entry->flags, c.flags);
+        // The compression level's bits join the name's.
+        WriteFile("source.txt", "text");
+        ASSERT_EQ(entry->CompressFile(Path("source.txt").c_str(), 0xFFFFFFFF), ZIP_OK);
+        EXPECT_EQ(entry->flags, c.flags);
+    }
+    archive_.Close();
     // Longer than a 16-bit length can say.
     EXPECT_EQ(archive_.CreateEntry(std::u16string(0x10000, u'n').c_str()), nullptr);
     EXPECT_NE(archive_.CreateEntry(std::u16string(0xFFFF, u'n').c_str()), nullptr);
-    EXPECT_EQ(archive_.EntryCount(), 2);
+    EXPECT_EQ(archive_.EntryCount(), 1);
 }
 
 TEST_F(EntryTest, CompressFileRecordsContentCrcAndSizes) {
