@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <string>
 
 #include "file_layer.h"
@@ -51,6 +53,44 @@ TEST_F(FileLayerPosixTest, DotNamesGetNoHiddenAttribute) {
     EXPECT_EQ(FileAttributes(Path(".hidden").c_str()), ATTRIBUTE_ARCHIVE);
     EXPECT_EQ(FileAttributes(Path(".config/").c_str()), ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(FileAttributes(Path(".config/..").c_str()), ATTRIBUTE_DIRECTORY);
+}
+
+// Staged logs are the user's alone, whatever the umask lets others see.
+TEST_F(FileLayerPosixTest, StagingFilesAreReadableByTheOwnerOnly) {
+    for (bool temporary : {true, false}) {
+        const std::string name = temporary ? "staging.tmp" : "archive.zip";
+        FileHandle file =
+            FileOpen(Path(name).c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, temporary);
+        ASSERT_NE(file, INVALID_FILE);
+        FileClose(file);
+        struct stat st;
+        ASSERT_EQ(stat(Utf8Path(name).c_str(), &st), 0);
+        if (temporary) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        } else {
+            EXPECT_NE(st.st_mode & 0044, 0u) << "an archive keeps the usual permissions";
+        }
+    }
+}
+
+// Out of descriptors after the file was made: the creation is undone.
+TEST_F(FileLayerPosixTest, CreationRefusedHalfWayLeavesNoFile) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int spare = dup(0);
+    ASSERT_GE(spare, 0);
+    // The next descriptor is the last one allowed: the guard gets it, the
+    // writing descriptor does not.
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(spare) + 1;
+    close(spare);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    FileHandle file =
+        FileOpen(Path("new.tmp").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(file, INVALID_FILE);
+    FileClose(file);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "new.tmp"));
 }
 
 TEST_F(FileLayerPosixTest, PositionsFrom2GiBOnAreOutOfReach) {

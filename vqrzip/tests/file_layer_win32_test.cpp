@@ -1,0 +1,72 @@
+// Long paths on Windows: the plain Win32 calls refuse MAX_PATH characters or
+// more unless the path takes the extended-length form. Wine does not enforce
+// the limit, so the conversion itself is judged here.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "file_layer.h"
+#include "file_layer_test_fixture.h"
+#include "win32_paths.h"
+
+using namespace vqrzip;
+
+namespace {
+
+std::wstring Long(const std::wstring& head, size_t length) {
+    std::wstring path = head;
+    for (int i = 0; path.size() < length; ++i) path += L"\\folder" + std::to_wstring(i);
+    return path;
+}
+
+TEST(ExtendedLengthPathTest, LongPathsTakeTheExtendedFormShortOnesStayAsTheyAre) {
+    wchar_t current[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+    std::wstring here(current);
+    if (here.back() == L'\\') here.pop_back();
+    const std::wstring drive = Long(L"C:\\logs", 300);
+    const std::wstring share = Long(L"\\\\server\\share", 300);
+    const std::wstring relative = Long(L"logs", 300);
+    const struct {
+        const char* what;
+        std::wstring path;
+        std::wstring expected;
+    } cases[] = {
+        {"short drive path", L"C:\\logs\\a.log", L"C:\\logs\\a.log"},
+        {"short relative path", L"logs\\a.log", L"logs\\a.log"},
+        {"long drive path", drive, L"\\\\?\\" + drive},
+        {"long network path", share, L"\\\\?\\UNC\\" + share.substr(2)},
+        {"long relative path", relative, L"\\\\?\\" + here + L"\\" + relative},
+        {"long path with / . and ..", L"C:/logs/./skip/../" + drive.substr(8),
+         L"\\\\?\\C:\\logs\\" + drive.substr(8)},
+        {"already extended", L"\\\\?\\" + drive, L"\\\\?\\" + drive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(ExtendedLengthPath(c.path.c_str()) == c.expected);
+    }
+}
+
+class LongPathTest : public FileLayerFixture {};
+
+// A file 300 characters deep is created, written, read, moved and deleted.
+TEST_F(LongPathTest, FilesBeyondMaxPathWork) {
+    std::filesystem::path deep = dir_;
+    while (deep.native().size() < 300) deep /= "a-rather-long-folder-name";
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    const std::u16string file = (deep / "app.log").u16string();
+    const std::u16string moved = (deep / "moved.log").u16string();
+    FileHandle handle = FileOpen(file.c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
+    ASSERT_NE(handle, INVALID_FILE);
+    uint32_t done = 0;
+    EXPECT_TRUE(FileWrite(handle, "deep", 4, &done));
+    FileClose(handle);
+    EXPECT_EQ(FileAttributes(file.c_str()) & ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_TRUE(FileMove(file.c_str(), moved.c_str()));
+    EXPECT_TRUE(FileDelete(moved.c_str()));
+    EXPECT_EQ(FileAttributes(moved.c_str()), FILE_ATTRIBUTES_INVALID);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Archives under failure: every write, read, seek and length change of an
+// update made to fail in turn, and archives whose records would mislead a
+// careless reader.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "zip_file.h"
+#include "zip_test_support.h"
+
+using namespace vqrzip;
+using ziptest::RawEntry;
+using ziptest::ZipTest;
+
+namespace {
+
+unsigned failAt = 0;
+
+bool FailOnce(unsigned count) {
+    return count == failAt;
+}
+
+struct Fault {
+    const char* what;
+    unsigned mask;
+};
+
+const Fault FAULTS[] = {
+    {"write", FAULT_WRITE},   {"read", FAULT_READ}, {"seek", FAULT_SEEK},
+    {"length", FAULT_LENGTH}, {"open", FAULT_OPEN}, {"move", FAULT_MOVE},
+};
+
+class FailureTest : public ZipTest {
+protected:
+    void TearDown() override {
+        SetFileFaults(0, nullptr);
+        ZipTest::TearDown();
+    }
+
+    void Stage(ZIP_File& archive, const std::string& name, const std::string& content) {
+        WriteFile(name, content);
+        ZIP_FileEntry* entry = archive.CreateEntry(std::u16string(name.begin(), name.end()).c_str());
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry->CompressFile(Path(name).c_str(), 0xFFFFFFFF), ZIP_OK);
+        staged_.push_back(entry->tempPath);
+    }
+
+    // The archive as the tool leaves it before its walk: two entries.
+    void MakeArchive(const std::string& name) {
+        ZIP_File archive;
+        Stage(archive, "first.log", ziptest::LogText(40000, 1));
+        Stage(archive, "second.log", ziptest::RandomBytes(20000, 2));
+        ASSERT_EQ(archive.SaveAs(Path(name).c_str(), 0), ZIP_OK);
+    }
+
+    std::set<std::string> Files() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    void ExpectNoStagingFileLeft() {
+        for (const std::u16string& path : staged_) EXPECT_FALSE(PathExists(path));
+        staged_.clear();
+    }
+
+    std::vector<std::u16string> staged_;
+};
+
+// Each operation of a kind fails in turn, from the first on, until the update
+// gets through without meeting a failure.
+TEST_F(FailureTest, FailedSaveLeavesTheArchiveByteForByteAsItWas) {
+    MakeArchive("update.zip");
+    const std::string before = ReadFile("update.zip");
+    for (const Fault& fault : FAULTS) {
+        SCOPED_TRACE(fault.what);
+        for (failAt = 1;; ++failAt) {
+            SCOPED_TRACE(failAt);
+            WriteFile("update.zip", before);
+            ZIP_File archive;
+            ASSERT_EQ(archive.Open(Path("update.zip").c_str(), 0), ZIP_OK);
+            // Incompressible, so that its copy takes several reads and writes.
+            Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
+            SetFileFaults(fault.mask, FailOnce);
+            int result = archive.Save();
+            SetFileFaults(0, nullptr);
+            if (result == ZIP_OK) break;
+            EXPECT_LT(result, 0);
+            ASSERT_EQ(ReadFile("update.zip"), before);
+            // The entry is still staged, so the update can be made again.
+            ASSERT_EQ(archive.Save(), ZIP_OK);
+            archive.Close();
+            ExpectNoStagingFileLeft();
+            ZIP_File reader;
+            ASSERT_EQ(reader.Open(Path("update.zip").c_str(), 1), ZIP_OK);
+            EXPECT_EQ(reader.EntryCount(), 3);
+        }
+        ExpectNoStagingFileLeft();
+    }
+}
+
+TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
+    MakeArchive("source.zip");
+    const std::string old = "an older archive of the same name";
+    for (bool targetExists : {false, true}) {
+        for (const Fault& fault : FAULTS) {
+            SCOPED_TRACE(fault.what);
+            SCOPED_TRACE(targetExists ? "over an existing file" : "new file");
+            for (failAt = 1;; ++failAt) {
+                SCOPED_TRACE(failAt);
+                if (targetExists) WriteFile("target.zip", old);
+                ZIP_File archive;
+                ASSERT_EQ(archive.Open(Path("source.zip").c_str(), 1), ZIP_OK);
+                Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
+                const std::set<std::string> files = Files();
+                SetFileFaults(fault.mask, FailOnce);
+                int result = archive.SaveAs(Path("target.zip").c_str(), 0);
+                SetFileFaults(0, nullptr);
+                archive.Close();
+                ExpectNoStagingFileLeft();
+                if (result == ZIP_OK) {
+                    EXPECT_NE(ReadFile("target.zip"), old);
+                    std::filesystem::remove(dir_ / "target.zip");
+                    break;
+                }
+                EXPECT_LT(result, 0);
+                EXPECT_EQ(Files(), files) << "a file was left behind";
+                if (targetExists) {
+                    EXPECT_EQ(ReadFile("target.zip"), old);
+                }
+                std::filesystem::remove(dir_ / "target.zip");
+            }
+        }
+    }
+}
+
+// A failed seek or read is reported as such, never as a malformed archive.
+TEST_F(FailureTest, OpenReportsFailedSeeksAndReadsAsTheyAre) {
+    MakeArchive("read.zip");
+    const struct {
+        unsigned mask;
+        std::set<int> results;
+    } cases[] = {{FAULT_SEEK, {ZIP_ERR_SEEK}}, {FAULT_READ, {ZIP_ERR_SEEK, ZIP_ERR_IO}}};
+    for (const auto& c : cases) {
+        for (failAt = 1;; ++failAt) {
+            SCOPED_TRACE(failAt);
+            ZIP_File archive;
+            SetFileFaults(c.mask, FailOnce);
+            int result = archive.Open(Path("read.zip").c_str(), 1);
+            SetFileFaults(0, nullptr);
+            if (result == ZIP_OK) break;
+            EXPECT_EQ(c.results.count(result), 1u) << result;
+            EXPECT_FALSE(archive.IsOpen());
+        }
+    }
+}
+
+// Names whose lengths make the central directory's size end in 0x0605, and
+// 19,280 entries (0x4B50) in both count fields: the end record itself holds
+// the bytes 50 4B 05 06, 12 bytes from the end of the file.
+TEST_F(FailureTest, EndRecordWhoseFieldsSpellTheSignatureIsFound) {
+    const uint32_t count = 19280;
+    const uint32_t fixed = count * 46;
+    // Name bytes that bring the directory to 1,541 modulo 65,536.
+    uint32_t names = (1541 - fixed % 65536 + 65536 * 2) % 65536;
+    while (names < count * 3) names += 65536;
+    std::vector<RawEntry> entries(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t length = names / count + (i < names % count ? 1 : 0);
+        std::string name = std::to_string(i);
+        entries[i].name = name + std::string(length - name.size(), '_');
+    }
+    const std::string bytes = ziptest::BuildArchive(entries);
+    ASSERT_EQ(bytes.substr(bytes.size() - 12, 4), ziptest::Le32(0x06054B50));
+    WriteFile("spelled.zip", bytes);
+    ZIP_File archive;
+    ASSERT_EQ(archive.Open(Path("spelled.zip").c_str(), 0), ZIP_OK);
+    EXPECT_EQ(archive.EntryCount(), int(count));
+    EXPECT_TRUE(archive.CanUpdateInPlace());
+}
+
+// Records that run past the directory the end record declares are refused,
+// so that nothing read from beyond it is ever written back.
+TEST_F(FailureTest, CentralRecordsBeyondTheDeclaredDirectoryAreRefused) {
+    RawEntry a{"a.txt", "alpha", "", "", "entry comment"};
+    const std::string local = ziptest::LocalRecord(a);
+    const std::string directory = ziptest::CentralHeader(a, 0);
+    const uint32_t at = static_cast<uint32_t>(local.size());
+    for (uint32_t declared : {0u, 46u, static_cast<uint32_t>(directory.size()) - 1}) {
+        SCOPED_TRACE(declared);
+        WriteFile("overrun.zip", local + directory + ziptest::EndRecord(1, declared, at));
+        ZIP_File archive;
+        EXPECT_EQ(archive.Open(Path("overrun.zip").c_str(), 1), ZIP_ERR_FORMAT);
+    }
+    WriteFile("fits.zip",
+              local + directory + ziptest::EndRecord(1, static_cast<uint32_t>(directory.size()), at));
+    ZIP_File archive;
+    EXPECT_EQ(archive.Open(Path("fits.zip").c_str(), 1), ZIP_OK);
+}
+
+}  // namespace
