@@ -282,6 +282,7 @@ class NonAsciiNames(WineRunTest):
         # wine-run pins the ANSI code page to 1252: it has "é" but not "ж".
         write(user_log("\u00e9t\u00e9.log"), b"summer")
         write(user_log("\u0436.log"), b"beetle")
+        write(user_log("\u0436\u0443\u0440\u043d\u0430\u043b.log"), b"journal")
         holder = Holder(user_log("\u0436.log"))
         try:
             run = self.run_tool("-v")
@@ -292,10 +293,14 @@ class NonAsciiNames(WineRunTest):
         self.assertIn(" -- adding vqrsystem\\?.log", run.lines)
         with zipfile.ZipFile(unix_path(run.archive_path())) as archive:
             self.assertIsNone(archive.testzip())
-            # Names without the UTF-8 flag come back decoded as code page 437.
-            names = [(i.filename.encode("cp437"), archive.read(i)) for i in archive.infolist()]
-        self.assertEqual(names[-2:], [(b"vqrsystem\\\xe9t\xe9.log", b"summer"),
-                                      (b"vqrsystem\\?.log", b"beetle")])
+            entries = [(i.filename, i.flag_bits & 0x800, archive.read(i)) for i in archive.infolist()]
+        # The code page's names as they were; the others in UTF-8, flagged,
+        # so that no two of them come out as the same string of "?".
+        self.assertEqual(entries[-3:], [
+            ("vqrsystem\\\u00e9t\u00e9.log".encode("cp1252").decode("cp437"), 0, b"summer"),
+            ("vqrsystem\\\u0436.log", 0x800, b"beetle"),
+            ("vqrsystem\\\u0436\u0443\u0440\u043d\u0430\u043b.log", 0x800, b"journal"),
+        ])
         self.assertLeftNothing(run)
 
 

@@ -67,6 +67,9 @@ TEST_F(LongPathTest, FilesBeyondMaxPathWork) {
     EXPECT_TRUE(FileMove(file.c_str(), moved.c_str()));
     EXPECT_TRUE(FileDelete(moved.c_str()));
     EXPECT_EQ(FileAttributes(moved.c_str()), FILE_ATTRIBUTES_INVALID);
+    // The run-time's own file calls cannot clear such a tree away.
+    for (std::filesystem::path folder = deep; folder != dir_; folder = folder.parent_path())
+        RemoveDirectoryW(ExtendedLengthPath(folder.c_str()).c_str());
 }
 
 }  // namespace

@@ -69,32 +69,42 @@ protected:
 };
 
 // Each operation of a kind fails in turn, from the first on, until the update
-// gets through without meeting a failure.
+// gets through without meeting a failure. After each failure the archive is
+// what it was (read once the object let go of it, since it holds the file
+// exclusively), and the entry is still staged, so the update can be made again.
 TEST_F(FailureTest, FailedSaveLeavesTheArchiveByteForByteAsItWas) {
     MakeArchive("update.zip");
     const std::string before = ReadFile("update.zip");
     for (const Fault& fault : FAULTS) {
         SCOPED_TRACE(fault.what);
-        for (failAt = 1;; ++failAt) {
+        bool failed = true;
+        for (failAt = 1; failed; ++failAt) {
             SCOPED_TRACE(failAt);
-            WriteFile("update.zip", before);
-            ZIP_File archive;
-            ASSERT_EQ(archive.Open(Path("update.zip").c_str(), 0), ZIP_OK);
-            // Incompressible, so that its copy takes several reads and writes.
-            Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
-            SetFileFaults(fault.mask, FailOnce);
-            int result = archive.Save();
-            SetFileFaults(0, nullptr);
-            if (result == ZIP_OK) break;
-            EXPECT_LT(result, 0);
-            ASSERT_EQ(ReadFile("update.zip"), before);
-            // The entry is still staged, so the update can be made again.
-            ASSERT_EQ(archive.Save(), ZIP_OK);
-            archive.Close();
-            ExpectNoStagingFileLeft();
-            ZIP_File reader;
-            ASSERT_EQ(reader.Open(Path("update.zip").c_str(), 1), ZIP_OK);
-            EXPECT_EQ(reader.EntryCount(), 3);
+            for (bool retry : {false, true}) {
+                WriteFile("update.zip", before);
+                ZIP_File archive;
+                ASSERT_EQ(archive.Open(Path("update.zip").c_str(), 0), ZIP_OK);
+                // Incompressible, so that its copy takes several reads and writes.
+                Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
+                SetFileFaults(fault.mask, FailOnce);
+                int result = archive.Save();
+                SetFileFaults(0, nullptr);
+                failed = result != ZIP_OK;
+                if (!failed) break;
+                EXPECT_LT(result, 0);
+                if (retry) {
+                    EXPECT_EQ(archive.Save(), ZIP_OK);
+                }
+                archive.Close();
+                ExpectNoStagingFileLeft();
+                if (retry) {
+                    ZIP_File reader;
+                    ASSERT_EQ(reader.Open(Path("update.zip").c_str(), 1), ZIP_OK);
+                    EXPECT_EQ(reader.EntryCount(), 3);
+                } else {
+                    ASSERT_EQ(ReadFile("update.zip"), before);
+                }
+            }
         }
         ExpectNoStagingFileLeft();
     }
