@@ -81,23 +81,15 @@ QString ArchivePath(const QString& applicationDirectory) {
     return archivePath;
 }
 
-// Without TEMP there is no debug-log folder to list. The listing says so, the
-// archive keeps its usual entries and the user logs are still gathered.
-void WriteNoDebugFolderListing(const QString& listingFile) {
-    QFile file(listingFile);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        file.write("TEMP is not set: there is no bri_mo directory to list.\n");
-}
-
-// `folder` empty: there is no folder to list.
+// `folder` empty: there is no folder to list, as without TEMP. The listing
+// says so, the archive keeps its usual entries and the user logs are still
+// gathered.
 bool MakeListing(const Listing& listing, const QString& folder) {
     const QString listingFile = QString::fromLatin1(listing.workingFile);
-    bool listed = true;
     if (folder.isEmpty())
-        WriteNoDebugFolderListing(listingFile);
-    else
-        listed = WriteListing(QDir::toNativeSeparators(folder), listing.recursive, listingFile);
-    return listed && QFile::exists(listingFile);
+        return WriteListingNote(QStringLiteral("TEMP is not set: there is no bri_mo directory to list.\n"),
+                                listingFile);
+    return WriteListing(QDir::toNativeSeparators(folder), listing.recursive, listingFile);
 }
 
 // The one report of a root entry that cannot be staged. When not even its

@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +88,8 @@ protected:
     QString temp;     // TEMP: the debug logs are in its bri_mo
     QString drive;    // BRIMO_DRIVE_C: the user logs and the settings file
     QString staging;  // TMPDIR: the library's staging files
+    // Largest file the run may write, in bytes, as a full disk would allow.
+    rlim_t fileSizeLimit = RLIM_INFINITY;
 
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
@@ -132,6 +136,13 @@ protected:
         }
         QProcess child;
         child.setProcessEnvironment(environment);
+        const rlim_t limit = fileSizeLimit;
+        // A write past the limit then fails with EFBIG instead of killing the run.
+        child.setChildProcessModifier([limit] {
+            const struct rlimit fileSize = {limit, limit};
+            setrlimit(RLIMIT_FSIZE, &fileSize);
+            signal(SIGXFSZ, SIG_IGN);
+        });
         child.setWorkingDirectory(work);
         child.start(program, programArguments);
         EXPECT_TRUE(child.waitForStarted()) << program.toStdString();
@@ -411,6 +422,34 @@ TEST_F(RunSequence, FolderWhereNoFileCanBeCreatedEndsTheRun) {
         EXPECT_EQ(FolderContents(work), c.leftInWork);
         EXPECT_EQ(FolderContents(staging), QStringList());
         for (const QString& left : c.leftInWork) QFile::remove(work + QLatin1Char('/') + left);
+    }
+}
+
+// A listing cut short, here by the file size limit as by a full disk, is no
+// listing: its partial file goes and the run ends as if none had been made.
+// The folder of the listing that fails is crowded past the limit.
+TEST_F(RunSequence, ListingThatCannotBeWrittenWholeEndsTheRun) {
+    const std::pair<QString, const char*> cases[] = {
+        {app, "Error getting directory listing."},
+        {DebugLogs(), "Error getting bri_mo directory listing."},
+    };
+    MakeLogs();
+    fileSizeLimit = 1024;
+    for (const auto& [crowded, error] : cases) {
+        SCOPED_TRACE(error);
+        QStringList crowd;
+        for (int i = 0; i < 40; ++i) {
+            crowd << crowded + QStringLiteral("/a_rather_long_name_that_fills_the_listing_%1.dat").arg(i);
+            WriteFile(crowd.last(), "x");
+        }
+        const RunResult run = Run({});
+        for (const QString& path : crowd) QFile::remove(path);
+        EXPECT_EQ(run.out, Lines({"Gathering BRIMO Logs...", error, "Press Enter to Exit"}));
+        EXPECT_EQ(run.err, QStringLiteral("There is not enough space on the disk.\n"));
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+        EXPECT_EQ(FolderContents(work), QStringList());
+        EXPECT_EQ(FolderContents(staging), QStringList());
     }
 }
 

@@ -11,7 +11,9 @@ QUILLOM_WINE_PREFIX.
 """
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import unittest
 import zipfile
@@ -156,10 +158,20 @@ class WineRunTest(unittest.TestCase):
             os.makedirs(unix_path(d))
         shutil.copy(EXE, os.path.join(unix_path(self.APP_DIR), "Quillom.exe"))
 
-    def run_tool(self, *args):
-        # Started in the working folder, the way a command prompt would.
+    def run_tool(self, *args, file_size_limit=None):
+        """Started in the working folder, the way a command prompt would.
+
+        file_size_limit: the largest file the run may write, in bytes, as a
+        full disk would allow; Wine's writes past it fail instead of killing
+        the run. The wineserver, started before, is not held to it.
+        """
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
         completed = wine(self.APP_DIR + "\\Quillom.exe", *args, cwd=unix_path(self.WORK_DIR),
-                         input=b"\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                         input=b"\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         preexec_fn=limit_file_size if file_size_limit is not None else None)
         return Run(completed, self.APP_DIR)
 
     def assertLeftNothing(self, run):
@@ -435,6 +447,29 @@ class UnwritableFolders(WineRunTest):
                 self.assertEqual(os.listdir(unix_path(self.WORK_DIR)), left)
                 self.assertEqual(os.listdir(unix_path(TMP)), [])
 
+
+
+class ListingCutShort(WineRunTest):
+    def test_a_listing_that_cannot_be_written_whole_ends_the_run(self):
+        # The folder of the listing that fails is crowded past the limit; the
+        # partial listing goes and the run ends as if none had been made.
+        cases = [
+            (self.APP_DIR, "Error getting directory listing."),
+            (debug_log("crowd"), "Error getting bri_mo directory listing."),
+        ]
+        for folder, error in cases:
+            with self.subTest(folder=folder):
+                self.lay_out_drive()
+                write(user_log("u.log"), b"user")
+                os.makedirs(unix_path(TEMP + "\\bri_mo"), exist_ok=True)
+                for i in range(40):
+                    write(folder + "\\a_rather_long_name_that_fills_the_listing_%d.dat" % i, b"x")
+                run = self.run_tool(file_size_limit=1024)
+                self.assertEqual(run.lines, ["Gathering BRIMO Logs...", error, "Press Enter to Exit"])
+                self.assertIn("There is not enough space on the disk.", run.stderr)
+                self.assertEqual(run.status, exit_status(-1))
+                self.assertEqual(run.archives(), [])
+                self.assertLeftNothing(run)
 
 if __name__ == "__main__":
     unittest.main()
