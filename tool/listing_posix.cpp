@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -31,10 +32,18 @@ public:
     ListingFile(const ListingFile&) = delete;
     ListingFile& operator=(const ListingFile&) = delete;
 
+    // Only a regular file is emptied and written. O_NONBLOCK keeps a FIFO at
+    // the name (or behind a link there) from stalling the open; it and
+    // anything else that is not a regular file count as a listing that
+    // cannot be made, and are left as they are.
     bool Open() {
-        fd_ = open(path_.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd_ < 0) std::fprintf(stderr, "Access is denied.\n");
-        return fd_ >= 0;
+        fd_ = open(path_.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+        struct stat st;
+        if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) == 0) return true;
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        std::fprintf(stderr, "Access is denied.\n");
+        return false;
     }
 
     bool Failed() const { return error_ != 0; }

@@ -6,9 +6,10 @@
 #include <cstdio>
 
 #include <QByteArray>
-#include <QFile>
 #include <QProcess>
 #include <QtGlobal>
+
+#include <windows.h>
 
 namespace {
 
@@ -18,42 +19,67 @@ namespace {
 // own for a redirection would be.
 class ListingFile {
 public:
-    explicit ListingFile(const QString& path) : file_(path) {}
+    explicit ListingFile(const QString& path) : path_(path) {}
+    ~ListingFile() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
     ListingFile(const ListingFile&) = delete;
     ListingFile& operator=(const ListingFile&) = delete;
 
-    // Unbuffered, so that each write's result is the file system's own.
+    // Only a file on disk is emptied and written: anything else at the name
+    // (a device, a pipe) counts as a listing that cannot be made.
     bool Open() {
-        if (file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) return true;
+        handle_ = CreateFileW(Name(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle_ != INVALID_HANDLE_VALUE && GetFileType(handle_) == FILE_TYPE_DISK &&
+            SetEndOfFile(handle_))
+            return true;
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
         std::fprintf(stderr, "Access is denied.\n");
         return false;
     }
 
-    bool Failed() const { return failed_; }
+    bool Failed() const { return error_ != ERROR_SUCCESS; }
 
     void Write(const QByteArray& bytes) {
-        if (!failed_ && !bytes.isEmpty()) failed_ = file_.write(bytes) != bytes.size();
+        for (qsizetype done = 0; !Failed() && done < bytes.size();) {
+            const DWORD chunk = static_cast<DWORD>(qMin<qsizetype>(bytes.size() - done, 1 << 20));
+            DWORD wrote = 0;
+            if (!WriteFile(handle_, bytes.constData() + done, chunk, &wrote, nullptr))
+                error_ = GetLastError();
+            else if (wrote == 0)
+                error_ = ERROR_DISK_FULL;
+            done += wrote;
+        }
     }
 
     // True when the whole listing is in the file.
     bool Finish() {
-        file_.close();
-        if (file_.error() != QFileDevice::NoError) failed_ = true;
-        if (!failed_) return true;
-        std::fprintf(stderr, "There is not enough space on the disk.\n");
-        file_.remove();
+        if (!CloseHandle(handle_) && !Failed()) error_ = GetLastError();
+        handle_ = INVALID_HANDLE_VALUE;
+        if (!Failed()) return true;
+        const bool noRoom = error_ == ERROR_DISK_FULL || error_ == ERROR_HANDLE_DISK_FULL;
+        std::fprintf(stderr, "%s\n",
+                     noRoom ? "There is not enough space on the disk."
+                            : "The system cannot write to the specified device.");
+        DeleteFileW(Name());
         return false;
     }
 
     // For a listing that was never made: no complaint of its own.
     void Discard() {
-        file_.close();
-        file_.remove();
+        CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        DeleteFileW(Name());
     }
 
 private:
-    QFile file_;
-    bool failed_ = false;
+    const wchar_t* Name() const { return reinterpret_cast<const wchar_t*>(path_.utf16()); }
+
+    QString path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    DWORD error_ = ERROR_SUCCESS;
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -450,6 +451,52 @@ TEST_F(RunSequence, ListingThatCannotBeWrittenWholeEndsTheRun) {
         EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
         EXPECT_EQ(FolderContents(work), QStringList());
         EXPECT_EQ(FolderContents(staging), QStringList());
+    }
+}
+
+// Anything but a regular file at a listing's name, there itself or behind a
+// link, is a listing that cannot be written, and it is left as it was. A
+// FIFO without a reader would stall a plain open for good; one with a reader
+// would swallow the listing.
+TEST_F(RunSequence, NonRegularFileAtAListingNameEndsTheRunWithoutWaitingOnIt) {
+    struct Case {
+        const char* name;
+        const char* listingFile;
+        bool linked;
+        bool readerOpen;
+        bool tempSet;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"FIFO for the first listing", ".brimo_directory", false, false, true,
+         "Error getting directory listing."},
+        {"link to a FIFO for the second listing", ".bri_mo_directory", true, false, true,
+         "Error getting bri_mo directory listing."},
+        {"FIFO with a reader for the note made without TEMP", ".bri_mo_directory", false, true, false,
+         "Error getting bri_mo directory listing."},
+    };
+    MakeLogs();
+    const QString elsewhere = root.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(elsewhere).constData(), 0666), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString atName = work + QLatin1Char('/') + QLatin1String(c.listingFile);
+        if (c.linked)
+            ASSERT_TRUE(QFile::link(elsewhere, atName));
+        else
+            ASSERT_EQ(mkfifo(QFile::encodeName(atName).constData(), 0666), 0);
+        // Opening the reading end without O_NONBLOCK would wait for a writer.
+        const QByteArray fifo = QFile::encodeName(c.linked ? elsewhere : atName);
+        const int reader = c.readerOpen ? open(fifo.constData(), O_RDONLY | O_NONBLOCK) : -1;
+        const RunResult run = Run({}, c.tempSet);
+        if (reader >= 0) close(reader);
+        EXPECT_EQ(run.out, Lines({"Gathering BRIMO Logs...", c.error, "Press Enter to Exit"}));
+        EXPECT_EQ(run.err, QStringLiteral("Access is denied.\n"));
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+        EXPECT_EQ(FolderContents(work), QStringList({QLatin1String(c.listingFile)}));
+        EXPECT_EQ(FolderContents(staging), QStringList());
+        QFile::remove(atName);
     }
 }
 

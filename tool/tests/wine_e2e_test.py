@@ -452,7 +452,9 @@ class UnwritableFolders(WineRunTest):
 class ListingCutShort(WineRunTest):
     def test_a_listing_that_cannot_be_written_whole_ends_the_run(self):
         # The folder of the listing that fails is crowded past the limit; the
-        # partial listing goes and the run ends as if none had been made.
+        # partial listing goes and the run ends as if none had been made. Wine
+        # reports a write past the limit with no disk-full code, so the wording
+        # of the complaint on standard error is not judged here.
         cases = [
             (self.APP_DIR, "Error getting directory listing."),
             (debug_log("crowd"), "Error getting bri_mo directory listing."),
@@ -466,10 +468,30 @@ class ListingCutShort(WineRunTest):
                     write(folder + "\\a_rather_long_name_that_fills_the_listing_%d.dat" % i, b"x")
                 run = self.run_tool(file_size_limit=1024)
                 self.assertEqual(run.lines, ["Gathering BRIMO Logs...", error, "Press Enter to Exit"])
-                self.assertIn("There is not enough space on the disk.", run.stderr)
                 self.assertEqual(run.status, exit_status(-1))
                 self.assertEqual(run.archives(), [])
                 self.assertLeftNothing(run)
+
+
+class FifoAtListingName(WineRunTest):
+    def test_a_fifo_at_a_listing_name_is_a_listing_that_cannot_be_made(self):
+        # Wine opens the FIFO without waiting for a reader, so what is written
+        # there is lost without a word unless the tool refuses it.
+        cases = [
+            (".brimo_directory", "Error getting directory listing."),
+            (".bri_mo_directory", "Error getting bri_mo directory listing."),
+        ]
+        for name, error in cases:
+            with self.subTest(name=name):
+                self.lay_out_drive()
+                write(user_log("u.log"), b"user")
+                os.makedirs(unix_path(TEMP + "\\bri_mo"))
+                os.mkfifo(os.path.join(unix_path(self.WORK_DIR), name))
+                run = self.run_tool()
+                self.assertEqual(run.lines, ["Gathering BRIMO Logs...", error, "Press Enter to Exit"])
+                self.assertEqual(run.status, exit_status(-1))
+                self.assertEqual(run.archives(), [])
+                self.assertEqual(os.listdir(unix_path(self.WORK_DIR)), [name])
 
 if __name__ == "__main__":
     unittest.main()
