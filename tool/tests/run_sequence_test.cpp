@@ -500,4 +500,27 @@ TEST_F(RunSequence, NonRegularFileAtAListingNameEndsTheRunWithoutWaitingOnIt) {
     }
 }
 
+// SaveAs that fails part-way, here at the file size limit, must not leave
+// its half-written archive behind. The settings file does not compress and
+// fits the limit, but the archive with the listings beside it does not.
+TEST_F(RunSequence, FailedArchiveWriteLeavesNoArchive) {
+    MakeLogs();
+    QByteArray settings(60000, '\0');
+    quint32 state = 1;
+    for (char& byte : settings) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    WriteFile(Settings(), settings);
+    fileSizeLimit = 59 * 1024;
+
+    const RunResult run = Run({});
+    EXPECT_EQ(run.out,
+              Lines({"Gathering BRIMO Logs...", "zip file saveAs failed -4", "Press Enter to Exit"}));
+    EXPECT_EQ(run.status, 252);
+    EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+    EXPECT_EQ(FolderContents(work), QStringList());
+    EXPECT_EQ(FolderContents(staging), QStringList());
+}
+
 }  // namespace

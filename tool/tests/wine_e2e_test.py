@@ -10,6 +10,7 @@ Set by CTest: QUILLOM_EXE, QUILLOM_HOLDER_EXE, QUILLOM_WINE_RUN and
 QUILLOM_WINE_PREFIX.
 """
 import os
+import random
 import re
 import resource
 import shutil
@@ -492,6 +493,24 @@ class FifoAtListingName(WineRunTest):
                 self.assertEqual(run.status, exit_status(-1))
                 self.assertEqual(run.archives(), [])
                 self.assertEqual(os.listdir(unix_path(self.WORK_DIR)), [name])
+
+
+class ArchiveCutShort(WineRunTest):
+    def test_a_failed_archive_write_leaves_no_archive(self):
+        # The settings file does not compress and fits the limit, but the
+        # archive with the listings beside it does not.
+        write(user_log("u.log"), b"user")
+        write(r"C:\ProgramData\Dravik-Solm\BRIMO.ini", random.Random(1).randbytes(60000))
+        run = self.run_tool(file_size_limit=59 * 1024)
+        self.assertEqual(run.lines, [
+            "Gathering BRIMO Logs...",
+            "No BRIMO debug logs found.",
+            "zip file saveAs failed -4",
+            "Press Enter to Exit",
+        ])
+        self.assertEqual(run.status, exit_status(-4))
+        self.assertEqual(os.listdir(unix_path(self.APP_DIR)), ["Quillom.exe"])
+        self.assertLeftNothing(run)
 
 if __name__ == "__main__":
     unittest.main()
