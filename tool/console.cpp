@@ -1,10 +1,13 @@
 #include "console.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <iostream>
 
-#include <QIODevice>
-#include <QTextStream>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 bool verbose = false;
@@ -26,6 +29,16 @@ void PrintVerbose(QString text) {
 
 void WaitForEnter() {
     PrintMessage(QStringLiteral("Press Enter to Exit"));
-    QTextStream input(stdin, QIODevice::ReadOnly);
-    input.readLine();
+    // Byte by byte from the descriptor itself: any buffered reader would take
+    // more than the line, and a script's next reader would miss it.
+    char byte = 0;
+    for (;;) {
+#ifdef _WIN32
+        const int got = _read(0, &byte, 1);
+#else
+        const ssize_t got = read(0, &byte, 1);
+#endif
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || byte == '\n') return;
+    }
 }

@@ -13,5 +13,6 @@ void PrintMessage(QString text);
 // PrintMessage, but only with verbose output on.
 void PrintVerbose(QString text);
 
-// Prompts, then consumes one line of standard input (or its end).
+// Prompts, then consumes one line of standard input (or its end), and not a
+// byte more.
 void WaitForEnter();

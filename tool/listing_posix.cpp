@@ -10,10 +10,73 @@
 #include <QLocale>
 #include <QTextStream>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
+
+// The listing file with every byte accounted for: a listing cut short must
+// count as none, so the first failed write, or a failed close, sinks it and
+// takes the partial file away. Complaints are worded as the command
+// interpreter's would be.
+class ListingFile {
+public:
+    explicit ListingFile(const QString& path) : path_(QFile::encodeName(path)) {}
+    ~ListingFile() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ListingFile(const ListingFile&) = delete;
+    ListingFile& operator=(const ListingFile&) = delete;
+
+    // Only a regular file is emptied and written. O_NONBLOCK keeps a FIFO at
+    // the name (or behind a link there) from stalling the open; it and
+    // anything else that is not a regular file count as a listing that
+    // cannot be made, and are left as they are.
+    bool Open() {
+        fd_ = open(path_.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+        struct stat st;
+        if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) == 0) return true;
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        std::fprintf(stderr, "Access is denied.\n");
+        return false;
+    }
+
+    bool Failed() const { return error_ != 0; }
+
+    void Write(const QByteArray& bytes) {
+        for (qsizetype done = 0; !Failed() && done < bytes.size();) {
+            const ssize_t n = write(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0)
+                done += n;
+            else
+                error_ = n < 0 ? errno : ENOSPC;
+        }
+    }
+
+    // True when the whole listing is in the file.
+    bool Finish() {
+        if (close(fd_) != 0 && !Failed()) error_ = errno;
+        fd_ = -1;
+        if (!Failed()) return true;
+        const bool noRoom = error_ == ENOSPC || error_ == EFBIG || error_ == EDQUOT;
+        std::fprintf(stderr, "%s\n",
+                     noRoom ? "There is not enough space on the disk."
+                            : "The system cannot write to the specified device.");
+        unlink(path_.constData());
+        return false;
+    }
+
+private:
+    QByteArray path_;
+    int fd_ = -1;
+    int error_ = 0;
+};
 
 struct Totals {
     qint64 files = 0;
@@ -46,9 +109,11 @@ QString FreeSpaceLine(const Totals& totals, const QString& directory) {
 // One folder's block; adds its counts to `overall` and descends when asked.
 // Linked folders are shown but not entered, so a cycle of links cannot
 // recurse without end.
-void ListFolder(QTextStream& out, const QString& path, bool recursive, Totals& overall) {
+void ListFolder(ListingFile& file, const QString& path, bool recursive, Totals& overall) {
     const QDir folder(path, QString(), QDir::Name | QDir::IgnoreCase, QDir::AllEntries);
     const QFileInfoList entries = folder.entryInfoList();
+    QString block;
+    QTextStream out(&block);
     out << "\n Directory of " << QDir::toNativeSeparators(path) << "\n\n";
 
     Totals here;
@@ -69,32 +134,40 @@ void ListFolder(QTextStream& out, const QString& path, bool recursive, Totals& o
         }
     }
     out << FileCountLine(here) << '\n';
+    out.flush();
+    file.Write(block.toUtf8());
     overall.files += here.files;
     overall.bytes += here.bytes;
     overall.dirs += here.dirs;
-    if (!recursive) return;
-    for (const QString& subFolder : subFolders) ListFolder(out, subFolder, recursive, overall);
+    if (!recursive || file.Failed()) return;
+    for (const QString& subFolder : subFolders) ListFolder(file, subFolder, recursive, overall);
 }
 
 }  // namespace
 
 bool WriteListing(const QString& directory, bool recursive, const QString& listingFile) {
     // Like a redirection, the file is made before the folder is looked at.
-    QFile file(listingFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        std::fprintf(stderr, "Access is denied.\n");
-        return true;
-    }
-    QTextStream out(&file);
+    ListingFile file(listingFile);
+    if (!file.Open()) return false;
     const QFileInfo folder(directory);
     if (!folder.isDir()) {
         std::fprintf(stderr, "File Not Found\n");
-        return true;
+        return file.Finish();
     }
     const QString path = folder.absoluteFilePath();
     Totals overall;
-    ListFolder(out, path, recursive, overall);
-    if (recursive) out << "\n     Total Files Listed:\n" << FileCountLine(overall) << '\n';
-    out << FreeSpaceLine(overall, path) << '\n';
-    return true;
+    ListFolder(file, path, recursive, overall);
+    QString tail;
+    if (recursive)
+        tail += QStringLiteral("\n     Total Files Listed:\n") + FileCountLine(overall) + QLatin1Char('\n');
+    tail += FreeSpaceLine(overall, path) + QLatin1Char('\n');
+    file.Write(tail.toUtf8());
+    return file.Finish();
+}
+
+bool WriteListingNote(const QString& note, const QString& listingFile) {
+    ListingFile file(listingFile);
+    if (!file.Open()) return false;
+    file.Write(note.toUtf8());
+    return file.Finish();
 }

@@ -1,16 +1,125 @@
-// The listings come from the command interpreter's built-in `dir`.
+// The listings come from the command interpreter's built-in `dir`. The tool
+// captures its standard output and writes the file itself: a shell
+// redirection cut short by a full disk fails where nobody sees it.
 #include "listing.h"
 
-#include <cstdlib>
+#include <cstdio>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QtGlobal>
+
+#include <windows.h>
+
+namespace {
+
+// The listing file with every byte accounted for: a listing cut short must
+// count as none, so the first failed write, or a failed close, sinks it and
+// takes the partial file away. Complaints are worded as the interpreter's
+// own for a redirection would be.
+class ListingFile {
+public:
+    explicit ListingFile(const QString& path) : path_(path) {}
+    ~ListingFile() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    ListingFile(const ListingFile&) = delete;
+    ListingFile& operator=(const ListingFile&) = delete;
+
+    // Only a file on disk is emptied and written: anything else at the name
+    // (a device, a pipe) counts as a listing that cannot be made.
+    bool Open() {
+        handle_ = CreateFileW(Name(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle_ != INVALID_HANDLE_VALUE && GetFileType(handle_) == FILE_TYPE_DISK &&
+            SetEndOfFile(handle_))
+            return true;
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        std::fprintf(stderr, "Access is denied.\n");
+        return false;
+    }
+
+    bool Failed() const { return error_ != ERROR_SUCCESS; }
+
+    void Write(const QByteArray& bytes) {
+        for (qsizetype done = 0; !Failed() && done < bytes.size();) {
+            const DWORD chunk = static_cast<DWORD>(qMin<qsizetype>(bytes.size() - done, 1 << 20));
+            DWORD wrote = 0;
+            if (!WriteFile(handle_, bytes.constData() + done, chunk, &wrote, nullptr))
+                error_ = GetLastError();
+            else if (wrote == 0)
+                error_ = ERROR_DISK_FULL;
+            done += wrote;
+        }
+    }
+
+    // True when the whole listing is in the file.
+    bool Finish() {
+        if (!CloseHandle(handle_) && !Failed()) error_ = GetLastError();
+        handle_ = INVALID_HANDLE_VALUE;
+        if (!Failed()) return true;
+        const bool noRoom = error_ == ERROR_DISK_FULL || error_ == ERROR_HANDLE_DISK_FULL;
+        std::fprintf(stderr, "%s\n",
+                     noRoom ? "There is not enough space on the disk."
+                            : "The system cannot write to the specified device.");
+        DeleteFileW(Name());
+        return false;
+    }
+
+    // For a listing that was never made: no complaint of its own.
+    void Discard() {
+        CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        DeleteFileW(Name());
+    }
+
+private:
+    const wchar_t* Name() const { return reinterpret_cast<const wchar_t*>(path_.utf16()); }
+
+    QString path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    DWORD error_ = ERROR_SUCCESS;
+};
+
+}  // namespace
 
 bool WriteListing(const QString& directory, bool recursive, const QString& listingFile) {
     // Quotes keep spaces and command characters such as "&" inside the one
     // operand, but a quote in the path would end it early, and the interpreter
     // expands %NAME% even between quotes.
     if (directory.contains(QLatin1Char('"')) || directory.contains(QLatin1Char('%'))) return false;
-    const QString command = QStringLiteral("dir %1\"%2\" > %3")
-                                .arg(recursive ? QStringLiteral("/S ") : QString(), directory, listingFile);
-    // The wide call keeps folder names that the ANSI code page cannot spell.
-    _wsystem(reinterpret_cast<const wchar_t*>(command.utf16()));
-    return true;
+
+    // Like a redirection, the file is made before the folder is looked at.
+    ListingFile file(listingFile);
+    if (!file.Open()) return false;
+
+    QProcess interpreter;
+    interpreter.setProgram(qEnvironmentVariable("COMSPEC", QStringLiteral("cmd.exe")));
+    // Native arguments reach the interpreter as written, so the quoted path
+    // stays one operand; its complaints still go to the console.
+    interpreter.setNativeArguments(
+        QStringLiteral("/c dir %1\"%2\"").arg(recursive ? QStringLiteral("/S ") : QString(), directory));
+    interpreter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    interpreter.setStandardInputFile(QProcess::nullDevice());
+    interpreter.start(QIODevice::ReadOnly);
+    if (!interpreter.waitForStarted(-1)) {
+        file.Discard();
+        return false;
+    }
+    // A large tree is written as it is listed, not gathered in memory first.
+    do {
+        file.Write(interpreter.readAllStandardOutput());
+    } while (!file.Failed() && interpreter.waitForReadyRead(-1));
+    if (file.Failed()) interpreter.kill();
+    interpreter.waitForFinished(-1);
+    file.Write(interpreter.readAllStandardOutput());
+    return file.Finish();
+}
+
+bool WriteListingNote(const QString& note, const QString& listingFile) {
+    ListingFile file(listingFile);
+    if (!file.Open()) return false;
+    file.Write(note.toLocal8Bit().replace("\n", "\r\n"));
+    return file.Finish();
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <utility>
+
 #include "collector.h"
 #include "console.h"
 #include "fixed_paths.h"
@@ -18,138 +20,203 @@
 
 namespace {
 
-const char kUserLogPath[] = "C:\\vqrsystem\\kd\\log";
-const char kSettingsPath[] = "C:\\ProgramData\\Dravik-Solm\\BRIMO.ini";
-const char kAppListingFile[] = ".brimo_directory";
-const char kDebugListingFile[] = ".bri_mo_directory";
+const char USER_LOG_PATH[] = "C:\\vqrsystem\\kd\\log";
+const char SETTINGS_PATH[] = "C:\\ProgramData\\Dravik-Solm\\BRIMO.ini";
 
-// A listing that fails to stage stays in the working directory for a look.
-// When not even its staging file can be created (no room or no rights in the
-// temporary folder), the run prints "zip file compress failed -4" and ends
-// with ZIP_ERR_FILE at once; for the settings file, after the prompt.
-int StageListing(vqrzip::ZIP_File& archive, const QString& entryName, const QString& listingFile) {
-    const int result = StageFile(archive, entryName, listingFile);
-    if (result == vqrzip::ZIP_OK) QFile::remove(listingFile);
-    return result;
-}
+// The two listings the archive starts with, in this order.
+struct Listing {
+    const char* workingFile;  // in the current working folder until staged
+    const char* entryName;
+    bool recursive;
+    const char* addingMessage;
+    const char* errorMessage;
+};
 
-// Without TEMP there is no debug-log folder to list. The listing says so, the
-// archive keeps its usual entries and the user logs are still gathered.
-void WriteNoDebugFolderListing() {
-    QFile file(QString::fromLatin1(kDebugListingFile));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        file.write("TEMP is not set: there is no bri_mo directory to list.\n");
-}
+const Listing APPLICATION_LISTING = {".brimo_directory", "directory_listing.txt", false,
+                                     "Adding directory listing", "Error getting directory listing."};
+const Listing DEBUG_LOG_LISTING = {".bri_mo_directory", "brimo_directory_listing.txt", true,
+                                   "Adding bri_mo directory listing",
+                                   "Error getting bri_mo directory listing."};
+
+// Where the logs are. The debug-log path is empty when TEMP is not set.
+struct LogFolders {
+    QString debugLogPath;
+    QDir debugLogs;
+    QDir userLogs;
+    bool debugLogsFound = false;
+    bool userLogsFound = false;
+};
 
 int EndAfterEnter(int result) {
     WaitForEnter();
     return result;
 }
 
+bool VerboseRequested(int argc, char* argv[]) {
+    return argc == 2 && QString::fromLocal8Bit(argv[1]).startsWith(QLatin1String("-v"));
+}
+
+LogFolders FindLogFolders() {
+    LogFolders logs;
+    // The wide environment keeps a TEMP that the ANSI code page cannot spell.
+    if (qEnvironmentVariableIsSet("TEMP")) {
+        logs.debugLogPath = QStringLiteral("%1/bri_mo").arg(qEnvironmentVariable("TEMP"));
+        PrintVerbose(QStringLiteral("Checking %1 dir").arg(logs.debugLogPath));
+        logs.debugLogsFound = logs.debugLogs.cd(logs.debugLogPath);
+        if (!logs.debugLogsFound) PrintMessage(QStringLiteral("No BRIMO debug logs found."));
+    }
+
+    const QString userLogPath = QString::fromLatin1(USER_LOG_PATH);
+    PrintVerbose(QStringLiteral("Checking %1 dir").arg(userLogPath));
+    logs.userLogsFound = logs.userLogs.cd(LocateFixedPath(userLogPath));
+    if (!logs.userLogsFound) PrintMessage(QStringLiteral("No BRIMO user logs found."));
+    return logs;
+}
+
+QString ArchivePath(const QString& applicationDirectory) {
+    const QString archivePath = applicationDirectory + QDir::separator() + QStringLiteral("BRIMO_Logs_") +
+                                QDateTime::currentDateTime().toString(QStringLiteral("MM-dd-yyyy_hh-mm-ss")) +
+                                QStringLiteral(".zip");
+    PrintVerbose(QStringLiteral("ZIP Filename = %1").arg(QString::fromLatin1(archivePath.toLatin1())));
+    return archivePath;
+}
+
+// `folder` empty: there is no folder to list, as without TEMP. The listing
+// says so, the archive keeps its usual entries and the user logs are still
+// gathered.
+bool MakeListing(const Listing& listing, const QString& folder) {
+    const QString listingFile = QString::fromLatin1(listing.workingFile);
+    if (folder.isEmpty())
+        return WriteListingNote(QStringLiteral("TEMP is not set: there is no bri_mo directory to list.\n"),
+                                listingFile);
+    return WriteListing(QDir::toNativeSeparators(folder), listing.recursive, listingFile);
+}
+
+// The one report of a root entry that cannot be staged. When not even its
+// staging file can be created (no room or no rights in the temporary folder),
+// that is ZIP_ERR_FILE, as for a source that cannot be opened.
+int StageRootEntry(vqrzip::ZIP_File& archive, const char* entryName, const QString& sourcePath) {
+    const int result = StageFile(archive, QString::fromLatin1(entryName), sourcePath);
+    if (result != vqrzip::ZIP_OK) PrintMessage(QStringLiteral("zip file compress failed %1").arg(result));
+    return result;
+}
+
+// A listing that fails to stage stays in the working folder for a look.
+int StageListing(vqrzip::ZIP_File& archive, const Listing& listing) {
+    PrintVerbose(QString::fromLatin1(listing.addingMessage));
+    const QString listingFile = QString::fromLatin1(listing.workingFile);
+    const int result = StageRootEntry(archive, listing.entryName, listingFile);
+    if (result == vqrzip::ZIP_OK) QFile::remove(listingFile);
+    return result;
+}
+
+int StageSettings(vqrzip::ZIP_File& archive) {
+    const QString settingsPath = LocateFixedPath(QString::fromLatin1(SETTINGS_PATH));
+    if (!QFileInfo::exists(settingsPath)) {
+        PrintVerbose(QStringLiteral("No persistent store file found."));
+        return vqrzip::ZIP_OK;
+    }
+    PrintVerbose(QStringLiteral("Adding INI file"));
+    return StageRootEntry(archive, "BRIMO.ini", settingsPath);
+}
+
+// What stands at a path, enough to tell whether something wrote there since:
+// writing a file or putting another in its place changes its size or one of
+// its times.
+struct FileMark {
+    bool exists;
+    qint64 size;
+    QDateTime born;
+    QDateTime modified;
+    QDateTime changed;
+
+    static FileMark Of(const QString& path) {
+        const QFileInfo file(path);
+        return {file.exists(), file.size(), file.birthTime(), file.lastModified(), file.metadataChangeTime()};
+    }
+    bool operator!=(const FileMark& other) const {
+        return exists != other.exists || size != other.size || born != other.born ||
+               modified != other.modified || changed != other.changed;
+    }
+};
+
+// Leaves the archive object closed and empty for the collector's copies. What
+// a failed SaveAs wrote goes (half written, or whole but not reopened), but
+// an archive that an earlier run made in the same second, and that SaveAs
+// never touched, stays.
+int WriteArchive(vqrzip::ZIP_File& archive, const QString& archivePath) {
+    const FileMark before = FileMark::Of(archivePath);
+    const int result = archive.SaveAs(Wide(archivePath), 1);
+    archive.Close();
+    if (result != vqrzip::ZIP_OK) {
+        PrintMessage(QStringLiteral("zip file saveAs failed %1").arg(result));
+        if (FileMark::Of(archivePath) != before) QFile::remove(archivePath);
+    }
+    return result;
+}
+
+// A failed debug-log walk leaves the user logs alone.
+int CollectLogs(const LogFolders& logs, const vqrzip::ZIP_File& archive, const QString& archivePath) {
+    int result = vqrzip::ZIP_OK;
+    if (logs.debugLogsFound) {
+        PrintMessage(QStringLiteral("Gathering BRIMO debug logs..."));
+        result = CollectDirectory(logs.debugLogs, archive, archivePath, QStringLiteral("bri_mo"), 1);
+    }
+    if (result == vqrzip::ZIP_OK && logs.userLogsFound) {
+        PrintMessage(QStringLiteral("Gathering BRIMO user logs..."));
+        result = CollectDirectory(logs.userLogs, archive, archivePath, QStringLiteral("vqrsystem"), 1);
+    }
+    return result;
+}
+
+// The collector has said what went wrong; a half-made archive goes.
+void ReportOutcome(int result, const QString& archivePath) {
+    if (result == vqrzip::ZIP_OK)
+        PrintMessage(QStringLiteral("BRIMO logs are now in %1").arg(archivePath));
+    else if (QFile::exists(archivePath))
+        QFile::remove(archivePath);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
-    if (argc == 2 && QString::fromLocal8Bit(argv[1]).startsWith(QLatin1String("-v"))) SetVerbose();
-
-    QDir debugLogDirectory;
-    QDir userLogDirectory;
-    QString debugLogPath;
-    bool debugLogsFound = false;
-    bool userLogsFound = false;
+    if (VerboseRequested(argc, argv)) SetVerbose();
     vqrzip::ZIP_File archive;
 
     PrintMessage(QStringLiteral("Gathering BRIMO Logs..."));
-
-    // The wide environment keeps a TEMP that the ANSI code page cannot spell.
-    const bool tempSet = qEnvironmentVariableIsSet("TEMP");
-    if (tempSet) {
-        debugLogPath = QStringLiteral("%1/bri_mo").arg(qEnvironmentVariable("TEMP"));
-        PrintVerbose(QStringLiteral("Checking %1 dir").arg(debugLogPath));
-        debugLogsFound = debugLogDirectory.cd(debugLogPath);
-        if (!debugLogsFound) PrintMessage(QStringLiteral("No BRIMO debug logs found."));
-    }
-
-    const QString userLogPath = QString::fromLatin1(kUserLogPath);
-    PrintVerbose(QStringLiteral("Checking %1 dir").arg(userLogPath));
-    userLogsFound = userLogDirectory.cd(LocateFixedPath(userLogPath));
-    if (!userLogsFound) PrintMessage(QStringLiteral("No BRIMO user logs found."));
-
-    if (!debugLogsFound && !userLogsFound) {
+    const LogFolders logs = FindLogFolders();
+    if (!logs.debugLogsFound && !logs.userLogsFound) {
         PrintMessage(QStringLiteral("No BRIMO logs found."));
         return EndAfterEnter(-1);
     }
 
     const QString applicationDirectory = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
-    const QString archivePath = applicationDirectory + QDir::separator() + QStringLiteral("BRIMO_Logs_") +
-                                QDateTime::currentDateTime().toString(QStringLiteral("MM-dd-yyyy_hh-mm-ss")) +
-                                QStringLiteral(".zip");
-    PrintVerbose(QStringLiteral("ZIP Filename = %1").arg(QString::fromLatin1(archivePath.toLatin1())));
-
+    const QString archivePath = ArchivePath(applicationDirectory);
     archive.Close();
 
-    const QString appListingFile = QString::fromLatin1(kAppListingFile);
-    if (!WriteListing(applicationDirectory, false, appListingFile) || !QFile::exists(appListingFile)) {
-        PrintMessage(QStringLiteral("Error getting directory listing."));
-        return EndAfterEnter(-1);
-    }
-    PrintVerbose(QStringLiteral("Adding directory listing"));
-    int result = StageListing(archive, QStringLiteral("directory_listing.txt"), appListingFile);
-    if (result != vqrzip::ZIP_OK) {
-        PrintMessage(QStringLiteral("zip file compress failed %1").arg(result));
-        return result;
-    }
-
-    const QString debugListingFile = QString::fromLatin1(kDebugListingFile);
-    bool listed = true;
-    if (tempSet)
-        listed = WriteListing(QDir::toNativeSeparators(debugLogPath), true, debugListingFile);
-    else
-        WriteNoDebugFolderListing();
-    if (!listed || !QFile::exists(debugListingFile)) {
-        PrintMessage(QStringLiteral("Error getting bri_mo directory listing."));
-        return EndAfterEnter(-1);
-    }
-    PrintVerbose(QStringLiteral("Adding bri_mo directory listing"));
-    result = StageListing(archive, QStringLiteral("brimo_directory_listing.txt"), debugListingFile);
-    if (result != vqrzip::ZIP_OK) {
-        PrintMessage(QStringLiteral("zip file compress failed %1").arg(result));
-        return result;
-    }
-
-    const QString settingsPath = LocateFixedPath(QString::fromLatin1(kSettingsPath));
-    if (QFileInfo::exists(settingsPath)) {
-        PrintVerbose(QStringLiteral("Adding INI file"));
-        result = StageFile(archive, QStringLiteral("BRIMO.ini"), settingsPath);
-        if (result != vqrzip::ZIP_OK) {
-            PrintMessage(QStringLiteral("zip file compress failed %1").arg(result));
-            return EndAfterEnter(result);
+    // A listing that cannot be made ends the run after the prompt; one that
+    // cannot be staged ends it at once.
+    const std::pair<const Listing&, QString> listings[] = {
+        {APPLICATION_LISTING, applicationDirectory},
+        {DEBUG_LOG_LISTING, logs.debugLogPath},
+    };
+    for (const auto& [listing, folder] : listings) {
+        if (!MakeListing(listing, folder)) {
+            PrintMessage(QString::fromLatin1(listing.errorMessage));
+            return EndAfterEnter(-1);
         }
-    } else {
-        PrintVerbose(QStringLiteral("No persistent store file found."));
+        const int result = StageListing(archive, listing);
+        if (result != vqrzip::ZIP_OK) return result;
     }
 
-    result = archive.SaveAs(Wide(archivePath), 1);
-    if (result != vqrzip::ZIP_OK) {
-        PrintMessage(QStringLiteral("zip file saveAs failed %1").arg(result));
-        return EndAfterEnter(result);
-    }
-    archive.Close();
+    int result = StageSettings(archive);
+    if (result != vqrzip::ZIP_OK) return EndAfterEnter(result);
 
-    result = vqrzip::ZIP_OK;
-    if (debugLogsFound) {
-        PrintMessage(QStringLiteral("Gathering BRIMO debug logs..."));
-        result = CollectDirectory(debugLogDirectory, archive, archivePath, QStringLiteral("bri_mo"), 1);
-    }
-    if (result == vqrzip::ZIP_OK && userLogsFound) {
-        PrintMessage(QStringLiteral("Gathering BRIMO user logs..."));
-        result = CollectDirectory(userLogDirectory, archive, archivePath, QStringLiteral("vqrsystem"), 1);
-    }
+    result = WriteArchive(archive, archivePath);
+    if (result != vqrzip::ZIP_OK) return EndAfterEnter(result);
 
-    if (result != vqrzip::ZIP_OK) {
-        if (QFile::exists(archivePath)) QFile::remove(archivePath);
-    } else {
-        PrintMessage(QStringLiteral("BRIMO logs are now in %1").arg(archivePath));
-    }
+    result = CollectLogs(logs, archive, archivePath);
+    ReportOutcome(result, archivePath);
     return EndAfterEnter(result);
 }

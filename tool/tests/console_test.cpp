@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,35 @@ TEST(ConsoleTest, WaitForEnterPromptsAtOnceAndConsumesOneLine) {
     child.closeWriteChannel();
     ASSERT_TRUE(child.waitForFinished(CHILD_WAIT_MS));
     EXPECT_EQ(child.exitCode(), 0);
+}
+
+// A script's next reader must get every line after the first, so the wait
+// may take no byte beyond its line from a redirected file.
+TEST(ConsoleTest, WaitForEnterLeavesTheRestOfARedirectedFileToTheNextReader) {
+    struct Case {
+        const char* what;
+        QByteArray input;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"three lines", "one\ntwo\nthree\n", "rest:two|three|"},
+        {"an empty first line", "\nsecond\n", "rest:second|"},
+        {"no line end at all", "only", "rest:"},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString input = folder.filePath(QStringLiteral("input.txt"));
+        WriteFile(input, c.input);
+        QProcess child;
+        child.setStandardInputFile(input);
+        child.start(HelperProgram(QStringLiteral("console_driver")), {"wait", "rest"});
+        ASSERT_TRUE(child.waitForFinished(CHILD_WAIT_MS));
+        EXPECT_EQ(child.exitCode(), 0);
+        EXPECT_EQ(OutputLines(child.readAllStandardOutput()),
+                  (std::vector<std::string>{"Press Enter to Exit", c.rest}));
+    }
 }
 
 }  // namespace

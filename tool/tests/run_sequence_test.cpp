@@ -17,6 +17,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +89,8 @@ protected:
     QString temp;     // TEMP: the debug logs are in its bri_mo
     QString drive;    // BRIMO_DRIVE_C: the user logs and the settings file
     QString staging;  // TMPDIR: the library's staging files
+    // Largest file the run may write, in bytes, as a full disk would allow.
+    rlim_t fileSizeLimit = RLIM_INFINITY;
 
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
@@ -132,6 +137,13 @@ protected:
         }
         QProcess child;
         child.setProcessEnvironment(environment);
+        const rlim_t limit = fileSizeLimit;
+        // A write past the limit then fails with EFBIG instead of killing the run.
+        child.setChildProcessModifier([limit] {
+            const struct rlimit fileSize = {limit, limit};
+            setrlimit(RLIMIT_FSIZE, &fileSize);
+            signal(SIGXFSZ, SIG_IGN);
+        });
         child.setWorkingDirectory(work);
         child.start(program, programArguments);
         EXPECT_TRUE(child.waitForStarted()) << program.toStdString();
@@ -412,6 +424,103 @@ TEST_F(RunSequence, FolderWhereNoFileCanBeCreatedEndsTheRun) {
         EXPECT_EQ(FolderContents(staging), QStringList());
         for (const QString& left : c.leftInWork) QFile::remove(work + QLatin1Char('/') + left);
     }
+}
+
+// A listing cut short, here by the file size limit as by a full disk, is no
+// listing: its partial file goes and the run ends as if none had been made.
+// The folder of the listing that fails is crowded past the limit.
+TEST_F(RunSequence, ListingThatCannotBeWrittenWholeEndsTheRun) {
+    const std::pair<QString, const char*> cases[] = {
+        {app, "Error getting directory listing."},
+        {DebugLogs(), "Error getting bri_mo directory listing."},
+    };
+    MakeLogs();
+    fileSizeLimit = 1024;
+    for (const auto& [crowded, error] : cases) {
+        SCOPED_TRACE(error);
+        QStringList crowd;
+        for (int i = 0; i < 40; ++i) {
+            crowd << crowded + QStringLiteral("/a_rather_long_name_that_fills_the_listing_%1.dat").arg(i);
+            WriteFile(crowd.last(), "x");
+        }
+        const RunResult run = Run({});
+        for (const QString& path : crowd) QFile::remove(path);
+        EXPECT_EQ(run.out, Lines({"Gathering BRIMO Logs...", error, "Press Enter to Exit"}));
+        EXPECT_EQ(run.err, QStringLiteral("There is not enough space on the disk.\n"));
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+        EXPECT_EQ(FolderContents(work), QStringList());
+        EXPECT_EQ(FolderContents(staging), QStringList());
+    }
+}
+
+// Anything but a regular file at a listing's name, there itself or behind a
+// link, is a listing that cannot be written, and it is left as it was. A
+// FIFO without a reader would stall a plain open for good; one with a reader
+// would swallow the listing.
+TEST_F(RunSequence, NonRegularFileAtAListingNameEndsTheRunWithoutWaitingOnIt) {
+    struct Case {
+        const char* name;
+        const char* listingFile;
+        bool linked;
+        bool readerOpen;
+        bool tempSet;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"FIFO for the first listing", ".brimo_directory", false, false, true,
+         "Error getting directory listing."},
+        {"link to a FIFO for the second listing", ".bri_mo_directory", true, false, true,
+         "Error getting bri_mo directory listing."},
+        {"FIFO with a reader for the note made without TEMP", ".bri_mo_directory", false, true, false,
+         "Error getting bri_mo directory listing."},
+    };
+    MakeLogs();
+    const QString elsewhere = root.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(elsewhere).constData(), 0666), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString atName = work + QLatin1Char('/') + QLatin1String(c.listingFile);
+        if (c.linked)
+            ASSERT_TRUE(QFile::link(elsewhere, atName));
+        else
+            ASSERT_EQ(mkfifo(QFile::encodeName(atName).constData(), 0666), 0);
+        // Opening the reading end without O_NONBLOCK would wait for a writer.
+        const QByteArray fifo = QFile::encodeName(c.linked ? elsewhere : atName);
+        const int reader = c.readerOpen ? open(fifo.constData(), O_RDONLY | O_NONBLOCK) : -1;
+        const RunResult run = Run({}, c.tempSet);
+        if (reader >= 0) close(reader);
+        EXPECT_EQ(run.out, Lines({"Gathering BRIMO Logs...", c.error, "Press Enter to Exit"}));
+        EXPECT_EQ(run.err, QStringLiteral("Access is denied.\n"));
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+        EXPECT_EQ(FolderContents(work), QStringList({QLatin1String(c.listingFile)}));
+        EXPECT_EQ(FolderContents(staging), QStringList());
+        QFile::remove(atName);
+    }
+}
+
+// SaveAs that fails part-way, here at the file size limit, must not leave
+// its half-written archive behind. The settings file does not compress and
+// fits the limit, but the archive with the listings beside it does not.
+TEST_F(RunSequence, FailedArchiveWriteLeavesNoArchive) {
+    MakeLogs();
+    QByteArray settings(60000, '\0');
+    quint32 state = 1;
+    for (char& byte : settings) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    WriteFile(Settings(), settings);
+    fileSizeLimit = 59 * 1024;
+
+    const RunResult run = Run({});
+    EXPECT_EQ(run.out,
+              Lines({"Gathering BRIMO Logs...", "zip file saveAs failed -4", "Press Enter to Exit"}));
+    EXPECT_EQ(run.status, 252);
+    EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+    EXPECT_EQ(FolderContents(work), QStringList());
+    EXPECT_EQ(FolderContents(staging), QStringList());
 }
 
 }  // namespace

@@ -10,8 +10,11 @@ Set by CTest: QUILLOM_EXE, QUILLOM_HOLDER_EXE, QUILLOM_WINE_RUN and
 QUILLOM_WINE_PREFIX.
 """
 import os
+import random
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import unittest
 import zipfile
@@ -156,10 +159,20 @@ class WineRunTest(unittest.TestCase):
             os.makedirs(unix_path(d))
         shutil.copy(EXE, os.path.join(unix_path(self.APP_DIR), "Quillom.exe"))
 
-    def run_tool(self, *args):
-        # Started in the working folder, the way a command prompt would.
+    def run_tool(self, *args, file_size_limit=None):
+        """Started in the working folder, the way a command prompt would.
+
+        file_size_limit: the largest file the run may write, in bytes, as a
+        full disk would allow; Wine's writes past it fail instead of killing
+        the run. The wineserver, started before, is not held to it.
+        """
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
         completed = wine(self.APP_DIR + "\\Quillom.exe", *args, cwd=unix_path(self.WORK_DIR),
-                         input=b"\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                         input=b"\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         preexec_fn=limit_file_size if file_size_limit is not None else None)
         return Run(completed, self.APP_DIR)
 
     def assertLeftNothing(self, run):
@@ -440,6 +453,69 @@ class UnwritableFolders(WineRunTest):
                 self.assertEqual(os.listdir(unix_path(self.WORK_DIR)), left)
                 self.assertEqual(os.listdir(unix_path(TMP)), [])
 
+
+
+class ListingCutShort(WineRunTest):
+    def test_a_listing_that_cannot_be_written_whole_ends_the_run(self):
+        # The folder of the listing that fails is crowded past the limit; the
+        # partial listing goes and the run ends as if none had been made. Wine
+        # reports a write past the limit with no disk-full code, so the wording
+        # of the complaint on standard error is not judged here.
+        cases = [
+            (self.APP_DIR, "Error getting directory listing."),
+            (debug_log("crowd"), "Error getting bri_mo directory listing."),
+        ]
+        for folder, error in cases:
+            with self.subTest(folder=folder):
+                self.lay_out_drive()
+                write(user_log("u.log"), b"user")
+                os.makedirs(unix_path(TEMP + "\\bri_mo"), exist_ok=True)
+                for i in range(40):
+                    write(folder + "\\a_rather_long_name_that_fills_the_listing_%d.dat" % i, b"x")
+                run = self.run_tool(file_size_limit=1024)
+                self.assertEqual(run.lines, ["Gathering BRIMO Logs...", error, "Press Enter to Exit"])
+                self.assertEqual(run.status, exit_status(-1))
+                self.assertEqual(run.archives(), [])
+                self.assertLeftNothing(run)
+
+
+class FifoAtListingName(WineRunTest):
+    def test_a_fifo_at_a_listing_name_is_a_listing_that_cannot_be_made(self):
+        # Wine opens the FIFO without waiting for a reader, so what is written
+        # there is lost without a word unless the tool refuses it.
+        cases = [
+            (".brimo_directory", "Error getting directory listing."),
+            (".bri_mo_directory", "Error getting bri_mo directory listing."),
+        ]
+        for name, error in cases:
+            with self.subTest(name=name):
+                self.lay_out_drive()
+                write(user_log("u.log"), b"user")
+                os.makedirs(unix_path(TEMP + "\\bri_mo"))
+                os.mkfifo(os.path.join(unix_path(self.WORK_DIR), name))
+                run = self.run_tool()
+                self.assertEqual(run.lines, ["Gathering BRIMO Logs...", error, "Press Enter to Exit"])
+                self.assertEqual(run.status, exit_status(-1))
+                self.assertEqual(run.archives(), [])
+                self.assertEqual(os.listdir(unix_path(self.WORK_DIR)), [name])
+
+
+class ArchiveCutShort(WineRunTest):
+    def test_a_failed_archive_write_leaves_no_archive(self):
+        # The settings file does not compress and fits the limit, but the
+        # archive with the listings beside it does not.
+        write(user_log("u.log"), b"user")
+        write(r"C:\ProgramData\Dravik-Solm\BRIMO.ini", random.Random(1).randbytes(60000))
+        run = self.run_tool(file_size_limit=59 * 1024)
+        self.assertEqual(run.lines, [
+            "Gathering BRIMO Logs...",
+            "No BRIMO debug logs found.",
+            "zip file saveAs failed -4",
+            "Press Enter to Exit",
+        ])
+        self.assertEqual(run.status, exit_status(-4))
+        self.assertEqual(os.listdir(unix_path(self.APP_DIR)), ["Quillom.exe"])
+        self.assertLeftNothing(run)
 
 if __name__ == "__main__":
     unittest.main()
