@@ -120,37 +120,18 @@ int StageSettings(vqrzip::ZIP_File& archive) {
     return StageRootEntry(archive, "BRIMO.ini", settingsPath);
 }
 
-// What stands at a path, enough to tell whether something wrote there since:
-// writing a file or putting another in its place changes its size or one of
-// its times.
-struct FileMark {
-    bool exists;
-    qint64 size;
-    QDateTime born;
-    QDateTime modified;
-    QDateTime changed;
-
-    static FileMark Of(const QString& path) {
-        const QFileInfo file(path);
-        return {file.exists(), file.size(), file.birthTime(), file.lastModified(), file.metadataChangeTime()};
-    }
-    bool operator!=(const FileMark& other) const {
-        return exists != other.exists || size != other.size || born != other.born ||
-               modified != other.modified || changed != other.changed;
-    }
-};
-
-// Leaves the archive object closed and empty for the collector's copies. What
-// a failed SaveAs wrote goes (half written, or whole but not reopened), but
-// an archive that an earlier run made in the same second, and that SaveAs
-// never touched, stays.
+// Leaves the archive object closed and empty for the collector's copies. A
+// failed SaveAs leaves no file behind, or an earlier run's archive of the same
+// name as it was; an archive written but not readable back is this run's, and
+// goes.
 int WriteArchive(vqrzip::ZIP_File& archive, const QString& archivePath) {
-    const FileMark before = FileMark::Of(archivePath);
-    const int result = archive.SaveAs(Wide(archivePath), 1);
+    int result = archive.SaveAs(Wide(archivePath), 0);
+    const bool written = result == vqrzip::ZIP_OK;
+    if (written) result = archive.Open(Wide(archivePath), 1);
     archive.Close();
     if (result != vqrzip::ZIP_OK) {
         PrintMessage(QStringLiteral("zip file saveAs failed %1").arg(result));
-        if (FileMark::Of(archivePath) != before) QFile::remove(archivePath);
+        if (written) QFile::remove(archivePath);
     }
     return result;
 }
