@@ -51,7 +51,7 @@ struct ArchiveContent {
 ArchiveContent ReadArchive(const QString& path) {
     ArchiveContent content;
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral(QUILLOM_TOOL_TESTS_DIR "/zip_dump.py"), path});
+    python.start(QStringLiteral("python3"), {QStringLiteral(ZIP_DUMP_SCRIPT), path});
     if (!python.waitForFinished(CHILD_WAIT_MS) || python.exitStatus() != QProcess::NormalExit ||
         python.exitCode() != 0)
         return content;

@@ -68,12 +68,14 @@ QStringList Names(const Entries& entries) {
 // The archive as Python's zipfile reads it, CRCs checked.
 Entries ReadArchive(const QString& path) {
     QProcess reader;
-    reader.start(QStringLiteral("python3"), {QStringLiteral(ZIP_READER_SCRIPT), path});
+    reader.start(QStringLiteral("python3"), {QStringLiteral(ZIP_DUMP_SCRIPT), path});
     reader.waitForFinished(-1);
     const QByteArray json = reader.readAllStandardOutput();
     EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().constData();
     Entries entries;
-    for (const QJsonValue& value : QJsonDocument::fromJson(json).array()) {
+    const QJsonObject dump = QJsonDocument::fromJson(json).object();
+    EXPECT_TRUE(dump[QStringLiteral("intact")].toBool());
+    for (const QJsonValue& value : dump[QStringLiteral("entries")].toArray()) {
         const QJsonObject entry = value.toObject();
         entries.emplace_back(entry[QStringLiteral("name")].toString(),
                              QByteArray::fromBase64(entry[QStringLiteral("data")].toString().toLatin1()));

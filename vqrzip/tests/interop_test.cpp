@@ -35,26 +35,8 @@ std::string Quote(const std::string& text) {
     return "'" + text + "'";
 }
 
-// Name to CRC-32 and length of the bytes Python's reader extracts.
-const char* const kPythonListing = R"(
-import sys, zipfile, zlib
-with zipfile.ZipFile(sys.argv[1]) as z:
-    bad = z.testzip()
-    if bad is not None:
-        sys.exit('bad entry: ' + bad)
-    for info in z.infolist():
-        data = z.read(info)
-        print('%s\t%08x\t%d' % (info.filename, zlib.crc32(data), len(data)))
-    print('comment\t' + z.comment.decode('latin-1'))
-)";
-
 class InteropTest : public ZipTest {
 protected:
-    void SetUp() override {
-        ZipTest::SetUp();
-        WriteFile("listing.py", kPythonListing);
-    }
-
     // Every independent reader accepts the archive; Python's reader also
     // extracts exactly `contents` (name to bytes) and sees `comment`.
     void ExpectReadersAccept(const std::string& archive, const std::map<std::string, std::string>& contents,
@@ -65,7 +47,8 @@ protected:
             ShellRun run = Shell(command);
             EXPECT_EQ(run.status, 0) << command << "\n" << run.output;
         }
-        ShellRun python = Shell("python3 " + Quote(NativePath("listing.py")) + " " + path);
+        // Name to CRC-32 and length of the bytes Python's reader extracts.
+        ShellRun python = Shell("python3 " + Quote(ZIP_DUMP_SCRIPT) + " --lines " + path);
         ASSERT_EQ(python.status, 0) << python.output;
         std::string expected;
         for (const auto& [name, bytes] : contents) {
