@@ -21,7 +21,7 @@ using namespace vqrzip;
 
 namespace {
 
-const size_t kStageBytes = 16 << 20;
+const size_t STAGE_BYTES = 16 << 20;
 
 std::filesystem::path WorkDirectory() {
     static const std::filesystem::path dir = [] {
@@ -72,7 +72,7 @@ uLong RawDeflate(std::string& text) {
 // clock, so that a busy machine slows both alike: `ratio` is staging
 // throughput over zlib's.
 void BM_StagingAgainstZlib(benchmark::State& state) {
-    std::string text = ziptest::LogText(kStageBytes);
+    std::string text = ziptest::LogText(STAGE_BYTES);
     WriteFile("pair.log", text);
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"pair.log");
@@ -88,7 +88,7 @@ void BM_StagingAgainstZlib(benchmark::State& state) {
         staging += double(middle - start) / CLOCKS_PER_SEC;
         zlib += double(end - middle) / CLOCKS_PER_SEC;
     }
-    double mib = double(state.iterations()) * kStageBytes / (1 << 20);
+    double mib = double(state.iterations()) * STAGE_BYTES / (1 << 20);
     state.counters["staging_MiB_s"] = mib / staging;
     state.counters["zlib_MiB_s"] = mib / zlib;
     state.counters["ratio"] = zlib / staging;

@@ -24,27 +24,27 @@ struct Opener {
 };
 
 // The handles the library and the tool open, plus an unshared reader.
-const Opener kOpeners[] = {
+const Opener OPENERS[] = {
     {"shared reader", ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE},
     {"writer sharing reads (in-use probe)", ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE},
     {"exclusive writer", ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE},
     {"exclusive reader", ACCESS_READ, SHARE_NONE, OPEN_EXISTING_FILE},
     {"exclusive creator", ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE},
 };
-const int kOpenerCount = sizeof kOpeners / sizeof kOpeners[0];
+const int OPENER_COUNT = sizeof OPENERS / sizeof OPENERS[0];
 
 struct Holder {
     const char* name;
     std::vector<std::string> (*command)(const std::string& path);
-    bool opens[kOpenerCount];  // per opener, while the holder has the file
+    bool opens[OPENER_COUNT];  // per opener, while the holder has the file
 };
 
 std::vector<std::string> Helper(const char* mode, const std::string& path) {
     return {test_platform::ProgramBeside("file_layer_holder"), mode, path};
 }
 
-// The first four are the library's own openers, in the order of kOpeners.
-const Holder kHolders[] = {
+// The first four are the library's own openers, in the order of OPENERS.
+const Holder HOLDERS[] = {
     {"library shared reader",
      [](const std::string& p) { return Helper("read", p); },
      {true, false, false, false, false}},
@@ -85,8 +85,8 @@ protected:
     // Tries every opener on `name`, expecting `opens` (all when null), and
     // closes each handle again.
     void ExpectOpens(const std::string& name, const bool* opens) {
-        for (int i = 0; i < kOpenerCount; ++i) {
-            const Opener& o = kOpeners[i];
+        for (int i = 0; i < OPENER_COUNT; ++i) {
+            const Opener& o = OPENERS[i];
             SCOPED_TRACE(o.name);
             FileHandle file = FileOpen(Path(name).c_str(), o.access, o.share, o.creation, false);
             EXPECT_EQ(file != INVALID_FILE, opens ? opens[i] : true);
@@ -96,7 +96,7 @@ protected:
 };
 
 TEST_F(FileLayerTest, ShareModesHoldAgainstAnotherProcess) {
-    for (const Holder& holder : kHolders) {
+    for (const Holder& holder : HOLDERS) {
         SCOPED_TRACE(holder.name);
         Write("held.log", "contents");
         test_platform::ChildProcess child;
@@ -111,13 +111,13 @@ TEST_F(FileLayerTest, ShareModesHoldAgainstAnotherProcess) {
 
 TEST_F(FileLayerTest, ShareModesHoldBetweenHandlesOfOneProcess) {
     for (int h = 0; h < 4; ++h) {  // the library holders, as openers of this process
-        const Opener& held = kOpeners[h];
+        const Opener& held = OPENERS[h];
         SCOPED_TRACE(held.name);
         Write("held.log", "contents");
         FileHandle holder =
             FileOpen(Path("held.log").c_str(), held.access, held.share, OPEN_EXISTING_FILE, false);
         ASSERT_NE(holder, INVALID_FILE);
-        ExpectOpens("held.log", kHolders[h].opens);
+        ExpectOpens("held.log", HOLDERS[h].opens);
         FileClose(holder);
         EXPECT_EQ(Read("held.log"), "contents");
         ExpectOpens("held.log", nullptr);
@@ -167,7 +167,7 @@ TEST_F(FileLayerTest, CreationEmptiesOrCreatesAndOpeningNeedsTheFile) {
     FileClose(file);
     EXPECT_TRUE(fs::exists(dir_ / "new"));
 
-    for (const Opener& o : kOpeners) {
+    for (const Opener& o : OPENERS) {
         SCOPED_TRACE(o.name);
         if (o.creation == OPEN_EXISTING_FILE) {
             EXPECT_EQ(FileOpen(Path("missing").c_str(), o.access, o.share, o.creation, false), INVALID_FILE);
@@ -189,7 +189,7 @@ TEST_F(FileLayerTest, ReadOnlyFileRefusesWritingAndDeletionWhoeverAsks) {
     if (test_platform::WritesReadOnlyFiles(Utf8Path("locked"))) {
         GTEST_SKIP() << "this platform lets this user write read-only files";
     }
-    const bool opens[kOpenerCount] = {true, false, false, true, false};
+    const bool opens[OPENER_COUNT] = {true, false, false, true, false};
     ExpectOpens("locked", opens);
     EXPECT_EQ(Read("locked"), "keep");
 
