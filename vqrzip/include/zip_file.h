@@ -55,6 +55,8 @@ public:
     bool Append(std::unique_ptr<ZIP_FileEntry> entry);
     // Destroys the entries front to back.
     void Clear();
+    // Destroys the entries from `first` on.
+    void TruncateFrom(int first);
     int Count() const { return static_cast<int>(index_.size()); }
     ZIP_FileEntry* At(int index) const;
     const EntryNode* First() const { return head_.next; }
@@ -84,6 +86,10 @@ public:
     // made.
     ZIP_FileEntry* CreateEntry(const WideChar* name);
     int EntryCount() const;
+    // Drops the entries from index `first` on, deleting their temporary
+    // files, as if they had never been created. Only staged entries can be
+    // dropped: ZIP_ERR_PARAM, and nothing dropped, when one is stored.
+    int DiscardEntries(int first);
 
     // The entry at `index` in archive order, or nullptr.
     ZIP_FileEntry* Entry(int index) const;

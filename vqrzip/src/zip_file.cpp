@@ -124,6 +124,20 @@ void ZIP_EntryList::Clear() {
     index_.clear();
 }
 
+void ZIP_EntryList::TruncateFrom(int first) {
+    if (first <= 0) return Clear();
+    if (first >= Count()) return;
+    tail_ = index_[static_cast<size_t>(first) - 1];
+    for (EntryNode* node = tail_->next; node;) {
+        EntryNode* next = node->next;
+        delete node->entry;
+        delete node;
+        node = next;
+    }
+    tail_->next = nullptr;
+    index_.resize(static_cast<size_t>(first));
+}
+
 ZIP_FileEntry* ZIP_EntryList::At(int index) const {
     return index >= 0 && index < Count() ? index_[static_cast<size_t>(index)]->entry : nullptr;
 }
@@ -162,6 +176,14 @@ int ZIP_File::EntryCount() const {
 
 ZIP_FileEntry* ZIP_File::Entry(int index) const {
     return entries.At(index);
+}
+
+int ZIP_File::DiscardEntries(int first) {
+    if (first < 0) return ZIP_ERR_PARAM;
+    for (int i = first; i < EntryCount(); ++i)
+        if (Entry(i)->state == ENTRY_STORED) return ZIP_ERR_PARAM;
+    entries.TruncateFrom(first);
+    return ZIP_OK;
 }
 
 int ZIP_File::Close() {

@@ -400,6 +400,27 @@ TEST_F(ArchiveTest, LimitsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(Exists("big.zip"));
 }
 
+TEST_F(ArchiveTest, DiscardingDropsTrailingStagedEntriesOnly) {
+    ZIP_File archive;
+    Stage(archive, "kept.txt", "kept");
+    ASSERT_EQ(archive.SaveAs(Path("d.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.Open(Path("d.zip").c_str(), 0), ZIP_OK);
+    Stage(archive, "saved.txt", "saved");
+    std::u16string dropped1 = Stage(archive, "dropped1.txt", "x")->tempPath;
+    std::u16string dropped2 = Stage(archive, "dropped2.txt", "y")->tempPath;
+    EXPECT_EQ(archive.DiscardEntries(0), ZIP_ERR_PARAM) << "a stored entry cannot go";
+    EXPECT_EQ(archive.EntryCount(), 4);
+    ASSERT_EQ(archive.DiscardEntries(2), ZIP_OK);
+    EXPECT_FALSE(PathExists(dropped1));
+    EXPECT_FALSE(PathExists(dropped2));
+    Stage(archive, "after.txt", "after");
+    ASSERT_EQ(archive.Save(), ZIP_OK);
+    archive.Close();
+    ASSERT_EQ(archive.Open(Path("d.zip").c_str(), 1), ZIP_OK);
+    Contents_t expected = {{"kept.txt", "kept"}, {"saved.txt", "saved"}, {"after.txt", "after"}};
+    EXPECT_EQ(Contents(archive, "d.zip"), expected);
+}
+
 TEST_F(ArchiveTest, CopiesNeverShareWhatTheSourceOwns) {
     // What the tool does: a closed, empty object after a failed update open.
     ZIP_File closed;
