@@ -73,18 +73,19 @@ bool FromUtf8(const char* text, WideChar* out, uint32_t capacity, uint32_t* leng
 const off_t OPEN_MARKER = 0x7FFFFFFFFFFF0000LL;
 const off_t EXCLUSIVE_MARKER = OPEN_MARKER + 1;
 
-struct flock MarkerLock(short type, off_t marker) {
+struct flock MarkerLock(short type, off_t marker, off_t length = 1) {
     struct flock lock = {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = marker;
-    lock.l_len = 1;
+    lock.l_len = length;
     return lock;
 }
 
-// False only when another program's write lock covers the marker.
-bool LockMarker(int fd, off_t marker) {
-    struct flock lock = MarkerLock(F_RDLCK, marker);
+// The open marker, and with `exclusive` the exclusive one beside it, in one
+// call. False only when another program's write lock covers a marker.
+bool LockMarkers(int fd, bool exclusive) {
+    struct flock lock = MarkerLock(F_RDLCK, OPEN_MARKER, exclusive ? 2 : 1);
     return fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
@@ -108,14 +109,15 @@ bool ForeignHandleConflicts(int fd, bool shareNothing) {
     return false;
 }
 
-bool SameFile(int a, int b) {
-    struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool SameFile(int fd, const struct stat& known) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_dev == known.st_dev && st.st_ino == known.st_ino;
 }
 
-// Opens the guard descriptor. O_NONBLOCK keeps a FIFO from stalling the open;
-// only regular files are accepted. `created` tells whether this call made it.
-int OpenGuard(const char* path, FileCreation creation, bool temporary, bool* created) {
+// Opens the guard descriptor and tells what it is. O_NONBLOCK keeps a FIFO
+// from stalling the open, and changes nothing for the regular files that
+// alone are accepted. `created` tells whether this call made it.
+int OpenGuard(const char* path, FileCreation creation, bool temporary, bool* created, struct stat* st) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     *created = false;
     int fd = -1;
@@ -126,9 +128,7 @@ int OpenGuard(const char* path, FileCreation creation, bool temporary, bool* cre
     }
     if (fd < 0 && (creation == OPEN_EXISTING_FILE || errno == EEXIST)) fd = open(path, flags);
     if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         close(fd);
         if (*created) unlink(path);
         return -1;
@@ -136,18 +136,10 @@ int OpenGuard(const char* path, FileCreation creation, bool temporary, bool* cre
     return fd;
 }
 
-// Read-write handles fail on a file whose owner may not write it, as the
-// read-only attribute refuses them on Windows, whoever the caller is.
-bool OwnerMayWrite(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR);
-}
-
 // Cutting an empty file to nothing is left out: on some file systems a file
 // cut to nothing and closed is written out at once.
-bool Empty(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && (st.st_size == 0 || ftruncate(fd, 0) == 0);
+bool Empty(int fd, const struct stat& st) {
+    return st.st_size == 0 || ftruncate(fd, 0) == 0;
 }
 
 }  // namespace
@@ -157,21 +149,25 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     std::unique_ptr<char[]> native = NativePath(path);
     if (!native || FaultInjected(FAULT_OPEN)) return INVALID_FILE;
     bool created = false;
-    int guard = OpenGuard(native.get(), creation, temporary, &created);
+    struct stat st;
+    int guard = OpenGuard(native.get(), creation, temporary, &created, &st);
     if (guard < 0) return INVALID_FILE;
 
-    // Only a reader that shares reading lets others in.
+    // Only a reader that shares reading lets others in. A file this call has
+    // just made, or a staging file, no program outside the layer has reason
+    // to hold. Read-write handles fail on a file whose owner may not write
+    // it, as the read-only attribute refuses them on Windows, whoever asks.
     bool exclusive = access != ACCESS_READ || share != SHARE_READ;
-    bool refused = !LockMarker(guard, OPEN_MARKER) || (exclusive && !LockMarker(guard, EXCLUSIVE_MARKER)) ||
+    bool refused = !LockMarkers(guard, exclusive) ||
                    MarkerHeldByOthers(guard, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER) ||
-                   ForeignHandleConflicts(guard, share == SHARE_NONE) ||
-                   (access == ACCESS_READ_WRITE && !created && !OwnerMayWrite(guard));
+                   (!created && !temporary && ForeignHandleConflicts(guard, share == SHARE_NONE)) ||
+                   (access == ACCESS_READ_WRITE && !created && !(st.st_mode & S_IWUSR));
     int fd = guard;
     if (!refused && access == ACCESS_READ_WRITE) {
         // Everything is checked before the file is touched: only now is it
         // opened for writing, and only now emptied.
         fd = open(native.get(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        refused = fd < 0 || !SameFile(fd, guard) || (creation == CREATE_ALWAYS_FILE && !Empty(fd));
+        refused = fd < 0 || !SameFile(fd, st) || (creation == CREATE_ALWAYS_FILE && !Empty(fd, st));
     }
     PlatformFile* file = refused ? nullptr : new (std::nothrow) PlatformFile{fd, guard};
     if (!file) {
@@ -181,21 +177,19 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
         if (created) unlink(native.get());
         return INVALID_FILE;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!temporary) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
     if (!file || FaultInjected(FAULT_READ)) return false;
-    char* at = static_cast<char*>(buffer);
-    while (*done < count) {
-        ssize_t n = read(file->fd, at + *done, count - *done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        *done += static_cast<uint32_t>(n);
-    }
+    // A regular file comes up short only at its end, so one read does.
+    ssize_t n;
+    do n = read(file->fd, buffer, count);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    *done = static_cast<uint32_t>(n);
     return true;
 }
 

@@ -145,7 +145,7 @@ int ZIP_FileEntry::CompressFromHandle(FileHandle source, uint32_t limit, int32_t
 int ZIP_FileEntry::BeginStream(ZIP_StreamState* run) {
     if ((method != 0 && method != Z_DEFLATED) || !run) return ZIP_ERR_PARAM;
     if (state != ENTRY_STAGED) return ZIP_ERR_FILE;
-    ScopedFile temporary(FileOpen(tempPath, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false));
+    ScopedFile temporary(FileOpen(tempPath, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true));
     if (!temporary) return ZIP_ERR_FILE;
 
     if (method == Z_DEFLATED)
@@ -297,7 +297,7 @@ int ZIP_FileEntry::CopyData(FileHandle target) {
         if (!SeekTo(archiveFile, dataOffset)) return ZIP_ERR_SEEK;
         source = archiveFile;
     } else if (state == ENTRY_STAGED) {
-        temporary.Reset(FileOpen(tempPath, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false));
+        temporary.Reset(FileOpen(tempPath, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, true));
         if (!temporary) return ZIP_ERR_FILE;
         source = temporary.Get();
     } else {

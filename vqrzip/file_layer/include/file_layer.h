@@ -38,16 +38,17 @@ const uint32_t ATTRIBUTE_HIDDEN = 0x02;
 const uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 
-// Opens a regular file for sequential access. `temporary` marks a file created
-// for staging: only its owner may read it. CREATE_ALWAYS_FILE empties an
+// Opens a regular file for sequential access. `temporary` marks a staging
+// file: created for its owner alone, and checked against this layer's handles
+// only, since no other program has reason to open it. CREATE_ALWAYS_FILE empties an
 // existing file, but only once the open is granted, and a file it created is
 // removed again when the open fails after all. Read-write opens fail on a
 // read-only file, whoever asks. Returns INVALID_FILE on failure.
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
                     bool temporary);
 
-// Synchronous transfers at the current position. A read at the end of the
-// file succeeds with *done == 0.
+// Synchronous transfers at the current position. A read comes up short only
+// at the end of the file; there it succeeds with *done == 0.
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done);
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done);
 
