@@ -15,6 +15,9 @@ using namespace vqrzip;
 
 namespace {
 
+// The library handle held, closed once the caller lets go.
+FileHandle held = INVALID_FILE;
+
 bool Hold(const char* mode, const char* path) {
     if (std::strcmp(mode, "foreign-read") == 0) return test_platform::OpenForeign(path, false);
     if (std::strcmp(mode, "foreign-write") == 0) return test_platform::OpenForeign(path, true);
@@ -30,7 +33,8 @@ bool Hold(const char* mode, const char* path) {
     for (const Mode& m : modes) {
         if (std::strcmp(mode, m.name) == 0) {
             std::u16string wide = std::filesystem::u8path(path).u16string();
-            return FileOpen(wide.c_str(), m.access, m.share, OPEN_EXISTING_FILE, false) != INVALID_FILE;
+            held = FileOpen(wide.c_str(), m.access, m.share, OPEN_EXISTING_FILE, false);
+            return held != INVALID_FILE;
         }
     }
     return false;
@@ -44,5 +48,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     while (std::getchar() != EOF) {
     }
+    FileClose(held);
     return 0;
 }

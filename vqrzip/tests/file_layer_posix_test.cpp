@@ -75,6 +75,7 @@ TEST_F(FileLayerPosixTest, StagingFilesAreReadableByTheOwnerOnly) {
 
 // Out of descriptors after the file was made: the creation is undone.
 TEST_F(FileLayerPosixTest, CreationRefusedHalfWayLeavesNoFile) {
+    const std::u16string path = Path("new.tmp");
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     int spare = dup(0);
