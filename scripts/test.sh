@@ -11,6 +11,11 @@ cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOM_BUILD_BENC
 cmake --build build/linux -j "$jobs"
 ctest --test-dir build/linux --output-on-failure -j "$jobs"
 
+# The same tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLOM_SANITIZE=ON
+cmake --build build/sanitize -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
 # The Windows exe links a static QtCore built from Debian's own source; the
 # build is cached outside the clone and reused when present.
 qt_windows=$(scripts/build-qt-windows.sh)
