@@ -1,7 +1,5 @@
 #include "collector.h"
 
-#include <iostream>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QFileInfoList>
@@ -83,7 +81,7 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QStrin
 int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePath, QString entryPrefix,
                      int depth) {
     if (depth > DEPTH_LIMIT) {
-        std::cout << "Too deep." << std::endl;
+        PrintMessage(QStringLiteral("Too deep."));
         PrintMessage(QStringLiteral("Directory depth found too deep. (%1) Not collecting below: %2")
                          .arg(QString::number(depth), entryPrefix));
         return vqrzip::ZIP_OK;
