@@ -35,6 +35,10 @@ int StageThroughCopy(vqrzip::ZIP_File& archive, const QString& entryName, const 
     RemoveLeftover(tempPath);
     // QFile::copy never replaces what stands at the destination, links included.
     if (!QFile::copy(file.filePath(), tempPath)) {
+        if (!QFileInfo::exists(file.filePath())) {
+            PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(entryName));
+            return vqrzip::ZIP_OK;
+        }
         PrintMessage(
             QStringLiteral("  - Quillom.exe internal error. Failed to create a temporary file to compress."));
         return -1;
@@ -60,6 +64,11 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QStrin
 
     for (const QFileInfo& file : files) {
         const QString entryName = entryPrefix + QLatin1Char('\\') + file.fileName();
+        // A fresh look, not the listing's: logs rotate away while a walk runs.
+        if (!QFileInfo::exists(file.absoluteFilePath())) {
+            PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(entryName));
+            continue;
+        }
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName));
         if (!CanOpenDenyingWriters(QDir::toNativeSeparators(file.absoluteFilePath()))) {
             const int result = StageThroughCopy(archive, entryName, file);

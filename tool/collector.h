@@ -9,6 +9,7 @@
 // Adds every log file below `directory` to the archive at `archivePath`,
 // under `entryPrefix`, one open-stage-save-close cycle per directory, and
 // walks the sub-directories after it. `archive` must be a closed copy; the
-// root has depth 1. Returns 0, or the first failure's code, which ends the walk.
+// root has depth 1. A log that is gone by its turn is skipped. Returns 0, or
+// the first failure's code, which ends the walk.
 int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePath, QString entryPrefix,
                      int depth);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -266,6 +267,28 @@ TEST_F(CollectorTest, FilesHeldOpenForWritingComeFromATemporaryCopyOneAfterTheOt
                                                  {"p\\held2.log", held2.toStdString()},
                                                  {"p\\j\xf6r\xf0.log", "named outside ASCII"}}));
     EXPECT_EQ(ReadFile(Log("held.log")), held);
+}
+
+// Rotation between the listing and a log's turn: the rename lands while the
+// probe of the log before it waits for the file lease that its open breaks.
+TEST_F(CollectorTest, LogRotatedAwayBeforeItsTurnIsSkippedAndNothingIsCreatedInItsPlace) {
+    WriteFile(Log("a.log"), "a");
+    WriteFile(Log("b.log"), "rotated away");
+    WriteFile(Log("c.log"), "c");
+    FileHolder rotation(QStringLiteral("rotate"), {Log("a.log"), Log("b.log"), Log("b.log.1")});
+    if (rotation.Reply() == "no lease") GTEST_SKIP() << "this file system grants no file leases";
+    ASSERT_TRUE(rotation.IsHolding());
+
+    const CollectorRun run = Collect(true);
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines, (Lines{"Files:", " -- adding p\\a.log", " -- skipping p\\b.log: no longer there",
+                                " -- adding p\\c.log"}));
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\c.log", "c"}}));
+    EXPECT_FALSE(QFileInfo::exists(Log("b.log")));
+    EXPECT_EQ(ReadFile(Log("b.log.1")), "rotated away");
 }
 
 TEST_F(CollectorTest, ReadOnlyFileIsCollectedThroughAWritableCopy) {
