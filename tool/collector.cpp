@@ -65,8 +65,15 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QStrin
     for (const QFileInfo& file : files) {
         const QString entryName = entryPrefix + QLatin1Char('\\') + file.fileName();
         // A fresh look, not the listing's: logs rotate away while a walk runs.
-        if (!QFileInfo::exists(file.absoluteFilePath())) {
+        // Links are followed, and whatever is not a regular file behind them
+        // is never opened: a FIFO would block the copy, a device never end it.
+        const QFileInfo current(file.absoluteFilePath());
+        if (!current.exists()) {
             PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(entryName));
+            continue;
+        }
+        if (!current.isFile()) {
+            PrintVerbose(QStringLiteral(" -- skipping %1: not a regular file").arg(entryName));
             continue;
         }
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName));
@@ -116,7 +123,10 @@ int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePa
     archive.Close();
 
     directory.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-    const QFileInfoList subdirectories = directory.entryInfoList(QDir::NoFilter, QDir::NoSort);
+    QFileInfoList subdirectories = directory.entryInfoList(QDir::NoFilter, QDir::NoSort);
+    // The listing also holds links to what is neither file nor folder (FIFOs,
+    // devices); they are no folders to walk.
+    subdirectories.removeIf([](const QFileInfo& entry) { return !entry.isDir(); });
     if (!subdirectories.isEmpty()) PrintVerbose(QStringLiteral("Directories:"));
 
     for (const QFileInfo& subdirectory : subdirectories) {

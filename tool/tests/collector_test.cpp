@@ -17,6 +17,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "tool_test_support.h"
@@ -267,6 +269,30 @@ TEST_F(CollectorTest, FilesHeldOpenForWritingComeFromATemporaryCopyOneAfterTheOt
                                                  {"p\\held2.log", held2.toStdString()},
                                                  {"p\\j\xf6r\xf0.log", "named outside ASCII"}}));
     EXPECT_EQ(ReadFile(Log("held.log")), held);
+}
+
+// Reading a FIFO waits for a writer that never comes, and a device may never
+// end: such things behind a log's name are refused before anything opens them.
+TEST_F(CollectorTest, LogNamesOnFifosAndDevicesAreSkippedUnopened) {
+    const QString fifo = work_.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, Log("fifo.log")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), Log("null.log")));
+    WriteFile(Log("a.log"), "a");
+    WriteFile(Log("z.log"), "z");
+    WriteFile(Log("sub/b.log"), "b");
+
+    const CollectorRun run = Collect(true);
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines,
+              (Lines{"Files:", " -- adding p\\a.log", " -- skipping p\\fifo.log: not a regular file",
+                     " -- skipping p\\null.log: not a regular file", " -- adding p\\z.log",
+                     "Directories:", "   sub", "Files:", " -- adding p\\sub\\b.log"}));
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(),
+              (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\z.log", "z"}, {"p\\sub\\b.log", "b"}}));
 }
 
 // Rotation between the listing and a log's turn: the rename lands while the
