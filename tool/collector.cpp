@@ -1,5 +1,6 @@
 #include "collector.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileInfoList>
@@ -14,6 +15,7 @@ namespace {
 
 const int DEPTH_LIMIT = 9;
 const char TEMP_COPY_NAME[] = "/brimo_log_temp_file_to_compress";
+const int COPY_CHUNK_SIZE = 64 * 1024;
 
 // Clears a leftover of an earlier run from the temporary copy's place. Only a
 // regular file is made writable and removed; a link is removed itself, so its
@@ -28,24 +30,54 @@ void RemoveLeftover(const QString& tempPath) {
     }
 }
 
+enum CopyOutcome { COPY_MADE, LOG_GONE, COPY_FAILED };
+
+bool CopyContent(QFile& from, QFile& to) {
+    QByteArray chunk(COPY_CHUNK_SIZE, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = from.read(chunk.data(), chunk.size());
+        if (got <= 0) return got == 0;
+        if (to.write(chunk.constData(), got) != got) return false;
+    }
+}
+
+// Copies the log to a new file at `tempPath`, never replacing what stands
+// there. The copy lies in the log folder, which others may read, so it is
+// created for its owner alone. It gets the log's last-write time, which its
+// entry takes from it.
+CopyOutcome CopyLog(const QString& logPath, const QString& tempPath) {
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) return QFileInfo::exists(logPath) ? COPY_FAILED : LOG_GONE;
+    QFile copy(tempPath);
+    // Unbuffered, so that no write lands after the time is set.
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                   QFile::ReadOwner | QFile::WriteOwner))
+        return COPY_FAILED;
+    const bool copied =
+        CopyContent(log, copy) &&
+        copy.setFileTime(log.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime);
+    copy.close();
+    if (copied && copy.error() == QFileDevice::NoError) return COPY_MADE;
+    copy.remove();
+    return COPY_FAILED;
+}
+
 // A file that another process may be writing is compressed from a copy
 // beside it, since the compress itself shares reading only.
 int StageThroughCopy(vqrzip::ZIP_File& archive, const QString& entryName, const QFileInfo& file) {
     const QString tempPath = file.absolutePath() + QLatin1String(TEMP_COPY_NAME);
     RemoveLeftover(tempPath);
-    // QFile::copy never replaces what stands at the destination, links included.
-    if (!QFile::copy(file.filePath(), tempPath)) {
-        if (!QFileInfo::exists(file.filePath())) {
+    switch (CopyLog(file.filePath(), tempPath)) {
+        case COPY_MADE:
+            break;
+        case LOG_GONE:
             PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(entryName));
             return vqrzip::ZIP_OK;
-        }
-        PrintMessage(
-            QStringLiteral("  - Quillom.exe internal error. Failed to create a temporary file to compress."));
-        return -1;
+        case COPY_FAILED:
+            PrintMessage(QStringLiteral(
+                "  - Quillom.exe internal error. Failed to create a temporary file to compress."));
+            return -1;
     }
-    // Clears the read-only attribute. Reading is kept too: on POSIX, write
-    // permission alone would lock a non-root owner out of the copy.
-    QFile::setPermissions(tempPath, QFile::ReadUser | QFile::WriteUser);
     const int result = StageFile(archive, entryName, tempPath);
     if (result != vqrzip::ZIP_OK)
         PrintMessage(

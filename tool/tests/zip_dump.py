@@ -14,6 +14,7 @@ with zipfile.ZipFile(sys.argv[1]) as archive:
                 "utf-8" if info.flag_bits & 0x800 else "cp437"
             ).decode("latin-1"),
             "attributes": info.external_attr,
+            "date_time": list(info.date_time),
             "data": base64.b64encode(archive.read(info)).decode("ascii"),
         }
         for info in archive.infolist()
