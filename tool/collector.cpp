@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileInfoList>
+#include <QSet>
 #include <QStringList>
 
 #include "console.h"
+#include "folder_identity.h"
 #include "in_use_probe.h"
 #include "staging.h"
 #include "zip_format.h"
@@ -124,16 +126,21 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QStrin
     return vqrzip::ZIP_OK;
 }
 
-}  // namespace
+// Identities of the folders a walk has collected.
+typedef QSet<QByteArray> EnteredFolders;
 
-int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePath, QString entryPrefix,
-                     int depth) {
+int CollectFolder(QDir directory, vqrzip::ZIP_File archive, const QString& archivePath,
+                  const QString& entryPrefix, int depth, EnteredFolders& entered) {
     if (depth > DEPTH_LIMIT) {
         PrintMessage(QStringLiteral("Too deep."));
         PrintMessage(QStringLiteral("Directory depth found too deep. (%1) Not collecting below: %2")
                          .arg(QString::number(depth), entryPrefix));
         return vqrzip::ZIP_OK;
     }
+    // Only a folder that is collected counts as entered: one refused for its
+    // depth may still be reached by a shorter way.
+    const QByteArray identity = FolderIdentity(directory.absolutePath());
+    if (!identity.isEmpty()) entered.insert(identity);
 
     int result = archive.Open(Wide(archivePath), 0);
     if (result != vqrzip::ZIP_OK) {
@@ -162,10 +169,28 @@ int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePa
     if (!subdirectories.isEmpty()) PrintVerbose(QStringLiteral("Directories:"));
 
     for (const QFileInfo& subdirectory : subdirectories) {
+        const QString subPrefix = entryPrefix + QLatin1Char('\\') + subdirectory.fileName();
         PrintVerbose(QStringLiteral("   %1").arg(subdirectory.fileName()));
-        result = CollectDirectory(QDir(subdirectory.absoluteFilePath()), archive, archivePath,
-                                  entryPrefix + QLatin1Char('\\') + subdirectory.fileName(), depth + 1);
+        // A link or junction back into the tree would otherwise multiply the
+        // walk down to the depth limit. A folder whose identity cannot be had
+        // is walked as before; the depth limit still bounds it.
+        if (entered.contains(FolderIdentity(subdirectory.absoluteFilePath()))) {
+            PrintVerbose(QStringLiteral(" -- skipping %1: already collected").arg(subPrefix));
+            continue;
+        }
+        result = CollectFolder(QDir(subdirectory.absoluteFilePath()), archive, archivePath, subPrefix,
+                               depth + 1, entered);
         if (result != vqrzip::ZIP_OK) return result;
     }
     return vqrzip::ZIP_OK;
+}
+
+}  // namespace
+
+int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePath, QString entryPrefix,
+                     int depth) {
+    // One record per root: each root's logs are stored under its own prefix,
+    // also where one root's tree reaches into the other's.
+    EnteredFolders entered;
+    return CollectFolder(directory, archive, archivePath, entryPrefix, depth, entered);
 }

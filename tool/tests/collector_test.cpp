@@ -253,6 +253,35 @@ TEST_F(CollectorTest, CollectsARootAndEightLevelsBelowAndRefusesTheNinth) {
     EXPECT_EQ(archive.NamesData(), expected);
 }
 
+// Links that lead back into the tree would multiply the walk down to the depth
+// limit; each folder is entered once, a folder outside under the link's name.
+TEST_F(CollectorTest, LinkedFoldersAreEnteredOnceEach) {
+    const QString outside = work_.filePath(QStringLiteral("outside"));
+    WriteFile(outside + QStringLiteral("/o.log"), "o");
+    ASSERT_TRUE(QFile::link(logs_, outside + QStringLiteral("/back")));
+    WriteFile(Log("a.log"), "a");
+    WriteFile(Log("sub/b.log"), "b");
+    ASSERT_TRUE(QFile::link(QStringLiteral("."), Log("self")));
+    ASSERT_TRUE(QFile::link(QStringLiteral(".."), Log("sub/up")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("sub"), Log("zsub")));
+    ASSERT_TRUE(QFile::link(outside, Log("out")));
+
+    const CollectorRun run = Collect(true);
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines, (Lines{"Files:", " -- adding p\\a.log", "Directories:", "   out",
+                                "Files:", " -- adding p\\out\\o.log", "Directories:", "   back",
+                                " -- skipping p\\out\\back: already collected", "   self",
+                                " -- skipping p\\self: already collected", "   sub",
+                                "Files:", " -- adding p\\sub\\b.log", "Directories:", "   up",
+                                " -- skipping p\\sub\\up: already collected", "   zsub",
+                                " -- skipping p\\zsub: already collected"}));
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(),
+              (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\out\\o.log", "o"}, {"p\\sub\\b.log", "b"}}));
+}
+
 TEST_F(CollectorTest, FilesHeldOpenForWritingComeFromATemporaryCopyOneAfterTheOther) {
     const QByteArray held = Noise(100000);
     const QByteArray held2 = Noise(40000).toHex();
