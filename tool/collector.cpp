@@ -1,13 +1,14 @@
 #include "collector.h"
 
-#include <iostream>
-
+#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileInfoList>
+#include <QSet>
 #include <QStringList>
 
 #include "console.h"
+#include "folder_identity.h"
 #include "in_use_probe.h"
 #include "staging.h"
 #include "zip_result.h"
@@ -16,6 +17,7 @@ namespace {
 
 const int DEPTH_LIMIT = 9;
 const char TEMP_COPY_NAME[] = "/brimo_log_temp_file_to_compress";
+const int COPY_CHUNK_SIZE = 64 * 1024;
 
 // Clears a leftover of an earlier run from the temporary copy's place. Only a
 // regular file is made writable and removed; a link is removed itself, so its
@@ -30,20 +32,54 @@ void RemoveLeftover(const QString& tempPath) {
     }
 }
 
+enum CopyOutcome { COPY_MADE, LOG_GONE, COPY_FAILED };
+
+bool CopyContent(QFile& from, QFile& to) {
+    QByteArray chunk(COPY_CHUNK_SIZE, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = from.read(chunk.data(), chunk.size());
+        if (got <= 0) return got == 0;
+        if (to.write(chunk.constData(), got) != got) return false;
+    }
+}
+
+// Copies the log to a new file at `tempPath`, never replacing what stands
+// there. The copy lies in the log folder, which others may read, so it is
+// created for its owner alone. It gets the log's last-write time, which its
+// entry takes from it.
+CopyOutcome CopyLog(const QString& logPath, const QString& tempPath) {
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) return QFileInfo::exists(logPath) ? COPY_FAILED : LOG_GONE;
+    QFile copy(tempPath);
+    // Unbuffered, so that no write lands after the time is set.
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                   QFile::ReadOwner | QFile::WriteOwner))
+        return COPY_FAILED;
+    const bool copied =
+        CopyContent(log, copy) &&
+        copy.setFileTime(log.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime);
+    copy.close();
+    if (copied && copy.error() == QFileDevice::NoError) return COPY_MADE;
+    copy.remove();
+    return COPY_FAILED;
+}
+
 // A file that another process may be writing is compressed from a copy
 // beside it, since the compress itself shares reading only.
 int StageThroughCopy(vqrzip::ZIP_File& archive, const QString& entryName, const QFileInfo& file) {
     const QString tempPath = file.absolutePath() + QLatin1String(TEMP_COPY_NAME);
     RemoveLeftover(tempPath);
-    // QFile::copy never replaces what stands at the destination, links included.
-    if (!QFile::copy(file.filePath(), tempPath)) {
-        PrintMessage(
-            QStringLiteral("  - Quillom.exe internal error. Failed to create a temporary file to compress."));
-        return -1;
+    switch (CopyLog(file.filePath(), tempPath)) {
+        case COPY_MADE:
+            break;
+        case LOG_GONE:
+            PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(entryName));
+            return vqrzip::ZIP_OK;
+        case COPY_FAILED:
+            PrintMessage(QStringLiteral(
+                "  - Quillom.exe internal error. Failed to create a temporary file to compress."));
+            return -1;
     }
-    // Clears the read-only attribute. Reading is kept too: on POSIX, write
-    // permission alone would lock a non-root owner out of the copy.
-    QFile::setPermissions(tempPath, QFile::ReadUser | QFile::WriteUser);
     const int result = StageFile(archive, entryName, tempPath);
     if (result != vqrzip::ZIP_OK)
         PrintMessage(
@@ -62,6 +98,18 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QStrin
 
     for (const QFileInfo& file : files) {
         const QString entryName = entryPrefix + QLatin1Char('\\') + file.fileName();
+        // A fresh look, not the listing's: logs rotate away while a walk runs.
+        // Links are followed, and whatever is not a regular file behind them
+        // is never opened: a FIFO would block the copy, a device never end it.
+        const QFileInfo current(file.absoluteFilePath());
+        if (!current.exists()) {
+            PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(entryName));
+            continue;
+        }
+        if (!current.isFile()) {
+            PrintVerbose(QStringLiteral(" -- skipping %1: not a regular file").arg(entryName));
+            continue;
+        }
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName));
         if (!CanOpenDenyingWriters(QDir::toNativeSeparators(file.absoluteFilePath()))) {
             const int result = StageThroughCopy(archive, entryName, file);
@@ -78,16 +126,21 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QStrin
     return vqrzip::ZIP_OK;
 }
 
-}  // namespace
+// Identities of the folders a walk has collected.
+typedef QSet<QByteArray> EnteredFolders;
 
-int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePath, QString entryPrefix,
-                     int depth) {
+int CollectFolder(QDir directory, vqrzip::ZIP_File archive, const QString& archivePath,
+                  const QString& entryPrefix, int depth, EnteredFolders& entered) {
     if (depth > DEPTH_LIMIT) {
-        std::cout << "Too deep." << std::endl;
+        PrintMessage(QStringLiteral("Too deep."));
         PrintMessage(QStringLiteral("Directory depth found too deep. (%1) Not collecting below: %2")
                          .arg(QString::number(depth), entryPrefix));
         return vqrzip::ZIP_OK;
     }
+    // Only a folder that is collected counts as entered: one refused for its
+    // depth may still be reached by a shorter way.
+    const QByteArray identity = FolderIdentity(directory.absolutePath());
+    if (!identity.isEmpty()) entered.insert(identity);
 
     int result = archive.Open(Wide(archivePath), 0);
     if (result != vqrzip::ZIP_OK) {
@@ -109,14 +162,35 @@ int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePa
     archive.Close();
 
     directory.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-    const QFileInfoList subdirectories = directory.entryInfoList(QDir::NoFilter, QDir::NoSort);
+    QFileInfoList subdirectories = directory.entryInfoList(QDir::NoFilter, QDir::NoSort);
+    // The listing also holds links to what is neither file nor folder (FIFOs,
+    // devices); they are no folders to walk.
+    subdirectories.removeIf([](const QFileInfo& entry) { return !entry.isDir(); });
     if (!subdirectories.isEmpty()) PrintVerbose(QStringLiteral("Directories:"));
 
     for (const QFileInfo& subdirectory : subdirectories) {
+        const QString subPrefix = entryPrefix + QLatin1Char('\\') + subdirectory.fileName();
         PrintVerbose(QStringLiteral("   %1").arg(subdirectory.fileName()));
-        result = CollectDirectory(QDir(subdirectory.absoluteFilePath()), archive, archivePath,
-                                  entryPrefix + QLatin1Char('\\') + subdirectory.fileName(), depth + 1);
+        // A link or junction back into the tree would otherwise multiply the
+        // walk down to the depth limit. A folder whose identity cannot be had
+        // is walked as before; the depth limit still bounds it.
+        if (entered.contains(FolderIdentity(subdirectory.absoluteFilePath()))) {
+            PrintVerbose(QStringLiteral(" -- skipping %1: already collected").arg(subPrefix));
+            continue;
+        }
+        result = CollectFolder(QDir(subdirectory.absoluteFilePath()), archive, archivePath, subPrefix,
+                               depth + 1, entered);
         if (result != vqrzip::ZIP_OK) return result;
     }
     return vqrzip::ZIP_OK;
+}
+
+}  // namespace
+
+int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePath, QString entryPrefix,
+                     int depth) {
+    // One record per root: each root's logs are stored under its own prefix,
+    // also where one root's tree reaches into the other's.
+    EnteredFolders entered;
+    return CollectFolder(directory, archive, archivePath, entryPrefix, depth, entered);
 }

@@ -7,5 +7,6 @@
 // True when the file at `path` could be opened for writing while every other
 // writer is denied. False while another process holds it open for writing,
 // when the file cannot be written at all (read-only), or when it cannot be
-// opened. Writes nothing; the file is closed again at once.
+// opened, missing included. Never creates or writes the file; it is closed
+// again at once.
 bool CanOpenDenyingWriters(QString path);

@@ -6,15 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +39,7 @@ struct ArchiveEntry {
     std::string name;
     std::string data;
     uint32_t attributes;
+    std::vector<int> dateTime;  // year, month, day, hour, minute, second
 };
 
 struct ArchiveContent {
@@ -60,10 +66,13 @@ ArchiveContent ReadArchive(const QString& path) {
     content.intact = dump.value(QStringLiteral("intact")).toBool();
     for (const QJsonValue& value : dump.value(QStringLiteral("entries")).toArray()) {
         const QJsonObject entry = value.toObject();
+        std::vector<int> dateTime;
+        for (const QJsonValue& part : entry.value(QStringLiteral("date_time")).toArray())
+            dateTime.push_back(part.toInt());
         content.entries.push_back(
             {entry.value(QStringLiteral("name")).toString().toLatin1().toStdString(),
              QByteArray::fromBase64(entry.value(QStringLiteral("data")).toString().toLatin1()).toStdString(),
-             static_cast<uint32_t>(entry.value(QStringLiteral("attributes")).toDouble())});
+             static_cast<uint32_t>(entry.value(QStringLiteral("attributes")).toDouble()), dateTime});
     }
     return content;
 }
@@ -120,9 +129,11 @@ protected:
 
     // Walks the log tree into the archive under the prefix "p" from depth 1.
     // `shellSetup` runs in a shell that then becomes the driver; `tempDir`
-    // replaces the private temporary directory.
+    // replaces the private temporary directory; `wrapper` is a command that
+    // runs the driver (an observer).
     CollectorRun Collect(bool verbose = false, const QString& shellSetup = QString(),
-                         const QString& tempDir = QString()) const {
+                         const QString& tempDir = QString(),
+                         const QStringList& wrapper = QStringList()) const {
         QStringList arguments;
         if (verbose) arguments << QStringLiteral("-v");
         arguments << archive_ << logs_ << QStringLiteral("p") << QStringLiteral("1");
@@ -131,14 +142,15 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), tempDir.isEmpty() ? temp_ : tempDir);
         driver.setProcessEnvironment(environment);
-        const QString program = HelperProgram(QStringLiteral("collector_driver"));
+        const QStringList command =
+            wrapper + QStringList{HelperProgram(QStringLiteral("collector_driver"))} + arguments;
         if (shellSetup.isEmpty()) {
-            driver.start(program, arguments);
+            driver.start(command.first(), command.mid(1));
         } else {
-            driver.start(QStringLiteral("/bin/sh"),
-                         QStringList{QStringLiteral("-c"),
-                                     shellSetup + QStringLiteral("; exec \"$0\" \"$@\""), program} +
-                             arguments);
+            driver.start(
+                QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"), shellSetup + QStringLiteral("; exec \"$0\" \"$@\"")} +
+                    command);
         }
         driver.closeWriteChannel();
 
@@ -241,6 +253,35 @@ TEST_F(CollectorTest, CollectsARootAndEightLevelsBelowAndRefusesTheNinth) {
     EXPECT_EQ(archive.NamesData(), expected);
 }
 
+// Links that lead back into the tree would multiply the walk down to the depth
+// limit; each folder is entered once, a folder outside under the link's name.
+TEST_F(CollectorTest, LinkedFoldersAreEnteredOnceEach) {
+    const QString outside = work_.filePath(QStringLiteral("outside"));
+    WriteFile(outside + QStringLiteral("/o.log"), "o");
+    ASSERT_TRUE(QFile::link(logs_, outside + QStringLiteral("/back")));
+    WriteFile(Log("a.log"), "a");
+    WriteFile(Log("sub/b.log"), "b");
+    ASSERT_TRUE(QFile::link(QStringLiteral("."), Log("self")));
+    ASSERT_TRUE(QFile::link(QStringLiteral(".."), Log("sub/up")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("sub"), Log("zsub")));
+    ASSERT_TRUE(QFile::link(outside, Log("out")));
+
+    const CollectorRun run = Collect(true);
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines, (Lines{"Files:", " -- adding p\\a.log", "Directories:", "   out",
+                                "Files:", " -- adding p\\out\\o.log", "Directories:", "   back",
+                                " -- skipping p\\out\\back: already collected", "   self",
+                                " -- skipping p\\self: already collected", "   sub",
+                                "Files:", " -- adding p\\sub\\b.log", "Directories:", "   up",
+                                " -- skipping p\\sub\\up: already collected", "   zsub",
+                                " -- skipping p\\zsub: already collected"}));
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(),
+              (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\out\\o.log", "o"}, {"p\\sub\\b.log", "b"}}));
+}
+
 TEST_F(CollectorTest, FilesHeldOpenForWritingComeFromATemporaryCopyOneAfterTheOther) {
     const QByteArray held = Noise(100000);
     const QByteArray held2 = Noise(40000).toHex();
@@ -268,6 +309,52 @@ TEST_F(CollectorTest, FilesHeldOpenForWritingComeFromATemporaryCopyOneAfterTheOt
     EXPECT_EQ(ReadFile(Log("held.log")), held);
 }
 
+// Reading a FIFO waits for a writer that never comes, and a device may never
+// end: such things behind a log's name are refused before anything opens them.
+TEST_F(CollectorTest, LogNamesOnFifosAndDevicesAreSkippedUnopened) {
+    const QString fifo = work_.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, Log("fifo.log")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), Log("null.log")));
+    WriteFile(Log("a.log"), "a");
+    WriteFile(Log("z.log"), "z");
+    WriteFile(Log("sub/b.log"), "b");
+
+    const CollectorRun run = Collect(true);
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines,
+              (Lines{"Files:", " -- adding p\\a.log", " -- skipping p\\fifo.log: not a regular file",
+                     " -- skipping p\\null.log: not a regular file", " -- adding p\\z.log",
+                     "Directories:", "   sub", "Files:", " -- adding p\\sub\\b.log"}));
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(),
+              (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\z.log", "z"}, {"p\\sub\\b.log", "b"}}));
+}
+
+// Rotation between the listing and a log's turn: the rename lands while the
+// probe of the log before it waits for the file lease that its open breaks.
+TEST_F(CollectorTest, LogRotatedAwayBeforeItsTurnIsSkippedAndNothingIsCreatedInItsPlace) {
+    WriteFile(Log("a.log"), "a");
+    WriteFile(Log("b.log"), "rotated away");
+    WriteFile(Log("c.log"), "c");
+    FileHolder rotation(QStringLiteral("rotate"), {Log("a.log"), Log("b.log"), Log("b.log.1")});
+    if (rotation.Reply() == "no lease") GTEST_SKIP() << "this file system grants no file leases";
+    ASSERT_TRUE(rotation.IsHolding());
+
+    const CollectorRun run = Collect(true);
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines, (Lines{"Files:", " -- adding p\\a.log", " -- skipping p\\b.log: no longer there",
+                                " -- adding p\\c.log"}));
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\c.log", "c"}}));
+    EXPECT_FALSE(QFileInfo::exists(Log("b.log")));
+    EXPECT_EQ(ReadFile(Log("b.log.1")), "rotated away");
+}
+
 TEST_F(CollectorTest, ReadOnlyFileIsCollectedThroughAWritableCopy) {
     WriteFile(Log("ro.log"), "read-only log");
     ASSERT_TRUE(QFile::setPermissions(Log("ro.log"), QFile::ReadOwner | QFile::ReadGroup));
@@ -283,6 +370,68 @@ TEST_F(CollectorTest, ReadOnlyFileIsCollectedThroughAWritableCopy) {
     ASSERT_EQ(archive.entries.size(), 2u);
     EXPECT_EQ(archive.entries[1].attributes & ATTRIBUTE_READONLY, 0u);
     EXPECT_EQ(QFile::permissions(Log("ro.log")), readOnly);
+}
+
+// The temporary copy is a new file: left alone it would carry the time of the
+// run. Both roads to it are taken: a log held by a writer, a read-only log.
+TEST_F(CollectorTest, LogsCompressedFromACopyKeepTheirOwnLastWriteTime) {
+    const QDateTime lastWrite(QDate(2001, 2, 3), QTime(4, 5, 6));  // even seconds: MS-DOS keeps two
+    for (const char* name : {"held.log", "ro.log"}) {
+        WriteFile(Log(name), name);
+        QFile log(Log(name));
+        ASSERT_TRUE(log.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(log.setFileTime(lastWrite, QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(QFile::setPermissions(Log("ro.log"), QFile::ReadOwner));
+    FileHolder writer(QStringLiteral("write"), {Log("held.log")});
+    ASSERT_TRUE(writer.IsHolding());
+
+    const CollectorRun run = Collect();
+
+    EXPECT_EQ(run.result, 0);
+    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_EQ(archive.NamesData(),
+              (NamesAndData{SEED, {"p\\held.log", "held.log"}, {"p\\ro.log", "ro.log"}}));
+    ASSERT_EQ(archive.entries.size(), 3u);
+    for (size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(archive.entries[i].name);
+        EXPECT_EQ(archive.entries[i].dateTime, (std::vector<int>{2001, 2, 3, 4, 5, 6}));
+    }
+}
+
+// The copy lies in the log folder, where others may be able to look: it must
+// never exist readable by anyone but its owner, not even for a moment. strace
+// sees every mode the walk gives it, at creation and by any later change.
+TEST_F(CollectorTest, TemporaryCopyIsNeverGivenMoreThanOwnerPermissions) {
+    const QString trace = work_.filePath(QStringLiteral("trace"));
+    if (QProcess::execute(QStringLiteral("strace"), {QStringLiteral("-o"), trace, QStringLiteral("true")}) !=
+        0)
+        GTEST_SKIP() << "strace cannot trace here";
+    WriteFile(Log("held.log"), "readable by all");
+    ASSERT_TRUE(QFile::setPermissions(
+        Log("held.log"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    FileHolder writer(QStringLiteral("write"), {Log("held.log")});
+    ASSERT_TRUE(writer.IsHolding());
+
+    const CollectorRun run =
+        Collect(false, QString(), QString(),
+                {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"),
+                 QStringLiteral("-e"), QStringLiteral("trace=%file,fchmod"), QStringLiteral("-o"), trace});
+
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(ReadArchive(archive_).NamesData(), (NamesAndData{SEED, {"p\\held.log", "readable by all"}}));
+    // The mode is the last argument of open with O_CREAT, chmod, fchmod and
+    // fchmodat (fchmodat2 adds flags after it).
+    const QRegularExpression modeArgument(QStringLiteral(R"(, (0[0-7]+)(?:, [^,()]*)?\) += )"));
+    int modesSeen = 0;
+    for (const QByteArray& line : ReadFile(trace).split('\n')) {
+        if (!line.contains(TEMP_COPY_NAME) || !(line.contains("O_CREAT") || line.contains("chmod"))) continue;
+        const QRegularExpressionMatch mode = modeArgument.match(QString::fromUtf8(line));
+        ASSERT_TRUE(mode.hasMatch()) << line.toStdString();
+        ++modesSeen;
+        EXPECT_EQ(mode.captured(1).toInt(nullptr, 8) & 077, 0) << line.toStdString();
+    }
+    EXPECT_GT(modesSeen, 0) << "the trace shows no creation of the temporary copy";
 }
 
 enum LeftoverKind { LEFTOVER_FILE, LEFTOVER_LINK, LEFTOVER_DIRECTORY };
@@ -357,6 +506,21 @@ TEST_F(CollectorTest, InUseFileWhereNoFileCanBeCreatedEndsTheWalk) {
     const ArchiveContent archive = ReadArchive(archive_);
     EXPECT_TRUE(archive.intact);
     EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "saved first"}}));
+}
+
+// A copy cut short must not be compressed as if whole, nor stay behind.
+TEST_F(CollectorTest, InUseFileThatCannotBeCopiedWholeEndsTheWalkLeavingNoPartCopy) {
+    WriteFile(Log("held.log"), Noise(256 * 1024));
+    FileHolder writer(QStringLiteral("write"), {Log("held.log")});
+    ASSERT_TRUE(writer.IsHolding());
+
+    // A 64 KiB file size limit stops the copy part way.
+    const CollectorRun run = Collect(false, QStringLiteral("trap '' XFSZ; ulimit -f 128"));
+
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.lines,
+              Lines{"  - Quillom.exe internal error. Failed to create a temporary file to compress."});
+    EXPECT_EQ(ReadArchive(archive_).NamesData(), NamesAndData{SEED});
 }
 
 TEST_F(CollectorTest, ArchiveHeldOpenByAnotherProcessCannotBeOpened) {

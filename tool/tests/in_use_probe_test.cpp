@@ -68,9 +68,6 @@ TEST(InUseProbeTest, FailsOnAReadOnlyFileAndLeavesItReadOnly) {
 }
 
 TEST(InUseProbeTest, FailsOnAMissingFileAndLeavesItMissing) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows probe opens in append mode, which creates a missing file";
-#endif
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString path = work.filePath(QStringLiteral("gone.log"));

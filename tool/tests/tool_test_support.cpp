@@ -46,7 +46,7 @@ FileHolder::FileHolder(const QString& mode, const QStringList& paths) {
     process_.start(HelperProgram(QStringLiteral("file_holder")), QStringList{mode} + paths);
     while (!process_.canReadLine() && process_.waitForReadyRead(CHILD_WAIT_MS)) {
     }
-    holding_ = process_.readLine().trimmed() == "ready";
+    reply_ = process_.readLine().trimmed();
 }
 
 FileHolder::~FileHolder() {

@@ -36,9 +36,11 @@ public:
     FileHolder& operator=(const FileHolder&) = delete;
 
     // True once the child reported every file open.
-    bool IsHolding() const { return holding_; }
+    bool IsHolding() const { return reply_ == "ready"; }
+    // The child's first line ("ready", or why it is not).
+    const QByteArray& Reply() const { return reply_; }
 
 private:
     QProcess process_;
-    bool holding_ = false;
+    QByteArray reply_;
 };

@@ -3,9 +3,10 @@
 #include "file_layer.h"
 
 bool CanOpenDenyingWriters(QString path) {
-    // The file layer's read-write open that shares reading only carries the
-    // same rules as the Windows deny-write open: it refuses a file whose owner
-    // may not write it (even for root) and a file another process writes.
+    // The file layer's read-write open that shares reading only is the
+    // deny-write open on both platforms: it refuses a file whose owner may not
+    // write it (even for root on POSIX) and a file another process writes.
+    // It opens existing files only, so a log that went away is not recreated.
     vqrzip::FileHandle file =
         vqrzip::FileOpen(reinterpret_cast<const vqrzip::WideChar*>(path.utf16()), vqrzip::ACCESS_READ_WRITE,
                          vqrzip::SHARE_READ, vqrzip::OPEN_EXISTING_FILE, false);
