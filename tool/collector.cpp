@@ -1,5 +1,7 @@
 #include "collector.h"
 
+#include <algorithm>
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,8 @@ namespace {
 const int DEPTH_LIMIT = 9;
 const char TEMP_COPY_NAME[] = "/brimo_log_temp_file_to_compress";
 const int COPY_CHUNK_SIZE = 64 * 1024;
+// Staged entries saved together at least, once the archive is small.
+const int SAVE_BATCH_MINIMUM = 256;
 
 // Clears a leftover of an earlier run from the temporary copy's place. Only a
 // regular file is made writable and removed; a link is removed itself, so its
@@ -117,6 +121,12 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QStrin
             continue;
         }
         const int result = StageFile(archive, entryName, file.filePath());
+        if (result == vqrzip::ZIP_ERR_FILE && !QFileInfo::exists(file.absoluteFilePath())) {
+            // Gone between the probe and the compress: no entry for it.
+            archive.DiscardEntries(archive.EntryCount() - 1);
+            PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(entryName));
+            continue;
+        }
         if (result != vqrzip::ZIP_OK) {
             PrintMessage(
                 QStringLiteral("  Compress of %1 failed (%2)").arg(file.filePath(), QString::number(result)));
@@ -129,37 +139,64 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QStrin
 // Identities of the folders a walk has collected.
 typedef QSet<QByteArray> EnteredFolders;
 
-int CollectFolder(QDir directory, vqrzip::ZIP_File archive, const QString& archivePath,
-                  const QString& entryPrefix, int depth, EnteredFolders& entered) {
-    if (depth > DEPTH_LIMIT) {
-        PrintMessage(QStringLiteral("Too deep."));
-        PrintMessage(QStringLiteral("Directory depth found too deep. (%1) Not collecting below: %2")
-                         .arg(QString::number(depth), entryPrefix));
-        return vqrzip::ZIP_OK;
+int ReportTooDeep(int depth, const QString& entryPrefix) {
+    PrintMessage(QStringLiteral("Too deep."));
+    PrintMessage(QStringLiteral("Directory depth found too deep. (%1) Not collecting below: %2")
+                     .arg(QString::number(depth), entryPrefix));
+    return vqrzip::ZIP_OK;
+}
+
+// One walk of a log tree into an archive held open for update from its first
+// folder to its last. Saving rewrites the whole central directory, so the
+// staged entries are saved once they are as many as the saved ones (and at
+// the end): each save is paid for by what was added since it, and the walk's
+// cost grows with what it collects, not with folders times entries.
+class TreeWalk {
+public:
+    TreeWalk(vqrzip::ZIP_File& archive, const QString& archivePath)
+        : archive_(archive), archivePath_(archivePath), savedCount_(archive.EntryCount()) {}
+
+    int Collect(QDir directory, const QString& entryPrefix, int depth);
+    int Save();
+
+private:
+    vqrzip::ZIP_File& archive_;
+    const QString& archivePath_;
+    EnteredFolders entered_;
+    int savedCount_;
+};
+
+int TreeWalk::Save() {
+    const int result = archive_.Save();
+    if (result != vqrzip::ZIP_OK) {
+        PrintMessage(
+            QStringLiteral("zip file %1 saveAs failed (%2)\n").arg(archivePath_, QString::number(result)));
+        return result;
     }
+    savedCount_ = archive_.EntryCount();
+    return vqrzip::ZIP_OK;
+}
+
+int TreeWalk::Collect(QDir directory, const QString& entryPrefix, int depth) {
+    if (depth > DEPTH_LIMIT) return ReportTooDeep(depth, entryPrefix);
     // Only a folder that is collected counts as entered: one refused for its
     // depth may still be reached by a shorter way.
     const QByteArray identity = FolderIdentity(directory.absolutePath());
-    if (!identity.isEmpty()) entered.insert(identity);
+    if (!identity.isEmpty()) entered_.insert(identity);
 
-    int result = archive.Open(Wide(archivePath), 0);
+    const int folderStart = archive_.EntryCount();
+    int result = StageDirectoryFiles(archive_, directory, entryPrefix);
     if (result != vqrzip::ZIP_OK) {
-        PrintMessage(QStringLiteral("zip file open failed %1").arg(result));
+        // This folder's entries go; what earlier folders collected stays in
+        // the archive. The walk ends with the first failure either way.
+        archive_.DiscardEntries(folderStart);
+        archive_.Save();
         return result;
     }
-
-    // On an early return the copy is still open: destroying it drops what
-    // this directory staged and leaves what earlier directories saved.
-    result = StageDirectoryFiles(archive, directory, entryPrefix);
-    if (result != vqrzip::ZIP_OK) return result;
-
-    result = archive.Save();
-    if (result != vqrzip::ZIP_OK) {
-        PrintMessage(
-            QStringLiteral("zip file %1 saveAs failed (%2)\n").arg(archivePath, QString::number(result)));
-        return result;
+    if (archive_.EntryCount() - savedCount_ >= std::max(SAVE_BATCH_MINIMUM, savedCount_)) {
+        result = Save();
+        if (result != vqrzip::ZIP_OK) return result;
     }
-    archive.Close();
 
     directory.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     QFileInfoList subdirectories = directory.entryInfoList(QDir::NoFilter, QDir::NoSort);
@@ -174,12 +211,11 @@ int CollectFolder(QDir directory, vqrzip::ZIP_File archive, const QString& archi
         // A link or junction back into the tree would otherwise multiply the
         // walk down to the depth limit. A folder whose identity cannot be had
         // is walked as before; the depth limit still bounds it.
-        if (entered.contains(FolderIdentity(subdirectory.absoluteFilePath()))) {
+        if (entered_.contains(FolderIdentity(subdirectory.absoluteFilePath()))) {
             PrintVerbose(QStringLiteral(" -- skipping %1: already collected").arg(subPrefix));
             continue;
         }
-        result = CollectFolder(QDir(subdirectory.absoluteFilePath()), archive, archivePath, subPrefix,
-                               depth + 1, entered);
+        result = Collect(QDir(subdirectory.absoluteFilePath()), subPrefix, depth + 1);
         if (result != vqrzip::ZIP_OK) return result;
     }
     return vqrzip::ZIP_OK;
@@ -189,8 +225,17 @@ int CollectFolder(QDir directory, vqrzip::ZIP_File archive, const QString& archi
 
 int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePath, QString entryPrefix,
                      int depth) {
-    // One record per root: each root's logs are stored under its own prefix,
-    // also where one root's tree reaches into the other's.
-    EnteredFolders entered;
-    return CollectFolder(directory, archive, archivePath, entryPrefix, depth, entered);
+    if (depth > DEPTH_LIMIT) return ReportTooDeep(depth, entryPrefix);
+    int result = archive.Open(Wide(archivePath), 0);
+    if (result != vqrzip::ZIP_OK) {
+        PrintMessage(QStringLiteral("zip file open failed %1").arg(result));
+        return result;
+    }
+    // One record of entered folders per root: each root's logs are stored
+    // under its own prefix, also where one root's tree reaches into the other's.
+    TreeWalk walk(archive, archivePath);
+    result = walk.Collect(directory, entryPrefix, depth);
+    // On a failure the archive copy is destroyed still open, which drops
+    // whatever it holds staged.
+    return result == vqrzip::ZIP_OK ? walk.Save() : result;
 }

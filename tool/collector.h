@@ -7,9 +7,9 @@
 #include "zip_file.h"
 
 // Adds every log file below `directory` to the archive at `archivePath`,
-// under `entryPrefix`, one open-stage-save-close cycle per directory, and
-// walks the sub-directories after it, entering each folder once however many
-// links lead to it. `archive` must be a closed copy; the root has depth 1. A
+// under `entryPrefix`: a directory's files, then its sub-directories, entering
+// each folder once however many links lead to it. The archive stays open for
+// the whole walk and is saved in batches that grow with it, and at the end. `archive` must be a closed copy; the root has depth 1. A
 // log that is gone by its turn, or is no regular file, is skipped. Returns 0,
 // or the first failure's code, which ends the walk.
 int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePath, QString entryPrefix,
