@@ -290,6 +290,35 @@ class CompleteRun(WineRunTest):
         self.assertLeftNothing(run)
 
 
+class DeepTrees(WineRunTest):
+    def test_logs_past_300_characters_and_links_back_into_the_tree(self):
+        # Paths past MAX_PATH, held open so they go through the copy too; and
+        # a link back to the log root, which must not multiply the walk.
+        deep = USER_LOGS
+        while len(deep) < 300:
+            deep += "\\a-folder-name-long-enough-to-pass-the-limit-in-a-few-levels"
+        write(deep + "\\deep.log", b"far down")
+        write(deep + "\\held.log", b"held far down")
+        write(user_log("top.log"), b"top")
+        os.symlink(unix_path(USER_LOGS), os.path.join(unix_path(USER_LOGS), "self"))
+        holder = Holder(deep + "\\held.log")
+        try:
+            run = self.run_tool()
+        finally:
+            holder.release()
+        self.assertEqual(run.status, 0, run.lines)
+        with zipfile.ZipFile(unix_path(run.archive_path())) as archive:
+            self.assertIsNone(archive.testzip())
+            logs = {i.filename: archive.read(i) for i in archive.infolist() if i.filename.startswith("vqrsystem")}
+        inner = "vqrsystem" + deep[len(USER_LOGS):]
+        self.assertEqual(logs, {
+            "vqrsystem\\top.log": b"top",
+            inner + "\\deep.log": b"far down",
+            inner + "\\held.log": b"held far down",
+        })
+        self.assertLeftNothing(run)
+
+
 class NonAsciiNames(WineRunTest):
     def test_names_outside_ascii_are_collected_by_their_own_paths(self):
         # wine-run pins the ANSI code page to 1252: it has "é" but not "ж".
