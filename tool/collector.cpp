@@ -115,18 +115,15 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QStrin
             continue;
         }
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName));
-        if (!CanOpenDenyingWriters(QDir::toNativeSeparators(file.absoluteFilePath()))) {
+        // The probe's own handle is the one compressed from: no writer gets
+        // in between, and the log is opened once.
+        const DenyingWriters log(QDir::toNativeSeparators(file.absoluteFilePath()));
+        if (!log.IsOpen()) {
             const int result = StageThroughCopy(archive, entryName, file);
             if (result != vqrzip::ZIP_OK) return result;
             continue;
         }
-        const int result = StageFile(archive, entryName, file.filePath());
-        if (result == vqrzip::ZIP_ERR_FILE && !QFileInfo::exists(file.absoluteFilePath())) {
-            // Gone between the probe and the compress: no entry for it.
-            archive.DiscardEntries(archive.EntryCount() - 1);
-            PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(entryName));
-            continue;
-        }
+        const int result = StageOpenFile(archive, entryName, log.File(), file.filePath());
         if (result != vqrzip::ZIP_OK) {
             PrintMessage(
                 QStringLiteral("  Compress of %1 failed (%2)").arg(file.filePath(), QString::number(result)));

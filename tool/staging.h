@@ -12,3 +12,6 @@ const vqrzip::WideChar* Wide(const QString& text);
 // it. An entry that cannot be created (its temporary file cannot be made) is
 // reported as ZIP_ERR_FILE, like a source that cannot be opened.
 int StageFile(vqrzip::ZIP_File& archive, const QString& entryName, const QString& sourcePath);
+// The same from `source`, already open for reading, which is `sourcePath`.
+int StageOpenFile(vqrzip::ZIP_File& archive, const QString& entryName, vqrzip::FileHandle source,
+                  const QString& sourcePath);

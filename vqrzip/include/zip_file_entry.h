@@ -50,6 +50,9 @@ public:
     // 2 GiB or more (read or compressed) is ZIP_ERR_FORMAT: the archive could
     // not hold it.
     int CompressFile(const WideChar* path, uint32_t limit);
+    // The same from a source the caller has opened for reading (and keeps);
+    // `path` names it for its attributes.
+    int CompressOpenFile(FileHandle source, const WideChar* path, uint32_t limit);
     int CompressFromHandle(FileHandle source, uint32_t limit, int32_t level);
 
     // One compression run into the temporary file. Whatever fails, nothing
@@ -106,6 +109,11 @@ private:
     // starts at its local header offset; deletes the temporary file.
     void BecomeStored(FileHandle archive);
     void ReleaseTempPath();
+
+    // The temporary file as CreateEntry made it, empty and held until the
+    // first compression run writes into it, which then needs no open of its
+    // own.
+    FileHandle created_ = nullptr;
 };
 
 // A fresh temporary file name in the user's temporary directory: a new GUID

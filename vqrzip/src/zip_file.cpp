@@ -386,8 +386,9 @@ ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
     if (!tempPath) return nullptr;
     tempPath[ZIP_TEMP_PATH_CAPACITY - 1] = 0;
     if (!MakeTempPath(tempPath.get(), ZIP_TEMP_PATH_CAPACITY - 1)) return nullptr;
-    if (!ScopedFile(FileOpen(tempPath.get(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true)))
-        return nullptr;
+    FileHandle file = FileOpen(tempPath.get(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true);
+    if (file == INVALID_FILE) return nullptr;
+    entry->created_ = file;
     // Staged only once its file exists, so that destroying the entry deletes
     // that file and no other.
     entry->tempPath = tempPath.release();

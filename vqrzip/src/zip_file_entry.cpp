@@ -127,6 +127,7 @@ bool MakeTempPath(WideChar* buffer, uint32_t capacity) {
 ZIP_FileEntry::ZIP_FileEntry() = default;
 
 ZIP_FileEntry::~ZIP_FileEntry() {
+    FileClose(created_);
     if (state == ENTRY_STAGED && tempPath) FileDelete(tempPath);
     ReleaseTempPath();
 }
@@ -148,14 +149,17 @@ void ZIP_FileEntry::BecomeStored(FileHandle archive) {
 int ZIP_FileEntry::CompressFile(const WideChar* path, uint32_t limit) {
     ScopedFile source(FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false));
     if (!source) return ZIP_ERR_FILE;
-    int result = CompressFromHandle(source.Get(), limit, Z_DEFAULT_COMPRESSION);
+    return CompressOpenFile(source.Get(), path, limit);
+}
+
+int ZIP_FileEntry::CompressOpenFile(FileHandle source, const WideChar* path, uint32_t limit) {
+    int result = CompressFromHandle(source, limit, Z_DEFAULT_COMPRESSION);
     uint16_t dosDate;
     uint16_t dosTime;
-    if (FileDosDateTime(source.Get(), &dosDate, &dosTime)) {
+    if (FileDosDateTime(source, &dosDate, &dosTime)) {
         date = dosDate;
         time = dosTime;
     }
-    source.Reset();
     uint32_t attributes = FileAttributes(path);
     externalAttributes = attributes == FILE_ATTRIBUTES_INVALID ? 0 : attributes;
     return result;
@@ -198,7 +202,9 @@ int ZIP_FileEntry::CompressFromHandle(FileHandle source, uint32_t limit, int32_t
 int ZIP_FileEntry::BeginStream(ZIP_StreamState* run) {
     if ((method != 0 && method != Z_DEFLATED) || !run) return ZIP_ERR_PARAM;
     if (state != ENTRY_STAGED) return ZIP_ERR_FILE;
-    ScopedFile temporary(FileOpen(tempPath, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true));
+    ScopedFile temporary(
+        created_ ? created_ : FileOpen(tempPath, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true));
+    created_ = nullptr;
     if (!temporary) return ZIP_ERR_FILE;
 
     if (method == Z_DEFLATED)
@@ -349,6 +355,9 @@ int ZIP_FileEntry::CopyData(FileHandle target) {
     if (state == ENTRY_STORED) {
         if (!SeekTo(archiveFile, dataOffset)) return ZIP_ERR_SEEK;
         source = archiveFile;
+    } else if (state == ENTRY_STAGED && created_) {
+        // Never compressed: there is nothing to copy.
+        return dataLength == 0 ? ZIP_OK : ZIP_ERR_FILE;
     } else if (state == ENTRY_STAGED) {
         temporary.Reset(FileOpen(tempPath, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, true));
         if (!temporary) return ZIP_ERR_FILE;
