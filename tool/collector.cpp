@@ -1,6 +1,8 @@
 #include "collector.h"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 
 #include <QByteArray>
 #include <QFile>
@@ -8,7 +10,9 @@
 #include <QFileInfoList>
 #include <QSet>
 #include <QStringList>
+#include <QThread>
 
+#include "compressors.h"
 #include "console.h"
 #include "folder_identity.h"
 #include "in_use_probe.h"
@@ -92,7 +96,82 @@ int StageThroughCopy(vqrzip::ZIP_File& archive, const QString& entryName, const 
     return result;
 }
 
-int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QString& entryPrefix) {
+// A log on its way into the archive. Its outcome is known, or being made on
+// a worker, before the walk reports it: reports keep the order of the files.
+struct PendingLog {
+    enum Kind { GONE, NOT_REGULAR, COMPRESSING, NO_ENTRY, IN_USE } kind;
+    QFileInfo file;
+    QString entryName;
+    std::unique_ptr<DenyingWriters> log;
+    std::unique_ptr<CompressJob> job;
+};
+
+// Looks at one log and, when it can be read as it is, creates its entry and
+// has it compressed. An in-use log waits for its turn: its entry must follow
+// those of the logs before it, and its copy is made one at a time.
+PendingLog Prepare(vqrzip::ZIP_File& archive, Compressors& compressors, const QFileInfo& file,
+                   const QString& entryPrefix) {
+    PendingLog pending{PendingLog::IN_USE, file, entryPrefix + QLatin1Char('\\') + file.fileName(), {}, {}};
+    // A fresh look, not the listing's: logs rotate away while a walk runs.
+    // Links are followed, and whatever is not a regular file behind them
+    // is never opened: a FIFO would block the copy, a device never end it.
+    const QFileInfo current(file.absoluteFilePath());
+    if (!current.exists()) {
+        pending.kind = PendingLog::GONE;
+        return pending;
+    }
+    if (!current.isFile()) {
+        pending.kind = PendingLog::NOT_REGULAR;
+        return pending;
+    }
+    // The probe's own handle is the one compressed from: no writer gets in
+    // between, and the log is opened once.
+    pending.log.reset(new DenyingWriters(QDir::toNativeSeparators(file.absoluteFilePath())));
+    if (!pending.log->IsOpen()) return pending;
+    vqrzip::ZIP_FileEntry* entry = archive.CreateEntry(Wide(pending.entryName));
+    if (!entry) {
+        pending.kind = PendingLog::NO_ENTRY;
+        return pending;
+    }
+    pending.kind = PendingLog::COMPRESSING;
+    pending.job.reset(new CompressJob{entry, pending.log->File(), file.filePath()});
+    compressors.Submit(pending.job.get());
+    return pending;
+}
+
+// Reports one log as the walk reaches it, in the order of the listing.
+int Finish(vqrzip::ZIP_File& archive, Compressors& compressors, PendingLog& pending) {
+    switch (pending.kind) {
+        case PendingLog::GONE:
+            PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(pending.entryName));
+            return vqrzip::ZIP_OK;
+        case PendingLog::NOT_REGULAR:
+            PrintVerbose(QStringLiteral(" -- skipping %1: not a regular file").arg(pending.entryName));
+            return vqrzip::ZIP_OK;
+        case PendingLog::IN_USE:
+            PrintVerbose(QStringLiteral(" -- adding %1").arg(pending.entryName));
+            return StageThroughCopy(archive, pending.entryName, pending.file);
+        case PendingLog::COMPRESSING:
+        case PendingLog::NO_ENTRY:
+            break;
+    }
+    PrintVerbose(QStringLiteral(" -- adding %1").arg(pending.entryName));
+    int result = vqrzip::ZIP_ERR_FILE;
+    if (pending.job) {
+        compressors.Wait(pending.job.get());
+        result = pending.job->result;
+    }
+    pending.log.reset();
+    if (result != vqrzip::ZIP_OK)
+        PrintMessage(QStringLiteral("  Compress of %1 failed (%2)")
+                         .arg(pending.file.filePath(), QString::number(result)));
+    return result;
+}
+
+// Stages a folder's logs. A few logs ahead of the one being reported are
+// compressing on other cores; a failure waits for them before it returns.
+int StageDirectoryFiles(vqrzip::ZIP_File& archive, Compressors& compressors, QDir& directory,
+                        const QString& entryPrefix) {
     directory.setNameFilters({QStringLiteral("*.trace"), QStringLiteral("*.log"), QStringLiteral("*.txt"),
                               QStringLiteral("*.xml"), QStringLiteral("*.html"), QStringLiteral("*.htm"),
                               QStringLiteral("*.csv")});
@@ -100,37 +179,20 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, QDir& directory, const QStrin
     const QFileInfoList files = directory.entryInfoList(QDir::NoFilter, QDir::NoSort);
     if (!files.isEmpty()) PrintVerbose(QStringLiteral("Files:"));
 
-    for (const QFileInfo& file : files) {
-        const QString entryName = entryPrefix + QLatin1Char('\\') + file.fileName();
-        // A fresh look, not the listing's: logs rotate away while a walk runs.
-        // Links are followed, and whatever is not a regular file behind them
-        // is never opened: a FIFO would block the copy, a device never end it.
-        const QFileInfo current(file.absoluteFilePath());
-        if (!current.exists()) {
-            PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(entryName));
-            continue;
-        }
-        if (!current.isFile()) {
-            PrintVerbose(QStringLiteral(" -- skipping %1: not a regular file").arg(entryName));
-            continue;
-        }
-        PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName));
-        // The probe's own handle is the one compressed from: no writer gets
-        // in between, and the log is opened once.
-        const DenyingWriters log(QDir::toNativeSeparators(file.absoluteFilePath()));
-        if (!log.IsOpen()) {
-            const int result = StageThroughCopy(archive, entryName, file);
-            if (result != vqrzip::ZIP_OK) return result;
-            continue;
-        }
-        const int result = StageOpenFile(archive, entryName, log.File(), file.filePath());
-        if (result != vqrzip::ZIP_OK) {
-            PrintMessage(
-                QStringLiteral("  Compress of %1 failed (%2)").arg(file.filePath(), QString::number(result)));
-            return result;
-        }
+    const size_t ahead = 4 * static_cast<size_t>(std::max(1, QThread::idealThreadCount()));
+    std::deque<PendingLog> window;
+    int next = 0;
+    int result = vqrzip::ZIP_OK;
+    while (result == vqrzip::ZIP_OK && (next < files.size() || !window.empty())) {
+        while (next < files.size() && window.size() < ahead &&
+               (window.empty() || window.back().kind != PendingLog::IN_USE))
+            window.push_back(Prepare(archive, compressors, files[next++], entryPrefix));
+        result = Finish(archive, compressors, window.front());
+        window.pop_front();
     }
-    return vqrzip::ZIP_OK;
+    for (PendingLog& pending : window)
+        if (pending.job) compressors.Wait(pending.job.get());
+    return result;
 }
 
 // Identities of the folders a walk has collected.
@@ -159,6 +221,7 @@ public:
 private:
     vqrzip::ZIP_File& archive_;
     const QString& archivePath_;
+    Compressors compressors_;
     EnteredFolders entered_;
     int savedCount_;
 };
@@ -182,7 +245,7 @@ int TreeWalk::Collect(QDir directory, const QString& entryPrefix, int depth) {
     if (!identity.isEmpty()) entered_.insert(identity);
 
     const int folderStart = archive_.EntryCount();
-    int result = StageDirectoryFiles(archive_, directory, entryPrefix);
+    int result = StageDirectoryFiles(archive_, compressors_, directory, entryPrefix);
     if (result != vqrzip::ZIP_OK) {
         // This folder's entries go; what earlier folders collected stays in
         // the archive. The walk ends with the first failure either way.

@@ -18,6 +18,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -521,6 +522,35 @@ TEST_F(CollectorTest, InUseFileThatCannotBeCopiedWholeEndsTheWalkLeavingNoPartCo
     EXPECT_EQ(run.lines,
               Lines{"  - Quillom.exe internal error. Failed to create a temporary file to compress."});
     EXPECT_EQ(ReadArchive(archive_).NamesData(), NamesAndData{SEED});
+}
+
+// Logs compress on every core, yet the archive is the one a single core
+// writes, byte for byte, and the walk reports the same lines.
+TEST_F(CollectorTest, ArchiveOfEveryCoreEqualsTheArchiveOfOne) {
+    if (QThread::idealThreadCount() < 2) GTEST_SKIP() << "one core: nothing to compare";
+    for (int folder = 0; folder < 6; ++folder) {
+        for (int file = 0; file < 25; ++file) {
+            const QString name = QStringLiteral("f%1/sub/g%2.log").arg(folder).arg(file);
+            WriteFile(Log(name), Noise(100 + 4000 * file).toHex().left(200 + 3000 * file * folder));
+        }
+        WriteFile(Log(QStringLiteral("f%1/top.txt").arg(folder)), Noise(70000));
+    }
+    WriteFile(Log("f3/sub/held.log"), "held while the walk runs");
+    FileHolder writer(QStringLiteral("write"), {Log("f3/sub/held.log")});
+    ASSERT_TRUE(writer.IsHolding());
+    const QByteArray seed = ReadFile(archive_);
+
+    const CollectorRun oneCore = Collect(
+        true, QString(), QString(), {QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0")});
+    const QByteArray oneCoreArchive = ReadFile(archive_);
+    WriteFile(archive_, seed);
+    const CollectorRun everyCore = Collect(true);
+
+    EXPECT_EQ(oneCore.result, 0);
+    EXPECT_EQ(everyCore.result, 0);
+    EXPECT_EQ(everyCore.lines, oneCore.lines);
+    EXPECT_EQ(ReadArchive(archive_).entries.size(), 1u + 6 * 26 + 1);
+    EXPECT_TRUE(ReadFile(archive_) == oneCoreArchive) << "the archives differ";
 }
 
 TEST_F(CollectorTest, ArchiveHeldOpenByAnotherProcessCannotBeOpened) {

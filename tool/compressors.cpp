@@ -1,0 +1,62 @@
+#include "compressors.h"
+
+#include <QThread>
+
+#include "staging.h"
+
+namespace {
+
+void Run(CompressJob* job) {
+    const uint32_t wholeFile = 0xFFFFFFFFu;
+    job->result = job->entry->CompressOpenFile(job->source, Wide(job->sourcePath), wholeFile);
+}
+
+}  // namespace
+
+Compressors::Compressors() {
+    // The count the process may run on, which honours an affinity mask.
+    const int threads = QThread::idealThreadCount();
+    for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back(&Compressors::Work, this);
+}
+
+Compressors::~Compressors() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void Compressors::Submit(CompressJob* job) {
+    if (workers_.empty()) {
+        Run(job);
+        job->done = true;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(job);
+    }
+    queued_.notify_one();
+}
+
+void Compressors::Wait(CompressJob* job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [job] { return job->done; });
+}
+
+void Compressors::Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        CompressJob* job = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        Run(job);
+        lock.lock();
+        job->done = true;
+        finished_.notify_all();
+    }
+}
