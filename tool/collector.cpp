@@ -116,12 +116,8 @@ PendingLog Prepare(vqrzip::ZIP_File& archive, Compressors& compressors, const QF
     // Links are followed, and whatever is not a regular file behind them
     // is never opened: a FIFO would block the copy, a device never end it.
     const QFileInfo current(file.absoluteFilePath());
-    if (!current.exists()) {
-        pending.kind = PendingLog::GONE;
-        return pending;
-    }
     if (!current.isFile()) {
-        pending.kind = PendingLog::NOT_REGULAR;
+        pending.kind = current.exists() ? PendingLog::NOT_REGULAR : PendingLog::GONE;
         return pending;
     }
     // The probe's own handle is the one compressed from: no writer gets in

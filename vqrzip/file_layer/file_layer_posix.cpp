@@ -123,8 +123,15 @@ int OpenGuard(const char* path, FileCreation creation, bool temporary, bool* cre
     int fd = -1;
     if (creation == CREATE_ALWAYS_FILE) {
         // Staged logs are the user's alone, as in a private temporary folder.
-        fd = open(path, flags | O_CREAT | O_EXCL, temporary ? 0600 : 0666);
+        // A file made here is a new, empty, regular one that nobody else
+        // holds, so its guard can be its writing descriptor as well.
+        fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, temporary ? 0600 : 0666);
         *created = fd >= 0;
+        if (*created) {
+            *st = {};
+            st->st_mode = S_IFREG | S_IWUSR;
+            return fd;
+        }
     }
     if (fd < 0 && (creation == OPEN_EXISTING_FILE || errno == EEXIST)) fd = open(path, flags);
     if (fd < 0) return -1;
@@ -163,7 +170,7 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
                    (!created && !temporary && ForeignHandleConflicts(guard, share == SHARE_NONE)) ||
                    (access == ACCESS_READ_WRITE && !created && !(st.st_mode & S_IWUSR));
     int fd = guard;
-    if (!refused && access == ACCESS_READ_WRITE) {
+    if (!refused && access == ACCESS_READ_WRITE && !created) {
         // Everything is checked before the file is touched: only now is it
         // opened for writing, and only now emptied.
         fd = open(native.get(), O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -308,15 +315,34 @@ bool TempDirectory(WideChar* buffer, uint32_t capacity) {
     return true;
 }
 
+namespace {
+
+// The kernel's randomness, asked for in blocks rather than per GUID.
+bool RandomBytes(uint8_t* out, size_t count) {
+    thread_local uint8_t pool[4096];
+    thread_local size_t left = 0;
+    if (left < count) {
+        size_t got = 0;
+        while (got < sizeof pool) {
+            ssize_t n = getrandom(pool + got, sizeof pool - got, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        left = sizeof pool;
+    }
+    memcpy(out, pool + sizeof pool - left, count);
+    // What was handed out is not kept.
+    memset(pool + sizeof pool - left, 0, count);
+    left -= count;
+    return true;
+}
+
+}  // namespace
+
 bool NewGuid(Guid* guid) {
     uint8_t bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
+    if (!RandomBytes(bytes, sizeof bytes)) return false;
     guid->data1 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
     guid->data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
     guid->data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);

@@ -176,7 +176,8 @@ int ZIP_FileEntry::CompressFromHandle(FileHandle source, uint32_t limit, int32_t
     uint32_t total = 0;
     while (remaining > 0) {
         uint32_t got = 0;
-        if (!FileRead(source, input, remaining < ZIP_STREAM_CHUNK ? remaining : ZIP_STREAM_CHUNK, &got)) {
+        uint32_t asked = remaining < ZIP_STREAM_CHUNK ? remaining : ZIP_STREAM_CHUNK;
+        if (!FileRead(source, input, asked, &got)) {
             // The entry would pass as whole while it is cut short.
             result = ZIP_ERR_FILE;
             break;
@@ -192,6 +193,8 @@ int ZIP_FileEntry::CompressFromHandle(FileHandle source, uint32_t limit, int32_t
             break;
         }
         remaining -= got;
+        // A read comes up short only at the end of the file.
+        if (got < asked) break;
     }
     int end = EndStream(&run);
     if (result == ZIP_OK) result = end;
