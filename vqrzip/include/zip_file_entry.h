@@ -109,6 +109,9 @@ private:
     // starts at its local header offset; deletes the temporary file.
     void BecomeStored(FileHandle archive);
     void ReleaseTempPath();
+    // The same as the public ones, into a writer that gathers many records.
+    int WriteLocalHeader(ZIP_Writer& target) const;
+    int CopyData(ZIP_Writer& target);
 
     // The temporary file as CreateEntry made it, empty and held until the
     // first compression run writes into it, which then needs no open of its

@@ -403,22 +403,28 @@ ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
 // Writes each entry's local record at the target's position in list order;
 // in place, stored records are already there and only staged ones are written.
 int ZIP_File::WriteEntries(FileHandle target, bool inPlaceUpdate) {
+    // Records go out through one writer, so small ones share their writes.
     // In place, the file is moved only when a staged record does not follow
     // straight on from the last one written.
+    ZIP_Writer out(target);
     uint32_t position = FILE_POSITION_INVALID;
     for (const EntryNode* node = entries.First(); node; node = node->next) {
         ZIP_FileEntry* entry = node->entry;
         if (entry->state != ENTRY_STAGED && entry->state != ENTRY_STORED) return ZIP_ERR_FORMAT;
         if (inPlaceUpdate) {
             if (entry->state == ENTRY_STORED) continue;
-            if (position != entry->localHeaderOffset && !SeekTo(target, entry->localHeaderOffset))
-                return ZIP_ERR_SEEK;
+            if (position != entry->localHeaderOffset) {
+                if (!out.Flush()) return ZIP_ERR_FILE;
+                if (!SeekTo(target, entry->localHeaderOffset)) return ZIP_ERR_SEEK;
+            }
         }
-        int result = entry->WriteLocalHeader(target);
-        if (result == ZIP_OK) result = entry->CopyData(target);
+        int result = entry->WriteLocalHeader(out);
+        if (result == ZIP_OK) result = entry->CopyData(out);
         if (result != ZIP_OK) return result;
         position = entry->localHeaderOffset + entry->LocalRecordSize();
     }
+    // What is still gathered is the end of a copy.
+    if (!out.Flush()) return ZIP_ERR_FILE;
     if (inPlaceUpdate && position != centralDirOffset && !SeekTo(target, centralDirOffset))
         return ZIP_ERR_SEEK;
     return ZIP_OK;

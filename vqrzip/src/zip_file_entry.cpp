@@ -308,6 +308,12 @@ uint32_t ZIP_FileEntry::CentralRecordSize() const {
 }
 
 int ZIP_FileEntry::WriteLocalHeader(FileHandle target) const {
+    ZIP_Writer out(target);
+    int result = WriteLocalHeader(out);
+    return result == ZIP_OK && !out.Flush() ? ZIP_ERR_IO : result;
+}
+
+int ZIP_FileEntry::WriteLocalHeader(ZIP_Writer& out) const {
     ZIP_LocalHeader header = {versionNeeded,
                               flags,
                               static_cast<uint32_t>(method),
@@ -320,9 +326,8 @@ int ZIP_FileEntry::WriteLocalHeader(FileHandle target) const {
                               extraField.Length()};
     uint8_t fixed[ZIP_LOCAL_HEADER_SIZE];
     EncodeLocalHeader(header, fixed);
-    ZIP_Writer out(target);
     bool ok = out.Write(fixed, sizeof fixed) && out.Write(name.Data(), name.Length()) &&
-              out.Write(extraField.Data(), extraField.Length()) && out.Flush();
+              out.Write(extraField.Data(), extraField.Length());
     return ok ? ZIP_OK : ZIP_ERR_IO;
 }
 
@@ -353,6 +358,12 @@ int ZIP_FileEntry::WriteCentralHeader(ZIP_Writer& out) const {
 
 int ZIP_FileEntry::CopyData(FileHandle target) {
     if (target == INVALID_FILE) return ZIP_ERR_FILE;
+    ZIP_Writer out(target);
+    int result = CopyData(out);
+    return result == ZIP_OK && !out.Flush() ? ZIP_ERR_FILE : result;
+}
+
+int ZIP_FileEntry::CopyData(ZIP_Writer& out) {
     ScopedFile temporary;
     FileHandle source;
     if (state == ENTRY_STORED) {
@@ -368,7 +379,7 @@ int ZIP_FileEntry::CopyData(FileHandle target) {
     } else {
         return ZIP_ERR_FILE;
     }
-    return CopyBytes(source, target, dataLength) ? ZIP_OK : ZIP_ERR_FILE;
+    return CopyBytes(source, out, dataLength) ? ZIP_OK : ZIP_ERR_FILE;
 }
 
 }  // namespace vqrzip

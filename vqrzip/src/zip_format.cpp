@@ -294,6 +294,18 @@ bool CopyBytes(FileHandle source, FileHandle target, uint32_t count) {
     return true;
 }
 
+bool CopyBytes(FileHandle source, ZIP_Writer& target, uint32_t count) {
+    uint8_t buffer[ZIP_COPY_CHUNK];
+    while (count > 0) {
+        uint32_t chunk = count < ZIP_COPY_CHUNK ? count : ZIP_COPY_CHUNK;
+        uint32_t read = 0;
+        if (!FileRead(source, buffer, chunk, &read) || read != chunk || !target.Write(buffer, chunk))
+            return false;
+        count -= chunk;
+    }
+    return true;
+}
+
 uint32_t StringLength(const char* text) {
     return text ? static_cast<uint32_t>(strlen(text)) : 0;
 }

@@ -155,6 +155,9 @@ bool WriteLE(ZIP_Writer& writer, uint32_t value, int width);
 // that were read are written.
 bool CopyBytes(FileHandle source, FileHandle target, uint32_t count);
 
+// The same into a writer, which gathers small records into few writes.
+bool CopyBytes(FileHandle source, ZIP_Writer& target, uint32_t count);
+
 // Length of a zero-terminated string; 0 for nullptr.
 uint32_t StringLength(const char* text);
 
