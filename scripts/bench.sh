@@ -51,20 +51,20 @@ fresh_run() {
 
 now_ns() { date +%s%N; }
 
-# Runs the tool on tree $1; leaves its archive at $run/archive.zip and its wall
-# time (ns) and peak RSS (KB) in $wall and $rss.
+# Runs the tool on tree $1; leaves its archive at $run/archive.zip, its wall
+# time (ns) in $wall, and peak RSS (KB), user and system CPU (s) in $usage.
 time_tool() {
   fresh_run
   cp "$tool" "$run/exe/Quillom"
   start=$(now_ns)
   if ! (cd "$run/cwd" && TEMP="$1/temp" BRIMO_DRIVE_C="$run/drive-c" TMPDIR="$run/tmp" \
-    /usr/bin/time -f %M -o "$run/time" "$run/exe/Quillom" </dev/null >/dev/null 2>"$run/stderr"); then
+    /usr/bin/time -f '%M %U %S' -o "$run/time" "$run/exe/Quillom" </dev/null >/dev/null 2>"$run/stderr"); then
     echo "The tool failed on $1:" >&2
     cat "$run/stderr" "$run/time" >&2
     exit 1
   fi
   wall=$(($(now_ns) - start))
-  rss=$(tail -n 1 "$run/time")
+  usage=$(tail -n 1 "$run/time")
   set -- "$run"/exe/BRIMO_Logs_*.zip
   if [ $# -ne 1 ] || [ ! -f "$1" ]; then
     echo "The tool made no archive." >&2
@@ -76,7 +76,7 @@ time_tool() {
 time_zip() {
   fresh_run
   start=$(now_ns)
-  if ! (cd "$1/temp" && /usr/bin/time -f %M -o "$run/time" \
+  if ! (cd "$1/temp" && /usr/bin/time -f '%M %U %S' -o "$run/time" \
     zip -r -q "$run/archive.zip" bri_mo -i '*.log' '*.txt' '*.trace' '*.xml' '*.htm' '*.html' '*.csv' \
     </dev/null 2>"$run/stderr"); then
     echo "zip failed on $1:" >&2
@@ -84,11 +84,11 @@ time_zip() {
     exit 1
   fi
   wall=$(($(now_ns) - start))
-  rss=$(tail -n 1 "$run/time")
+  usage=$(tail -n 1 "$run/time")
 }
 
 record() {
-  echo "$1 $2 $wall $rss $(wc -c <"$run/archive.zip")" >>"$results"
+  echo "$1 $2 $wall $usage $(wc -c <"$run/archive.zip")" >>"$results"
   echo "  $1 $2 $((wall / 1000000)) ms" >&2
 }
 
@@ -98,6 +98,8 @@ measure() {
   name=$1
   echo "$name: generating (once)" >&2
   $trees generate "$name" "$bench/$name"
+  # A fresh tree's write-back would land in the timed runs.
+  sync
   echo "$name: warm-up" >&2
   time_tool "$bench/$name"
   mv "$run/archive.zip" "$bench/tool-warmup.zip"

@@ -33,15 +33,18 @@ def report(results, workdir):
     runs = {}
     with open(results) as f:
         for line in f:
-            tree, kind, wall_ns, rss_kb, size = line.split()
-            runs.setdefault((tree, kind), []).append((int(wall_ns) / 1e9, int(rss_kb) / 1024, int(size)))
+            tree, kind, wall_ns, rss_kb, user, system, size = line.split()
+            runs.setdefault((tree, kind), []).append(
+                (int(wall_ns) / 1e9, int(rss_kb) / 1024, int(size), float(user) + float(system)))
     trees = list(dict.fromkeys(tree for tree, _ in runs))
 
     def median(tree, kind, column):
         return statistics.median(run[column] for run in runs[(tree, kind)])
 
-    header = ("work", "files", "folders", "MB", "tool s", "zip s", "tool/zip",
-              "tool RSS MiB", "zip RSS MiB", "tool bytes", "zip bytes")
+    # CPU time shows how much of the wall time was spent waiting, which on a
+    # busy machine or slow disk can be most of it.
+    header = ("work", "files", "folders", "MB", "tool s", "zip s", "tool/zip", "tool CPU s",
+              "zip CPU s", "tool RSS MiB", "zip RSS MiB", "tool bytes", "zip bytes")
     rows = []
     for tree in trees:
         with open(os.path.join(workdir, tree, "tree.json")) as f:
@@ -49,6 +52,7 @@ def report(results, workdir):
         tool_s, zip_s = median(tree, "tool", 0), median(tree, "zip", 0)
         rows.append((tree, shape["files"], shape["folders"], "%.1f" % (shape["bytes"] / 1e6),
                      "%.2f" % tool_s, "%.2f" % zip_s, "%.2f" % (tool_s / zip_s),
+                     "%.2f" % median(tree, "tool", 3), "%.2f" % median(tree, "zip", 3),
                      "%.1f" % median(tree, "tool", 1), "%.1f" % median(tree, "zip", 1),
                      int(median(tree, "tool", 2)), int(median(tree, "zip", 2))))
     print_table(header, rows)
