@@ -43,10 +43,13 @@ run=$bench/run
 trap 'rm -rf "$run"' EXIT
 
 # A private stage per run: a fresh copy of the tool (its archive lands beside
-# it), an empty drive C:, an empty TMPDIR and an empty current folder.
+# it), an empty drive C:, an empty TMPDIR and an empty current folder. The
+# sync keeps the write-back of a new tree or of the last run's archive out of
+# this run's time.
 fresh_run() {
   rm -rf "$run"
   mkdir -p "$run/exe" "$run/drive-c" "$run/tmp" "$run/cwd"
+  sync
 }
 
 now_ns() { date +%s%N; }
@@ -98,8 +101,6 @@ measure() {
   name=$1
   echo "$name: generating (once)" >&2
   $trees generate "$name" "$bench/$name"
-  # A fresh tree's write-back would land in the timed runs.
-  sync
   echo "$name: warm-up" >&2
   time_tool "$bench/$name"
   mv "$run/archive.zip" "$bench/tool-warmup.zip"

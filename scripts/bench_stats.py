@@ -61,21 +61,22 @@ def report(results, workdir):
         return
     print()
 
-    def seconds(kind, files, folders):
-        return median(scaling_name(files, folders), kind, 0)
-    kinds = ("tool", "zip")
+    def seconds(kind, column, files, folders):
+        return median(scaling_name(files, folders), kind, column)
+    # Wall time as the user sees it; CPU time is steadier on a shared machine.
+    measures = [(kind, column) for kind in ("tool", "zip") for column in (0, 3)]
     folder_counts = (1, 10, 100, 1000)
     rows = []
     for count in (1000, 10000):
         x = [math.log(d) for d in folder_counts]
         rows.append(["in folders (1 to 1000), %d files" % count]
-                    + ["%.2f" % slope(x, [math.log(seconds(kind, count, d)) for d in folder_counts])
-                       for kind in kinds])
+                    + ["%.2f" % slope(x, [math.log(seconds(*measure, count, d)) for d in folder_counts])
+                       for measure in measures])
     for dirs in folder_counts:
         rows.append(["in files (1000 to 10000), %d folders" % dirs]
-                    + ["%.2f" % math.log10(seconds(kind, 10000, dirs) / seconds(kind, 1000, dirs))
-                       for kind in kinds])
-    print_table(("growth exponent", "tool", "zip"), rows)
+                    + ["%.2f" % math.log10(seconds(*measure, 10000, dirs) / seconds(*measure, 1000, dirs))
+                       for measure in measures])
+    print_table(("growth exponent", "tool wall", "tool CPU", "zip wall", "zip CPU"), rows)
 
 
 def slope(x, y):
