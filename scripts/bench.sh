@@ -35,8 +35,8 @@ bench=${QUILLOM_BENCH_WORK:-$root/build/bench-work}
 mkdir -p "$bench"
 bench=$(realpath "$bench")
 runs=${QUILLOM_BENCH_RUNS:-3}
-trees="python3 $root/scripts/bench_trees.py"
-stats="python3 $root/scripts/bench_stats.py"
+trees="python3 -B $root/scripts/bench_trees.py"
+stats="python3 -B $root/scripts/bench_stats.py"
 results=$bench/results.tsv
 : >"$results"
 run=$bench/run
