@@ -1,0 +1,136 @@
+#!/bin/sh
+# Times the Release tool against Info-ZIP's `zip -r` on the same generated log
+# trees and prints a table of medians, peak memory and archive sizes.
+#
+#   scripts/bench.sh [large|small|scaling ...]    (default: all three)
+#
+# QUILLOM_BENCH_TOOL  an already built tool to measure instead of building one
+# QUILLOM_BENCH_WORK  where trees and runs go (default build/bench-work); the
+#                     trees stay there and are reused while the generator is unchanged
+# QUILLOM_BENCH_RUNS  timed runs of each program per tree (default 3)
+set -eu
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/setup.sh
+
+works=${*:-large small scaling}
+for work in $works; do
+  case $work in
+    large | small | scaling) ;;
+    *) echo "usage: $0 [large|small|scaling ...]" >&2; exit 2 ;;
+  esac
+done
+
+if [ -n "${QUILLOM_BENCH_TOOL:-}" ]; then
+  tool=$(realpath "$QUILLOM_BENCH_TOOL")
+  [ -x "$tool" ] || { echo "Not an executable: $tool" >&2; exit 1; }
+else
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUILLOM_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/release --target Quillom -j "$(nproc)" >/dev/null
+  tool=$root/build/release/tool/Quillom
+fi
+
+bench=${QUILLOM_BENCH_WORK:-$root/build/bench-work}
+mkdir -p "$bench"
+bench=$(realpath "$bench")
+runs=${QUILLOM_BENCH_RUNS:-3}
+trees="python3 -B $root/scripts/bench_trees.py"
+stats="python3 -B $root/scripts/bench_stats.py"
+results=$bench/results.tsv
+: >"$results"
+run=$bench/run
+trap 'rm -rf "$run"' EXIT
+
+# A private stage per run: a fresh copy of the tool (its archive lands beside
+# it), an empty drive C:, an empty TMPDIR and an empty current folder. The
+# sync keeps the write-back of a new tree or of the last run's archive out of
+# this run's time.
+fresh_run() {
+  rm -rf "$run"
+  mkdir -p "$run/exe" "$run/drive-c" "$run/tmp" "$run/cwd"
+  sync
+}
+
+now_ns() { date +%s%N; }
+
+# Runs the tool on tree $1; leaves its archive at $run/archive.zip, its wall
+# time (ns) in $wall, and peak RSS (KB), user and system CPU (s) in $usage.
+time_tool() {
+  fresh_run
+  cp "$tool" "$run/exe/Quillom"
+  start=$(now_ns)
+  if ! (cd "$run/cwd" && TEMP="$1/temp" BRIMO_DRIVE_C="$run/drive-c" TMPDIR="$run/tmp" \
+    /usr/bin/time -f '%M %U %S' -o "$run/time" "$run/exe/Quillom" </dev/null >/dev/null 2>"$run/stderr"); then
+    echo "The tool failed on $1:" >&2
+    cat "$run/stderr" "$run/time" >&2
+    exit 1
+  fi
+  wall=$(($(now_ns) - start))
+  usage=$(tail -n 1 "$run/time")
+  set -- "$run"/exe/BRIMO_Logs_*.zip
+  if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+    echo "The tool made no archive." >&2
+    exit 1
+  fi
+  mv "$1" "$run/archive.zip"
+}
+
+time_zip() {
+  fresh_run
+  start=$(now_ns)
+  if ! (cd "$1/temp" && /usr/bin/time -f '%M %U %S' -o "$run/time" \
+    zip -r -q "$run/archive.zip" bri_mo -i '*.log' '*.txt' '*.trace' '*.xml' '*.htm' '*.html' '*.csv' \
+    </dev/null 2>"$run/stderr"); then
+    echo "zip failed on $1:" >&2
+    cat "$run/stderr" "$run/time" >&2
+    exit 1
+  fi
+  wall=$(($(now_ns) - start))
+  usage=$(tail -n 1 "$run/time")
+}
+
+record() {
+  echo "$1 $2 $wall $usage $(wc -c <"$run/archive.zip")" >>"$results"
+  echo "  $1 $2 $((wall / 1000000)) ms" >&2
+}
+
+# One warm-up of each (also the check that both took the same files), then
+# the timed runs interleaved so that drift in the machine's load hits both.
+measure() {
+  name=$1
+  echo "$name: generating (once)" >&2
+  $trees generate "$name" "$bench/$name"
+  echo "$name: warm-up" >&2
+  time_tool "$bench/$name"
+  mv "$run/archive.zip" "$bench/tool-warmup.zip"
+  time_zip "$bench/$name"
+  if ! $stats compare "$bench/tool-warmup.zip" "$run/archive.zip"; then
+    rm -f "$bench/tool-warmup.zip"
+    exit 1
+  fi
+  rm -f "$bench/tool-warmup.zip"
+  i=1
+  while [ "$i" -le "$runs" ]; do
+    time_tool "$bench/$name"
+    record "$name" tool
+    time_zip "$bench/$name"
+    record "$name" zip
+    i=$((i + 1))
+  done
+}
+
+for work in $works; do
+  case $work in
+    scaling) for name in $($trees scaling-names); do measure "$name"; done ;;
+    *) measure "$work" ;;
+  esac
+done
+
+{
+  echo "Tool against zip -r -q -i (Info-ZIP $(zip -v | sed -n 's/^This is Zip \([^ ]*\).*/\1/p')):" \
+    "median of $runs interleaved runs each, after one warm-up"
+  echo "cores (nproc): $(nproc)    tool: $tool"
+  echo
+  $stats report "$results" "$bench"
+} | tee "$bench/report.txt"

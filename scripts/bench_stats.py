@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""bench.sh's checks and tables.
+
+  bench_stats.py compare TOOL.zip ZIP.zip   fails unless both took the same files
+  bench_stats.py report RESULTS.tsv WORKDIR
+"""
+import json
+import math
+import os
+import statistics
+import sys
+import zipfile
+
+from bench_trees import SCALING, scaling_name
+
+
+def compare(tool_zip, zip_zip):
+    """Fails unless both archives hold the same bri_mo files, name, size and CRC."""
+    def entries(path, separator):
+        with zipfile.ZipFile(path) as archive:
+            return {(i.filename.replace(separator, "/"), i.file_size, i.CRC)
+                    for i in archive.infolist() if i.filename.startswith("bri_mo" + separator)}
+    tool, zip_ = entries(tool_zip, "\\"), entries(zip_zip, "/")
+    print("  files taken: tool %d, zip %d" % (len(tool), len(zip_)), file=sys.stderr)
+    if tool != zip_:
+        for label, extra in (("only the tool", tool - zip_), ("only zip", zip_ - tool)):
+            for entry in sorted(extra)[:10]:
+                print("  %s took %s" % (label, entry[0]), file=sys.stderr)
+        sys.exit("The tool and zip took different files (tool %d, zip %d)." % (len(tool), len(zip_)))
+
+
+def report(results, workdir):
+    runs = {}
+    with open(results) as f:
+        for line in f:
+            tree, kind, wall_ns, rss_kb, user, system, size = line.split()
+            runs.setdefault((tree, kind), []).append(
+                (int(wall_ns) / 1e9, int(rss_kb) / 1024, int(size), float(user) + float(system)))
+    trees = list(dict.fromkeys(tree for tree, _ in runs))
+
+    def median(tree, kind, column):
+        return statistics.median(run[column] for run in runs[(tree, kind)])
+
+    # CPU time shows how much of the wall time was spent waiting, which on a
+    # busy machine or slow disk can be most of it.
+    header = ("work", "files", "folders", "MB", "tool s", "zip s", "tool/zip", "tool CPU s",
+              "zip CPU s", "tool RSS MiB", "zip RSS MiB", "tool bytes", "zip bytes")
+    rows = []
+    for tree in trees:
+        with open(os.path.join(workdir, tree, "tree.json")) as f:
+            shape = json.load(f)
+        tool_s, zip_s = median(tree, "tool", 0), median(tree, "zip", 0)
+        rows.append((tree, shape["files"], shape["folders"], "%.1f" % (shape["bytes"] / 1e6),
+                     "%.2f" % tool_s, "%.2f" % zip_s, "%.2f" % (tool_s / zip_s),
+                     "%.2f" % median(tree, "tool", 3), "%.2f" % median(tree, "zip", 3),
+                     "%.1f" % median(tree, "tool", 1), "%.1f" % median(tree, "zip", 1),
+                     int(median(tree, "tool", 2)), int(median(tree, "zip", 2))))
+    print_table(header, rows)
+
+    if not all(scaling_name(*shape) in trees for shape in SCALING):
+        return
+    print()
+
+    def seconds(kind, column, files, folders):
+        return median(scaling_name(files, folders), kind, column)
+    # Wall time as the user sees it; CPU time is steadier on a shared machine.
+    measures = [(kind, column) for kind in ("tool", "zip") for column in (0, 3)]
+    folder_counts = (1, 10, 100, 1000)
+    rows = []
+    for count in (1000, 10000):
+        x = [math.log(d) for d in folder_counts]
+        rows.append(["in folders (1 to 1000), %d files" % count]
+                    + ["%.2f" % slope(x, [math.log(seconds(*measure, count, d)) for d in folder_counts])
+                       for measure in measures])
+    for dirs in folder_counts:
+        rows.append(["in files (1000 to 10000), %d folders" % dirs]
+                    + ["%.2f" % math.log10(seconds(*measure, 10000, dirs) / seconds(*measure, 1000, dirs))
+                       for measure in measures])
+    print_table(("growth exponent", "tool wall", "tool CPU", "zip wall", "zip CPU"), rows)
+
+
+def slope(x, y):
+    mx, my = statistics.fmean(x), statistics.fmean(y)
+    return sum((a - mx) * (b - my) for a, b in zip(x, y)) / sum((a - mx) ** 2 for a in x)
+
+
+def print_table(header, rows):
+    rows = [list(header)] + [list(row) for row in rows]
+    widths = [max(len(str(row[i])) for row in rows) for i in range(len(header))]
+    for row in rows:
+        print("  ".join(str(cell).ljust(w) if i == 0 else str(cell).rjust(w)
+                        for i, (cell, w) in enumerate(zip(row, widths))).rstrip())
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["compare"] and len(sys.argv) == 4:
+        compare(*sys.argv[2:])
+    elif sys.argv[1:2] == ["report"] and len(sys.argv) == 4:
+        report(*sys.argv[2:])
+    else:
+        sys.exit(__doc__)
