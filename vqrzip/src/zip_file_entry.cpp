@@ -138,6 +138,9 @@ void ZIP_FileEntry::ReleaseTempPath() {
 }
 
 void ZIP_FileEntry::BecomeStored(FileHandle archive) {
+    // An entry never compressed still holds the file CreateEntry made.
+    FileClose(created_);
+    created_ = nullptr;
     FileDelete(tempPath);
     ReleaseTempPath();
     state = ENTRY_STORED;

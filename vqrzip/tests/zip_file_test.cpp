@@ -421,6 +421,19 @@ TEST_F(ArchiveTest, DiscardingDropsTrailingStagedEntriesOnly) {
     EXPECT_EQ(Contents(archive, "d.zip"), expected);
 }
 
+// An entry saved without ever being compressed lets go of the temporary file
+// it was created with, which is then deleted like any other.
+TEST_F(ArchiveTest, EntryNeverCompressedLeavesNoTemporaryFileWhenSaved) {
+    ZIP_File archive;
+    Stage(archive, "kept.txt", "kept");
+    ASSERT_EQ(archive.SaveAs(Path("e.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.Open(Path("e.zip").c_str(), 0), ZIP_OK);
+    std::u16string untouched = archive.CreateEntry(u"untouched.txt")->tempPath;
+    ASSERT_EQ(archive.Save(), ZIP_OK);
+    EXPECT_FALSE(PathExists(untouched));
+    EXPECT_EQ(archive.Entry(1)->dataLength, 0u);
+}
+
 TEST_F(ArchiveTest, CopiesNeverShareWhatTheSourceOwns) {
     // What the tool does: a closed, empty object after a failed update open.
     ZIP_File closed;
