@@ -1,11 +1,14 @@
 #!/bin/sh
-# Sets up, builds and runs every test: the Linux build, then the Windows
-# build under Wine.
+# Sets up, checks the code style, builds and runs every test: the Linux build
+# (also under the sanitizers), then the Windows build under Wine.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/setup.sh
+
+# One code style for the whole tree, as .clang-format says.
+find vqrzip tool \( -name '*.cpp' -o -name '*.h' \) -print | xargs clang-format --dry-run -Werror
 
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOM_BUILD_BENCHMARKS=ON
 cmake --build build/linux -j "$jobs"
