@@ -10,7 +10,6 @@
 #include <QFileInfoList>
 #include <QSet>
 #include <QStringList>
-#include <QThread>
 
 #include "compressors.h"
 #include "console.h"
@@ -175,12 +174,11 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, Compressors& compressors, QDi
     const QFileInfoList files = directory.entryInfoList(QDir::NoFilter, QDir::NoSort);
     if (!files.isEmpty()) PrintVerbose(QStringLiteral("Files:"));
 
-    const size_t ahead = 4 * static_cast<size_t>(std::max(1, QThread::idealThreadCount()));
     std::deque<PendingLog> window;
     int next = 0;
     int result = vqrzip::ZIP_OK;
     while (result == vqrzip::ZIP_OK && (next < files.size() || !window.empty())) {
-        while (next < files.size() && window.size() < ahead &&
+        while (next < files.size() && window.size() < compressors.Capacity() &&
                (window.empty() || window.back().kind != PendingLog::IN_USE))
             window.push_back(Prepare(archive, compressors, files[next++], entryPrefix));
         result = Finish(archive, compressors, window.front());

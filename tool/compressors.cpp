@@ -7,8 +7,7 @@
 namespace {
 
 void Run(CompressJob* job) {
-    const uint32_t wholeFile = 0xFFFFFFFFu;
-    job->result = job->entry->CompressOpenFile(job->source, Wide(job->sourcePath), wholeFile);
+    job->result = job->entry->CompressOpenFile(job->source, Wide(job->sourcePath), WHOLE_FILE);
 }
 
 }  // namespace

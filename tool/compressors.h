@@ -29,6 +29,9 @@ public:
     Compressors(const Compressors&) = delete;
     Compressors& operator=(const Compressors&) = delete;
 
+    // How many jobs are worth having under way at once.
+    size_t Capacity() const { return 4 * (workers_.empty() ? 1 : workers_.size()); }
+
     // The job and what it names must stay until Wait has returned for it.
     void Submit(CompressJob* job);
     void Wait(CompressJob* job);

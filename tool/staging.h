@@ -1,9 +1,14 @@
 // Staging one file as a new archive entry, as the run and the collector both do.
 #pragma once
 
+#include <cstdint>
+
 #include <QString>
 
 #include "zip_file.h"
+
+// The byte limit that compresses a source whole.
+const uint32_t WHOLE_FILE = 0xFFFFFFFFu;
 
 // The library takes paths and entry names as UTF-16, which a QString holds.
 const vqrzip::WideChar* Wide(const QString& text);
@@ -12,6 +17,3 @@ const vqrzip::WideChar* Wide(const QString& text);
 // it. An entry that cannot be created (its temporary file cannot be made) is
 // reported as ZIP_ERR_FILE, like a source that cannot be opened.
 int StageFile(vqrzip::ZIP_File& archive, const QString& entryName, const QString& sourcePath);
-// The same from `source`, already open for reading, which is `sourcePath`.
-int StageOpenFile(vqrzip::ZIP_File& archive, const QString& entryName, vqrzip::FileHandle source,
-                  const QString& sourcePath);

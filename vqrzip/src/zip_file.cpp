@@ -113,21 +113,13 @@ bool ZIP_EntryList::Append(std::unique_ptr<ZIP_FileEntry> entry) {
 }
 
 void ZIP_EntryList::Clear() {
-    for (EntryNode* node = head_.next; node;) {
-        EntryNode* next = node->next;
-        delete node->entry;
-        delete node;
-        node = next;
-    }
-    head_.next = nullptr;
-    tail_ = &head_;
-    index_.clear();
+    TruncateFrom(0);
 }
 
 void ZIP_EntryList::TruncateFrom(int first) {
-    if (first <= 0) return Clear();
+    if (first < 0) first = 0;
     if (first >= Count()) return;
-    tail_ = index_[static_cast<size_t>(first) - 1];
+    tail_ = first == 0 ? &head_ : index_[static_cast<size_t>(first) - 1];
     for (EntryNode* node = tail_->next; node;) {
         EntryNode* next = node->next;
         delete node->entry;
