@@ -3,11 +3,7 @@
 #include <cerrno>
 #include <iostream>
 
-#ifdef _WIN32
-#include <io.h>
-#else
 #include <unistd.h>
-#endif
 
 namespace {
 bool verbose = false;
@@ -33,11 +29,7 @@ void WaitForEnter() {
     // more than the line, and a script's next reader would miss it.
     char byte = 0;
     for (;;) {
-#ifdef _WIN32
-        const int got = _read(0, &byte, 1);
-#else
-        const ssize_t got = read(0, &byte, 1);
-#endif
+        const auto got = read(0, &byte, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0 || byte == '\n') return;
     }
