@@ -72,22 +72,24 @@ CopyOutcome CopyLog(const QString& logPath, const QString& tempPath) {
 }
 
 // A file that another process may be writing is compressed from a copy
-// beside it, since the compress itself shares reading only.
-int StageThroughCopy(vqrzip::ZIP_File& archive, const QString& entryName, const QFileInfo& file) {
+// beside it, since the compress itself shares reading only. The copy goes
+// into `entry`, made for the log in its turn; with none, the copy's
+// compression fails as an entry that cannot be made does.
+int StageThroughCopy(vqrzip::ZIP_FileEntry* entry, const QFileInfo& file, bool* gone) {
     const QString tempPath = file.absolutePath() + QLatin1String(TEMP_COPY_NAME);
     RemoveLeftover(tempPath);
     switch (CopyLog(file.filePath(), tempPath)) {
         case COPY_MADE:
             break;
         case LOG_GONE:
-            PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(entryName));
+            *gone = true;
             return vqrzip::ZIP_OK;
         case COPY_FAILED:
             PrintMessage(QStringLiteral(
                 "  - Quillom.exe internal error. Failed to create a temporary file to compress."));
             return -1;
     }
-    const int result = StageFile(archive, entryName, tempPath);
+    const int result = entry ? entry->CompressFile(Wide(tempPath), WHOLE_FILE) : vqrzip::ZIP_ERR_FILE;
     if (result != vqrzip::ZIP_OK)
         PrintMessage(
             QStringLiteral("  - Compress of %1 failed (%2)").arg(file.filePath(), QString::number(result)));
@@ -95,76 +97,68 @@ int StageThroughCopy(vqrzip::ZIP_File& archive, const QString& entryName, const 
     return result;
 }
 
-// A log on its way into the archive. Its outcome is known, or being made on
-// a worker, before the walk reports it: reports keep the order of the files.
-struct PendingLog {
-    enum Kind { GONE, NOT_REGULAR, COMPRESSING, NO_ENTRY, IN_USE } kind;
-    QFileInfo file;
-    QString entryName;
-    std::unique_ptr<DenyingWriters> log;
-    std::unique_ptr<CompressJob> job;
+// One log on its way into the archive. A worker looks at it, makes its
+// entry, probes it and compresses it, while the walk reports the logs before
+// it; the entry joins the archive when the walk reaches the log.
+class PendingLog : public CompressJob {
+public:
+    PendingLog(const QFileInfo& file, const QString& entryName)
+        : file_(file), path_(file.absoluteFilePath()), entryName_(entryName) {}
+
+    void Run() override;
+    // Reports the log once it has run, and adds its entry.
+    int Finish(vqrzip::ZIP_File& archive);
+
+private:
+    enum Outcome { GONE, NOT_REGULAR, IN_USE, COMPRESSED };
+
+    const QFileInfo file_;
+    const QString path_;
+    const QString entryName_;
+    std::unique_ptr<vqrzip::ZIP_FileEntry> entry_;
+    Outcome outcome_ = IN_USE;
+    int result_ = vqrzip::ZIP_OK;
 };
 
-// Looks at one log and, when it can be read as it is, creates its entry and
-// has it compressed. An in-use log waits for its turn: its entry must follow
-// those of the logs before it, and its copy is made one at a time.
-PendingLog Prepare(vqrzip::ZIP_File& archive, Compressors& compressors, const QFileInfo& file,
-                   const QString& entryPrefix) {
-    PendingLog pending{PendingLog::IN_USE, file, entryPrefix + QLatin1Char('\\') + file.fileName(), {}, {}};
+void PendingLog::Run() {
     // A fresh look, not the listing's: logs rotate away while a walk runs.
     // Links are followed, and whatever is not a regular file behind them
     // is never opened: a FIFO would block the copy, a device never end it.
-    const QFileInfo current(file.absoluteFilePath());
+    const QFileInfo current(path_);
     if (!current.isFile()) {
-        pending.kind = current.exists() ? PendingLog::NOT_REGULAR : PendingLog::GONE;
-        return pending;
+        outcome_ = current.exists() ? NOT_REGULAR : GONE;
+        return;
     }
+    entry_ = vqrzip::ZIP_File::NewEntry(Wide(entryName_));
     // The probe's own handle is the one compressed from: no writer gets in
-    // between, and the log is opened once.
-    pending.log.reset(new DenyingWriters(QDir::toNativeSeparators(file.absoluteFilePath())));
-    if (!pending.log->IsOpen()) return pending;
-    vqrzip::ZIP_FileEntry* entry = archive.CreateEntry(Wide(pending.entryName));
-    if (!entry) {
-        pending.kind = PendingLog::NO_ENTRY;
-        return pending;
-    }
-    pending.kind = PendingLog::COMPRESSING;
-    pending.job.reset(new CompressJob{entry, pending.log->File(), file.filePath()});
-    compressors.Submit(pending.job.get());
-    return pending;
+    // between, and the log is opened once. A log in use waits for its turn.
+    DenyingWriters log(QDir::toNativeSeparators(path_));
+    if (!log.IsOpen()) return;
+    outcome_ = COMPRESSED;
+    result_ = entry_ ? entry_->CompressOpenFile(log.File(), WHOLE_FILE) : vqrzip::ZIP_ERR_FILE;
 }
 
-// Reports one log as the walk reaches it, in the order of the listing.
-int Finish(vqrzip::ZIP_File& archive, Compressors& compressors, PendingLog& pending) {
-    switch (pending.kind) {
-        case PendingLog::GONE:
-            PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(pending.entryName));
-            return vqrzip::ZIP_OK;
-        case PendingLog::NOT_REGULAR:
-            PrintVerbose(QStringLiteral(" -- skipping %1: not a regular file").arg(pending.entryName));
-            return vqrzip::ZIP_OK;
-        case PendingLog::IN_USE:
-            PrintVerbose(QStringLiteral(" -- adding %1").arg(pending.entryName));
-            return StageThroughCopy(archive, pending.entryName, pending.file);
-        case PendingLog::COMPRESSING:
-        case PendingLog::NO_ENTRY:
-            break;
+int PendingLog::Finish(vqrzip::ZIP_File& archive) {
+    bool gone = outcome_ == GONE;
+    if (outcome_ != GONE && outcome_ != NOT_REGULAR) {
+        PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName_));
+        // The copy's road reports its own failures.
+        if (outcome_ == IN_USE) result_ = StageThroughCopy(entry_.get(), file_, &gone);
+        if (result_ == vqrzip::ZIP_OK && !gone && !archive.AddEntry(std::move(entry_)))
+            result_ = vqrzip::ZIP_ERR_FILE;
+        if (result_ != vqrzip::ZIP_OK && outcome_ == COMPRESSED)
+            PrintMessage(QStringLiteral("  Compress of %1 failed (%2)")
+                             .arg(file_.filePath(), QString::number(result_)));
+        if (!gone) return result_;
     }
-    PrintVerbose(QStringLiteral(" -- adding %1").arg(pending.entryName));
-    int result = vqrzip::ZIP_ERR_FILE;
-    if (pending.job) {
-        compressors.Wait(pending.job.get());
-        result = pending.job->result;
-    }
-    pending.log.reset();
-    if (result != vqrzip::ZIP_OK)
-        PrintMessage(QStringLiteral("  Compress of %1 failed (%2)")
-                         .arg(pending.file.filePath(), QString::number(result)));
-    return result;
+    PrintVerbose(QStringLiteral(" -- skipping %1: %2")
+                     .arg(entryName_, outcome_ == NOT_REGULAR ? QStringLiteral("not a regular file")
+                                                              : QStringLiteral("no longer there")));
+    return vqrzip::ZIP_OK;
 }
 
 // Stages a folder's logs. A few logs ahead of the one being reported are
-// compressing on other cores; a failure waits for them before it returns.
+// under way on other cores; a failure waits for them before it returns.
 int StageDirectoryFiles(vqrzip::ZIP_File& archive, Compressors& compressors, QDir& directory,
                         const QString& entryPrefix) {
     directory.setNameFilters({QStringLiteral("*.trace"), QStringLiteral("*.log"), QStringLiteral("*.txt"),
@@ -174,18 +168,20 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, Compressors& compressors, QDi
     const QFileInfoList files = directory.entryInfoList(QDir::NoFilter, QDir::NoSort);
     if (!files.isEmpty()) PrintVerbose(QStringLiteral("Files:"));
 
-    std::deque<PendingLog> window;
+    std::deque<std::unique_ptr<PendingLog>> window;
     int next = 0;
     int result = vqrzip::ZIP_OK;
     while (result == vqrzip::ZIP_OK && (next < files.size() || !window.empty())) {
-        while (next < files.size() && window.size() < compressors.Capacity() &&
-               (window.empty() || window.back().kind != PendingLog::IN_USE))
-            window.push_back(Prepare(archive, compressors, files[next++], entryPrefix));
-        result = Finish(archive, compressors, window.front());
+        while (next < files.size() && window.size() < compressors.Capacity()) {
+            const QFileInfo& file = files[next++];
+            window.emplace_back(new PendingLog(file, entryPrefix + QLatin1Char('\\') + file.fileName()));
+            compressors.Submit(window.back().get());
+        }
+        compressors.Wait(window.front().get());
+        result = window.front()->Finish(archive);
         window.pop_front();
     }
-    for (PendingLog& pending : window)
-        if (pending.job) compressors.Wait(pending.job.get());
+    for (const std::unique_ptr<PendingLog>& log : window) compressors.Wait(log.get());
     return result;
 }
 

@@ -2,16 +2,6 @@
 
 #include <QThread>
 
-#include "staging.h"
-
-namespace {
-
-void Run(CompressJob* job) {
-    job->result = job->entry->CompressOpenFile(job->source, Wide(job->sourcePath), WHOLE_FILE);
-}
-
-}  // namespace
-
 Compressors::Compressors() {
     // The count the process may run on, which honours an affinity mask.
     const int threads = QThread::idealThreadCount();
@@ -28,11 +18,6 @@ Compressors::~Compressors() {
 }
 
 void Compressors::Submit(CompressJob* job) {
-    if (workers_.empty()) {
-        Run(job);
-        job->done = true;
-        return;
-    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(job);
@@ -42,7 +27,15 @@ void Compressors::Submit(CompressJob* job) {
 
 void Compressors::Wait(CompressJob* job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [job] { return job->done; });
+    while (!job->done_) {
+        if (queue_.empty()) {
+            finished_.wait(lock);
+            continue;
+        }
+        CompressJob* next = queue_.front();
+        queue_.pop_front();
+        Run(next, lock);
+    }
 }
 
 void Compressors::Work() {
@@ -52,10 +45,14 @@ void Compressors::Work() {
         if (queue_.empty()) return;
         CompressJob* job = queue_.front();
         queue_.pop_front();
-        lock.unlock();
-        Run(job);
-        lock.lock();
-        job->done = true;
-        finished_.notify_all();
+        Run(job, lock);
     }
+}
+
+void Compressors::Run(CompressJob* job, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    job->Run();
+    lock.lock();
+    job->done_ = true;
+    finished_.notify_all();
 }

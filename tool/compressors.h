@@ -8,22 +8,21 @@
 #include <thread>
 #include <vector>
 
-#include <QString>
+// Work for the pool, run once on some thread.
+class CompressJob {
+public:
+    virtual ~CompressJob() = default;
+    virtual void Run() = 0;
 
-#include "zip_file_entry.h"
-
-// One log to compress, from the handle it was probed with.
-struct CompressJob {
-    vqrzip::ZIP_FileEntry* entry;
-    vqrzip::FileHandle source;
-    QString sourcePath;
-    int result = 0;
-    bool done = false;
+private:
+    friend class Compressors;
+    bool done_ = false;
 };
 
 class Compressors {
 public:
-    // One worker per hardware thread; with one, jobs run in the caller.
+    // One worker per hardware thread; with one, jobs run in the caller, each
+    // when it is waited for.
     Compressors();
     ~Compressors();
     Compressors(const Compressors&) = delete;
@@ -32,12 +31,16 @@ public:
     // How many jobs are worth having under way at once.
     size_t Capacity() const { return 4 * (workers_.empty() ? 1 : workers_.size()); }
 
-    // The job and what it names must stay until Wait has returned for it.
+    // The job must stay until Wait has returned for it.
     void Submit(CompressJob* job);
+    // Returns once the job has run. Rather than sleep meanwhile, the caller
+    // runs jobs that no worker has taken yet.
     void Wait(CompressJob* job);
 
 private:
     void Work();
+    // Runs the job with the lock released, and tells the waiters.
+    void Run(CompressJob* job, std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;
     std::condition_variable queued_;

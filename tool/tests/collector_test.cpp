@@ -335,7 +335,8 @@ TEST_F(CollectorTest, LogNamesOnFifosAndDevicesAreSkippedUnopened) {
 }
 
 // Rotation between the listing and a log's turn: the rename lands while the
-// probe of the log before it waits for the file lease that its open breaks.
+// copy of the log before it, which the lease shows in use, waits for the
+// lease that its open breaks.
 TEST_F(CollectorTest, LogRotatedAwayBeforeItsTurnIsSkippedAndNothingIsCreatedInItsPlace) {
     WriteFile(Log("a.log"), "a");
     WriteFile(Log("b.log"), "rotated away");
@@ -344,7 +345,9 @@ TEST_F(CollectorTest, LogRotatedAwayBeforeItsTurnIsSkippedAndNothingIsCreatedInI
     if (rotation.Reply() == "no lease") GTEST_SKIP() << "this file system grants no file leases";
     ASSERT_TRUE(rotation.IsHolding());
 
-    const CollectorRun run = Collect(true);
+    // On one core each log is looked at in its turn.
+    const CollectorRun run = Collect(true, QString(), QString(),
+                                     {QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0")});
 
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.lines, (Lines{"Files:", " -- adding p\\a.log", " -- skipping p\\b.log: no longer there",

@@ -4,7 +4,7 @@
 //   file_holder read PATH...    open each file for reading
 //   file_holder archive PATH    open the archive read-only through the library
 //   file_holder rotate WATCHED FROM TO   (Linux) rename FROM to TO at the
-//                               moment another process opens WATCHED for writing
+//                               moment another process opens WATCHED
 // Prints "ready" once everything is open; exits 1 if something cannot be opened.
 #include <cstdio>
 #include <cstring>
@@ -24,10 +24,10 @@
 
 namespace {
 
-// A read lease makes the kernel hold back any open of WATCHED for writing
-// until the lease is given up, so the rename lands at exactly that point of
-// the other process's run, with no timing involved. Prints "no lease" and
-// exits 3 where the kernel or file system grants none.
+// A write lease makes the kernel hold back any other open of WATCHED until
+// the lease is given up, so the rename lands at exactly that point of the
+// other process's run, with no timing involved. Prints "no lease" and exits 3
+// where the kernel or file system grants none.
 int RotateOnWriteOpen(const char* watched, const char* from, const char* to) {
     sigset_t leaseBreak;
     sigemptyset(&leaseBreak);
@@ -36,7 +36,7 @@ int RotateOnWriteOpen(const char* watched, const char* from, const char* to) {
     const int breakSignals = signalfd(-1, &leaseBreak, SFD_CLOEXEC);
     const int file = open(watched, O_RDONLY | O_CLOEXEC);
     if (breakSignals < 0 || file < 0) return 1;
-    if (fcntl(file, F_SETSIG, SIGUSR1) != 0 || fcntl(file, F_SETLEASE, F_RDLCK) != 0) {
+    if (fcntl(file, F_SETSIG, SIGUSR1) != 0 || fcntl(file, F_SETLEASE, F_WRLCK) != 0) {
         std::puts("no lease");
         return 3;
     }

@@ -20,10 +20,16 @@
 namespace vqrzip {
 
 // `guard` is a read-only descriptor that carries the handle's share-mode
-// locks for its whole life; for read handles it is also the data descriptor.
+// locks for its whole life; `fd` is the one data moves through. A read-write
+// handle on a file it did not make reads through its guard until its first
+// write: most such handles never write (the in-use probe), and opening for
+// writing is what costs. Until then `reopen` names the file.
 struct PlatformFile {
     int fd;
     int guard;
+    std::unique_ptr<char[]> reopen;
+    dev_t device;
+    ino_t inode;
 };
 
 namespace {
@@ -109,15 +115,42 @@ bool ForeignHandleConflicts(int fd, bool shareNothing) {
     return false;
 }
 
-bool SameFile(int fd, const struct stat& known) {
+bool SameFile(int fd, dev_t device, ino_t inode) {
     struct stat st;
-    return fstat(fd, &st) == 0 && st.st_dev == known.st_dev && st.st_ino == known.st_ino;
+    return fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// Whether this process may open the file for writing, asked as the open
+// itself would (modes, ACLs, read-only mounts, immutable files).
+bool MayWrite(const char* path) {
+    return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+}
+
+// A file smaller than this is read whole by the kernel's default read-ahead,
+// so hinting sequential access would only cost a call.
+const off_t SEQUENTIAL_HINT_MINIMUM = 1024 * 1024;
+
+// The descriptor to write through: a deferred read-write handle opens its
+// file for writing now, at the position its reads have reached.
+bool OpenForWriting(PlatformFile* file) {
+    if (!file->reopen) return true;
+    int fd = open(file->reopen.get(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    off_t at = lseek(file->guard, 0, SEEK_CUR);
+    if (fd < 0 || !SameFile(fd, file->device, file->inode) || at < 0 || lseek(fd, at, SEEK_SET) != at) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    file->fd = fd;
+    file->reopen.reset();
+    return true;
 }
 
 // Opens the guard descriptor and tells what it is. O_NONBLOCK keeps a FIFO
 // from stalling the open, and changes nothing for the regular files that
-// alone are accepted. `created` tells whether this call made it.
-int OpenGuard(const char* path, FileCreation creation, bool temporary, bool* created, struct stat* st) {
+// alone are accepted. `created` tells whether this call made it. A staging
+// file read back is taken for the regular file made for it.
+int OpenGuard(const char* path, FileCreation creation, bool temporary, bool readBack, bool* created,
+              struct stat* st) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     *created = false;
     int fd = -1;
@@ -135,6 +168,11 @@ int OpenGuard(const char* path, FileCreation creation, bool temporary, bool* cre
     }
     if (fd < 0 && (creation == OPEN_EXISTING_FILE || errno == EEXIST)) fd = open(path, flags);
     if (fd < 0) return -1;
+    if (readBack) {
+        *st = {};
+        st->st_mode = S_IFREG;
+        return fd;
+    }
     if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         close(fd);
         if (*created) unlink(path);
@@ -157,26 +195,32 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     if (!native || FaultInjected(FAULT_OPEN)) return INVALID_FILE;
     bool created = false;
     struct stat st;
-    int guard = OpenGuard(native.get(), creation, temporary, &created, &st);
+    int guard =
+        OpenGuard(native.get(), creation, temporary, temporary && access == ACCESS_READ, &created, &st);
     if (guard < 0) return INVALID_FILE;
 
     // Only a reader that shares reading lets others in. A file this call has
-    // just made, or a staging file, no program outside the layer has reason
-    // to hold. Read-write handles fail on a file whose owner may not write
-    // it, as the read-only attribute refuses them on Windows, whoever asks.
+    // just made no program outside the layer has reason to hold. A staging
+    // file is the library's own, under a fresh random name: it is opened only
+    // by the entry that owns it, one handle at a time, so its handles take no
+    // part in share modes. Read-write handles fail on a file whose owner may
+    // not write it, as the read-only attribute refuses them on Windows,
+    // whoever asks, and on one this process may not write.
     bool exclusive = access != ACCESS_READ || share != SHARE_READ;
-    bool refused = !LockMarkers(guard, exclusive) ||
-                   MarkerHeldByOthers(guard, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER) ||
-                   (!created && !temporary && ForeignHandleConflicts(guard, share == SHARE_NONE)) ||
-                   (access == ACCESS_READ_WRITE && !created && !(st.st_mode & S_IWUSR));
+    bool writesExisting = access == ACCESS_READ_WRITE && !created;
+    bool refused = (!temporary && (!LockMarkers(guard, exclusive) ||
+                                   MarkerHeldByOthers(guard, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER) ||
+                                   (!created && ForeignHandleConflicts(guard, share == SHARE_NONE)))) ||
+                   (writesExisting && (!(st.st_mode & S_IWUSR) || !MayWrite(native.get())));
     int fd = guard;
-    if (!refused && access == ACCESS_READ_WRITE && !created) {
+    if (!refused && writesExisting && creation == CREATE_ALWAYS_FILE) {
         // Everything is checked before the file is touched: only now is it
         // opened for writing, and only now emptied.
         fd = open(native.get(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        refused = fd < 0 || !SameFile(fd, st) || (creation == CREATE_ALWAYS_FILE && !Empty(fd, st));
+        refused = fd < 0 || !SameFile(fd, st.st_dev, st.st_ino) || !Empty(fd, st);
     }
-    PlatformFile* file = refused ? nullptr : new (std::nothrow) PlatformFile{fd, guard};
+    PlatformFile* file =
+        refused ? nullptr : new (std::nothrow) PlatformFile{fd, guard, nullptr, st.st_dev, st.st_ino};
     if (!file) {
         if (fd >= 0 && fd != guard) close(fd);
         close(guard);
@@ -184,7 +228,8 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
         if (created) unlink(native.get());
         return INVALID_FILE;
     }
-    if (!temporary) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (writesExisting && fd == guard) file->reopen = std::move(native);
+    if (!temporary && st.st_size >= SEQUENTIAL_HINT_MINIMUM) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 
@@ -202,7 +247,7 @@ bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
 
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
-    if (!file || FaultInjected(FAULT_WRITE)) return false;
+    if (!file || FaultInjected(FAULT_WRITE) || !OpenForWriting(file)) return false;
     const char* at = static_cast<const char*>(buffer);
     while (*done < count) {
         ssize_t n = write(file->fd, at + *done, count - *done);
@@ -232,7 +277,8 @@ uint32_t FileSize(FileHandle file) {
 
 bool FileSetLength(FileHandle file, uint32_t length) {
     struct stat st;
-    if (!file || FaultInjected(FAULT_LENGTH) || fstat(file->fd, &st) != 0) return false;
+    if (!file || FaultInjected(FAULT_LENGTH) || !OpenForWriting(file) || fstat(file->fd, &st) != 0)
+        return false;
     if (length <= st.st_size) return ftruncate(file->fd, length) == 0;
     // A file system that cannot reserve space still takes the new length.
     int reserved = posix_fallocate(file->fd, st.st_size, length - st.st_size);
@@ -247,10 +293,12 @@ void FileClose(FileHandle file) {
     delete file;
 }
 
-bool FileDelete(const WideChar* path) {
+bool FileDelete(const WideChar* path, bool temporary) {
     std::unique_ptr<char[]> native = NativePath(path);
+    if (!native) return false;
+    if (temporary) return unlink(native.get()) == 0;
     struct stat st;
-    if (!native || lstat(native.get(), &st) != 0) return false;
+    if (lstat(native.get(), &st) != 0) return false;
     // Windows refuses to delete a read-only file, and one that a handle
     // holds open, since no handle of the library shares deletion.
     if (!(st.st_mode & S_IWUSR)) return false;
@@ -280,9 +328,20 @@ bool FileMove(const WideChar* from, const WideChar* to) {
     return moved;
 }
 
-bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time) {
+namespace {
+
+uint32_t AttributesOf(const struct stat& st) {
+    uint32_t bits = S_ISDIR(st.st_mode) ? ATTRIBUTE_DIRECTORY : ATTRIBUTE_ARCHIVE;
+    if (!(st.st_mode & S_IWUSR)) bits |= ATTRIBUTE_READONLY;
+    return bits;
+}
+
+}  // namespace
+
+bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes) {
     struct stat st;
     if (!file || fstat(file->fd, &st) != 0) return false;
+    *attributes = AttributesOf(st);
     struct tm local;
     if (!localtime_r(&st.st_mtime, &local)) return false;
     if (local.tm_year < 80) {  // MS-DOS dates start in 1980
@@ -300,9 +359,7 @@ uint32_t FileAttributes(const WideChar* path) {
     std::unique_ptr<char[]> native = NativePath(path);
     struct stat st;
     if (!native || stat(native.get(), &st) != 0) return FILE_ATTRIBUTES_INVALID;
-    uint32_t bits = S_ISDIR(st.st_mode) ? ATTRIBUTE_DIRECTORY : ATTRIBUTE_ARCHIVE;
-    if (!(st.st_mode & S_IWUSR)) bits |= ATTRIBUTE_READONLY;
-    return bits;
+    return AttributesOf(st);
 }
 
 bool TempDirectory(WideChar* buffer, uint32_t capacity) {

@@ -94,7 +94,7 @@ void FileClose(FileHandle file) {
     if (file) CloseHandle(ToHandle(file));
 }
 
-bool FileDelete(const WideChar* path) {
+bool FileDelete(const WideChar* path, bool) {
     return path && DeleteFileW(Native(path).c_str());
 }
 
@@ -103,11 +103,12 @@ bool FileMove(const WideChar* from, const WideChar* to) {
            MoveFileExW(Native(from).c_str(), Native(to).c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
-bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time) {
-    FILETIME written, local;
-    if (!file || !GetFileTime(ToHandle(file), nullptr, nullptr, &written) ||
-        !FileTimeToLocalFileTime(&written, &local))
-        return false;
+bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes) {
+    BY_HANDLE_FILE_INFORMATION information;
+    FILETIME local;
+    if (!file || !GetFileInformationByHandle(ToHandle(file), &information)) return false;
+    *attributes = information.dwFileAttributes;
+    if (!FileTimeToLocalFileTime(&information.ftLastWriteTime, &local)) return false;
     // Times before 1980 become its first moment, as on every platform; not
     // every implementation of the conversion refuses those after 2107.
     ULARGE_INTEGER ticks;

@@ -85,6 +85,13 @@ public:
     // null, cannot be converted or is too long, or no temporary file can be
     // made.
     ZIP_FileEntry* CreateEntry(const WideChar* name);
+    // CreateEntry in two steps, so that entries can be made on other threads
+    // and added in order. NewEntry touches no archive: it makes a staged
+    // entry, its temporary file included, or gives nullptr as CreateEntry
+    // would. AddEntry appends one to the list, which then owns it; nullptr,
+    // the entry destroyed, when there is none or no memory to hold it.
+    static std::unique_ptr<ZIP_FileEntry> NewEntry(const WideChar* name);
+    ZIP_FileEntry* AddEntry(std::unique_ptr<ZIP_FileEntry> entry);
     int EntryCount() const;
     // Drops the entries from index `first` on, deleting their temporary
     // files, as if they had never been created. Only staged entries can be

@@ -50,9 +50,8 @@ public:
     // 2 GiB or more (read or compressed) is ZIP_ERR_FORMAT: the archive could
     // not hold it.
     int CompressFile(const WideChar* path, uint32_t limit);
-    // The same from a source the caller has opened for reading (and keeps);
-    // `path` names it for its attributes.
-    int CompressOpenFile(FileHandle source, const WideChar* path, uint32_t limit);
+    // The same from a source the caller has opened for reading (and keeps).
+    int CompressOpenFile(FileHandle source, uint32_t limit);
     int CompressFromHandle(FileHandle source, uint32_t limit, int32_t level);
 
     // One compression run into the temporary file. Whatever fails, nothing

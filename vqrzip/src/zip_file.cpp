@@ -359,6 +359,15 @@ int ZIP_File::WriteCentralDirectory(FileHandle target, int count, uint32_t direc
 }
 
 ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
+    return AddEntry(NewEntry(name));
+}
+
+ZIP_FileEntry* ZIP_File::AddEntry(std::unique_ptr<ZIP_FileEntry> entry) {
+    ZIP_FileEntry* added = entry.get();
+    return added && entries.Append(std::move(entry)) ? added : nullptr;
+}
+
+std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
     if (!name) return nullptr;
     // A name the code page cannot spell goes in UTF-8, so that no two names
     // collapse into one full of default characters.
@@ -388,8 +397,7 @@ ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
     entry->flags = nameFlags;
     entry->versionNeeded = VERSION_NEEDED_DEFLATE;
     entry->method = Z_DEFLATED;
-    ZIP_FileEntry* created = entry.get();
-    return entries.Append(std::move(entry)) ? created : nullptr;
+    return entry;
 }
 
 // Writes each entry's local record at the target's position in list order;
@@ -479,7 +487,7 @@ int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
     target.Reset();
     if (result == ZIP_OK && !FileMove(besidePath.get(), path)) result = ZIP_ERR_FILE;
     if (result != ZIP_OK) {
-        FileDelete(besidePath.get());
+        FileDelete(besidePath.get(), false);
         return result;
     }
     if (reopen) return Open(path, readOnly);

@@ -128,7 +128,7 @@ ZIP_FileEntry::ZIP_FileEntry() = default;
 
 ZIP_FileEntry::~ZIP_FileEntry() {
     FileClose(created_);
-    if (state == ENTRY_STAGED && tempPath) FileDelete(tempPath);
+    if (state == ENTRY_STAGED && tempPath) FileDelete(tempPath, true);
     ReleaseTempPath();
 }
 
@@ -141,7 +141,7 @@ void ZIP_FileEntry::BecomeStored(FileHandle archive) {
     // An entry never compressed still holds the file CreateEntry made.
     FileClose(created_);
     created_ = nullptr;
-    FileDelete(tempPath);
+    FileDelete(tempPath, true);
     ReleaseTempPath();
     state = ENTRY_STORED;
     archiveFile = archive;
@@ -152,18 +152,18 @@ void ZIP_FileEntry::BecomeStored(FileHandle archive) {
 int ZIP_FileEntry::CompressFile(const WideChar* path, uint32_t limit) {
     ScopedFile source(FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false));
     if (!source) return ZIP_ERR_FILE;
-    return CompressOpenFile(source.Get(), path, limit);
+    return CompressOpenFile(source.Get(), limit);
 }
 
-int ZIP_FileEntry::CompressOpenFile(FileHandle source, const WideChar* path, uint32_t limit) {
+int ZIP_FileEntry::CompressOpenFile(FileHandle source, uint32_t limit) {
     int result = CompressFromHandle(source, limit, Z_DEFAULT_COMPRESSION);
     uint16_t dosDate;
     uint16_t dosTime;
-    if (FileDosDateTime(source, &dosDate, &dosTime)) {
+    uint32_t attributes = FILE_ATTRIBUTES_INVALID;
+    if (FileDosDetails(source, &dosDate, &dosTime, &attributes)) {
         date = dosDate;
         time = dosTime;
     }
-    uint32_t attributes = FileAttributes(path);
     externalAttributes = attributes == FILE_ATTRIBUTES_INVALID ? 0 : attributes;
     return result;
 }

@@ -152,6 +152,18 @@ TEST_F(FileLayerTest, TransfersAndPositions) {
     EXPECT_FALSE(FileWrite(file, "x", 1, &done)) << "a read handle cannot write";
     FileClose(file);
     EXPECT_EQ(Read("data"), "0123456789");
+
+    // A read-write handle on an existing file writes where its reads stopped.
+    file = FileOpen(Path("data").c_str(), ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE, false);
+    ASSERT_NE(file, INVALID_FILE);
+    EXPECT_TRUE(FileRead(file, buffer, 3, &done));
+    EXPECT_TRUE(FileWrite(file, "ab", 2, &done));
+    EXPECT_TRUE(FileRead(file, buffer, 2, &done));
+    EXPECT_EQ(std::string(buffer, done), "56");
+    EXPECT_TRUE(FileSetLength(file, 8));
+    EXPECT_EQ(FileSeek(file, 0, ORIGIN_CURRENT), 7u);
+    FileClose(file);
+    EXPECT_EQ(Read("data"), "012ab567");
 }
 
 TEST_F(FileLayerTest, CreationEmptiesOrCreatesAndOpeningNeedsTheFile) {
@@ -185,7 +197,7 @@ TEST_F(FileLayerTest, ReadOnlyFileRefusesWritingAndDeletionWhoeverAsks) {
                     fs::perm_options::remove);
     EXPECT_EQ(FileAttributes(Path("locked").c_str()), ATTRIBUTE_ARCHIVE | ATTRIBUTE_READONLY);
 
-    EXPECT_FALSE(FileDelete(Path("locked").c_str()));
+    EXPECT_FALSE(FileDelete(Path("locked").c_str(), false));
     if (test_platform::WritesReadOnlyFiles(Utf8Path("locked"))) {
         GTEST_SKIP() << "this platform lets this user write read-only files";
     }
@@ -194,18 +206,18 @@ TEST_F(FileLayerTest, ReadOnlyFileRefusesWritingAndDeletionWhoeverAsks) {
     EXPECT_EQ(Read("locked"), "keep");
 
     fs::permissions(dir_ / "locked", fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_TRUE(FileDelete(Path("locked").c_str()));
+    EXPECT_TRUE(FileDelete(Path("locked").c_str(), false));
 }
 
 TEST_F(FileLayerTest, DeletionWaitsForHandlesToClose) {
     Write("busy", "x");
     FileHandle file = FileOpen(Path("busy").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
     ASSERT_NE(file, INVALID_FILE);
-    EXPECT_FALSE(FileDelete(Path("busy").c_str()));
+    EXPECT_FALSE(FileDelete(Path("busy").c_str(), false));
     FileClose(file);
-    EXPECT_TRUE(FileDelete(Path("busy").c_str()));
+    EXPECT_TRUE(FileDelete(Path("busy").c_str(), false));
     EXPECT_FALSE(fs::exists(dir_ / "busy"));
-    EXPECT_FALSE(FileDelete(Path("busy").c_str()));
+    EXPECT_FALSE(FileDelete(Path("busy").c_str(), false));
 }
 
 TEST_F(FileLayerTest, AttributesOfPlainFilesAndDirectories) {
@@ -239,11 +251,11 @@ TEST_F(FileLayerTest, LastWriteTimeAsLocalDosDateAndTime) {
         FileHandle file = FileOpen(Path("dated").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
         ASSERT_NE(file, INVALID_FILE);
         uint16_t date = 0, time = 0;
-        EXPECT_EQ(FileDosDateTime(file, &date, &time), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(date, c.date);
-            EXPECT_EQ(time, c.time);
-        }
+        uint32_t attributes = 0;
+        EXPECT_EQ(FileDosDetails(file, &date, &time, &attributes), c.ok);
+        EXPECT_EQ(date, c.date) << "a time past 2107 leaves the date as it was";
+        EXPECT_EQ(time, c.time);
+        EXPECT_EQ(attributes, FileAttributes(Path("dated").c_str()));
         FileClose(file);
     }
 }

@@ -65,7 +65,7 @@ TEST_F(LongPathTest, FilesBeyondMaxPathWork) {
     FileClose(handle);
     EXPECT_EQ(FileAttributes(file.c_str()) & ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_TRUE(FileMove(file.c_str(), moved.c_str()));
-    EXPECT_TRUE(FileDelete(moved.c_str()));
+    EXPECT_TRUE(FileDelete(moved.c_str(), false));
     EXPECT_EQ(FileAttributes(moved.c_str()), FILE_ATTRIBUTES_INVALID);
     // The run-time's own file calls cannot clear such a tree away.
     for (std::filesystem::path folder = deep; folder != dir_; folder = folder.parent_path())

@@ -1,6 +1,8 @@
 // Whole archives: writing anew, reading back, updating in place, refusals.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "zip_file.h"
 #include "zip_test_support.h"
 
@@ -419,6 +421,38 @@ TEST_F(ArchiveTest, DiscardingDropsTrailingStagedEntriesOnly) {
     ASSERT_EQ(archive.Open(Path("d.zip").c_str(), 1), ZIP_OK);
     Contents_t expected = {{"kept.txt", "kept"}, {"saved.txt", "saved"}, {"after.txt", "after"}};
     EXPECT_EQ(Contents(archive, "d.zip"), expected);
+}
+
+// Entries made on other threads join the archive in the order they are
+// added; one never added takes its temporary file with it.
+TEST_F(ArchiveTest, EntriesMadeApartJoinInTheOrderAdded) {
+    WriteFile("first.txt", "first");
+    WriteFile("second.txt", "second");
+    std::unique_ptr<ZIP_FileEntry> made[3];
+    std::thread makers[3];
+    const char16_t* names[3] = {u"first.txt", u"second.txt", u"never.txt"};
+    for (int i = 0; i < 3; ++i) {
+        makers[i] = std::thread([&made, &names, i, this] {
+            made[i] = ZIP_File::NewEntry(names[i]);
+            if (made[i] && i < 2)
+                made[i]->CompressFile(Path(i == 0 ? "first.txt" : "second.txt").c_str(), 0xFFFFFFFF);
+        });
+    }
+    for (std::thread& maker : makers) maker.join();
+    ASSERT_TRUE(made[0] && made[1] && made[2]);
+    const std::u16string neverAdded = made[2]->tempPath;
+
+    ZIP_File archive;
+    EXPECT_EQ(ZIP_File::NewEntry(nullptr), nullptr);
+    EXPECT_EQ(archive.AddEntry(nullptr), nullptr);
+    ZIP_FileEntry* added = archive.AddEntry(std::move(made[1]));
+    EXPECT_EQ(added, archive.Entry(0));
+    EXPECT_NE(archive.AddEntry(std::move(made[0])), nullptr);
+    made[2].reset();
+    EXPECT_FALSE(PathExists(neverAdded));
+    ASSERT_EQ(archive.SaveAs(Path("apart.zip").c_str(), 1), ZIP_OK);
+    Contents_t expected = {{"second.txt", "second"}, {"first.txt", "first"}};
+    EXPECT_EQ(Contents(archive, "apart.zip"), expected);
 }
 
 // An entry saved without ever being compressed lets go of the temporary file

@@ -39,11 +39,12 @@ const uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 
 // Opens a regular file for sequential access. `temporary` marks a staging
-// file: created for its owner alone, and checked against this layer's handles
-// only, since no other program has reason to open it. CREATE_ALWAYS_FILE empties an
-// existing file, but only once the open is granted, and a file it created is
-// removed again when the open fails after all. Read-write opens fail on a
-// read-only file, whoever asks. Returns INVALID_FILE on failure.
+// file: created for its owner alone, and opened by nobody but the entry that
+// owns it, one handle at a time, so on POSIX its handles take no part in
+// share modes. CREATE_ALWAYS_FILE empties an existing file, but only once the
+// open is granted, and a file it created is removed again when the open fails
+// after all. Read-write opens fail on a read-only file, whoever asks.
+// Returns INVALID_FILE on failure.
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
                     bool temporary);
 
@@ -67,16 +68,21 @@ bool FileSetLength(FileHandle file, uint32_t length);
 
 void FileClose(FileHandle file);
 // Fails for a read-only file and while a handle of this layer is open on it.
-bool FileDelete(const WideChar* path);
+// A `temporary` (staging) file is the library's own: on POSIX it is removed
+// as it is, unasked.
+bool FileDelete(const WideChar* path, bool temporary);
 
 // Renames `from` to `to`, replacing a file there, in one step: `to` is either
 // the old file or the new one. Fails, changing nothing, when the file at `to`
 // is read-only or held open by anyone.
 bool FileMove(const WideChar* from, const WideChar* to);
 
-// Last-write time as local MS-DOS date and time. Times before 1980 become
-// 1980-01-01 00:00; times after 2107 fail.
-bool FileDosDateTime(FileHandle file, uint16_t* date, uint16_t* time);
+// What an entry records of an open file: its last-write time as local
+// MS-DOS date and time, and its Windows attribute bits, those FileAttributes
+// gives for its path. Times before 1980 become 1980-01-01 00:00. False when
+// the file cannot be asked, and for times after 2107, which leave `date` and
+// `time` as they were but do set `attributes`.
+bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes);
 
 // Windows attribute bits of a path, or FILE_ATTRIBUTES_INVALID. On POSIX:
 // archive for files, directory for directories, read-only when the owner may
