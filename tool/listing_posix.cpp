@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -106,33 +107,70 @@ QString FreeSpaceLine(const Totals& totals, const QString& directory) {
         .arg(Grouped(BytesFree(directory)), 15);
 }
 
+// An entry's last-write time as `dir` shows it: "MM/dd/yyyy  hh:mm AM".
+// localtime_r reads the zone once per process; Qt's local times ask the file
+// system again for every entry.
+QString Stamp(time_t written) {
+    struct tm local;
+    if (!localtime_r(&written, &local)) return QString();
+    char text[64];
+    const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d  %02d:%02d %s", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year + 1900, hour, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+    return QString::fromLatin1(text);
+}
+
+// What the listing shows of one entry, asked relative to its open folder.
+struct EntryStatus {
+    bool isDir;
+    bool linked;
+    qint64 size;
+    QString stamp;
+};
+
+EntryStatus StatusOf(int folder, const QDir& dir, const QString& name) {
+    const QByteArray native = QFile::encodeName(name);
+    struct stat st;
+    if (folder >= 0 && fstatat(folder, native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const bool linked = S_ISLNK(st.st_mode);
+        if (!linked || fstatat(folder, native.constData(), &st, 0) == 0)
+            return {S_ISDIR(st.st_mode), linked, static_cast<qint64>(st.st_size), Stamp(st.st_mtime)};
+    }
+    // An entry gone since the folder was read, or a folder that cannot be
+    // opened: as Qt sees it.
+    const QFileInfo entry(dir, name);
+    return {entry.isDir(), entry.isSymLink(), entry.size(),
+            entry.lastModified().toString(QStringLiteral("MM/dd/yyyy  hh:mm AP"))};
+}
+
 // One folder's block; adds its counts to `overall` and descends when asked.
 // Linked folders are shown but not entered, so a cycle of links cannot
 // recurse without end.
 void ListFolder(ListingFile& file, const QString& path, bool recursive, Totals& overall) {
     const QDir folder(path, QString(), QDir::Name | QDir::IgnoreCase, QDir::AllEntries);
-    const QFileInfoList entries = folder.entryInfoList();
+    const QStringList names = folder.entryList();
+    const int handle = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QString block;
     QTextStream out(&block);
     out << "\n Directory of " << QDir::toNativeSeparators(path) << "\n\n";
 
     Totals here;
     QStringList subFolders;
-    for (const QFileInfo& entry : entries) {
-        const QString stamp = entry.lastModified().toString(QStringLiteral("MM/dd/yyyy  hh:mm AP"));
-        const QString name = entry.fileName();
-        if (entry.isDir()) {
+    for (const QString& name : names) {
+        const EntryStatus entry = StatusOf(handle, folder, name);
+        if (entry.isDir) {
             ++here.dirs;
-            const bool linked = entry.isSymLink();
-            out << stamp << (linked ? "    <SYMLINKD>     " : "    <DIR>          ") << name << '\n';
-            if (!linked && name != QLatin1String(".") && name != QLatin1String(".."))
-                subFolders << entry.absoluteFilePath();
+            out << entry.stamp << (entry.linked ? "    <SYMLINKD>     " : "    <DIR>          ") << name
+                << '\n';
+            if (!entry.linked && name != QLatin1String(".") && name != QLatin1String(".."))
+                subFolders << folder.absoluteFilePath(name);
         } else {
             ++here.files;
-            here.bytes += entry.size();
-            out << stamp << QStringLiteral("%1 ").arg(Grouped(entry.size()), 18) << name << '\n';
+            here.bytes += entry.size;
+            out << entry.stamp << QStringLiteral("%1 ").arg(Grouped(entry.size), 18) << name << '\n';
         }
     }
+    if (handle >= 0) close(handle);
     out << FileCountLine(here) << '\n';
     out.flush();
     file.Write(block.toUtf8());

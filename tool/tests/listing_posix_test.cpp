@@ -2,6 +2,7 @@
 // out, and what a missing folder gives.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -81,6 +82,36 @@ TEST_F(Listing, ListsLikeDirWithAndWithoutSubFolders) {
                                    "               3 File(s)          1,239 bytes\n"
                                    "               6 Dir(s) <n> bytes free\n")
                         .arg(logs));
+}
+
+// Stamps are local times on a 12-hour clock.
+TEST_F(Listing, StampsShowLocalTimeOnATwelveHourClock) {
+    const struct {
+        const char* name;
+        QDateTime written;
+        const char* stamp;
+    } cases[] = {
+        {"midnight.log", QDateTime(QDate(2001, 2, 3), QTime(0, 30)), "02/03/2001  12:30 AM"},
+        {"morning.log", QDateTime(QDate(2024, 11, 9), QTime(9, 5)), "11/09/2024  09:05 AM"},
+        {"noon.log", QDateTime(QDate(1999, 12, 31), QTime(12, 0)), "12/31/1999  12:00 PM"},
+        {"evening.log", QDateTime(QDate(2030, 7, 14), QTime(23, 59)), "07/14/2030  11:59 PM"},
+    };
+    for (const auto& c : cases) {
+        Write(QStringLiteral("logs/") + QLatin1String(c.name), 1);
+        QFile file(root.filePath(QStringLiteral("logs/") + QLatin1String(c.name)));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(c.written, QFileDevice::FileModificationTime));
+    }
+
+    ASSERT_TRUE(WriteListing(root.filePath(QStringLiteral("logs")), false, QStringLiteral(".stamps")));
+    QFile listing(QStringLiteral(".stamps"));
+    ASSERT_TRUE(listing.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(listing.readAll());
+    for (const auto& c : cases) {
+        EXPECT_TRUE(text.contains(QLatin1String(c.stamp) + QStringLiteral("                 1 ") +
+                                  QLatin1String(c.name)))
+            << c.stamp << " " << text.toStdString();
+    }
 }
 
 // As with a redirection, the file is there (empty) even when the folder is not.
