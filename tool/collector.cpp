@@ -157,15 +157,23 @@ int PendingLog::Finish(vqrzip::ZIP_File& archive) {
     return vqrzip::ZIP_OK;
 }
 
+// Whether a file is one of the logs collected: "*.trace", "*.log", "*.txt",
+// "*.xml", "*.html", "*.htm", "*.csv", matched without regard to case as
+// folder name filters are. Matched here, since a folder listed through name
+// filters compiles them anew every time.
+bool IsLogName(const QString& name) {
+    static const QLatin1String SUFFIXES[] = {
+        QLatin1String(".trace"), QLatin1String(".log"), QLatin1String(".txt"), QLatin1String(".xml"),
+        QLatin1String(".html"),  QLatin1String(".htm"), QLatin1String(".csv")};
+    for (const QLatin1String& suffix : SUFFIXES)
+        if (name.endsWith(suffix, Qt::CaseInsensitive)) return true;
+    return false;
+}
+
 // Stages a folder's logs. A few logs ahead of the one being reported are
 // under way on other cores; a failure waits for them before it returns.
-int StageDirectoryFiles(vqrzip::ZIP_File& archive, Compressors& compressors, QDir& directory,
+int StageDirectoryFiles(vqrzip::ZIP_File& archive, Compressors& compressors, const QFileInfoList& files,
                         const QString& entryPrefix) {
-    directory.setNameFilters({QStringLiteral("*.trace"), QStringLiteral("*.log"), QStringLiteral("*.txt"),
-                              QStringLiteral("*.xml"), QStringLiteral("*.html"), QStringLiteral("*.htm"),
-                              QStringLiteral("*.csv")});
-    directory.setFilter(QDir::Files);
-    const QFileInfoList files = directory.entryInfoList(QDir::NoFilter, QDir::NoSort);
     if (!files.isEmpty()) PrintVerbose(QStringLiteral("Files:"));
 
     std::deque<std::unique_ptr<PendingLog>> window;
@@ -205,7 +213,8 @@ public:
     TreeWalk(vqrzip::ZIP_File& archive, const QString& archivePath)
         : archive_(archive), archivePath_(archivePath), savedCount_(archive.EntryCount()) {}
 
-    int Collect(QDir directory, const QString& entryPrefix, int depth);
+    // `identity` is the folder's, as FolderIdentity gives it.
+    int Collect(QDir directory, const QString& entryPrefix, int depth, const QByteArray& identity);
     int Save();
 
 private:
@@ -227,15 +236,27 @@ int TreeWalk::Save() {
     return vqrzip::ZIP_OK;
 }
 
-int TreeWalk::Collect(QDir directory, const QString& entryPrefix, int depth) {
+int TreeWalk::Collect(QDir directory, const QString& entryPrefix, int depth, const QByteArray& identity) {
     if (depth > DEPTH_LIMIT) return ReportTooDeep(depth, entryPrefix);
     // Only a folder that is collected counts as entered: one refused for its
     // depth may still be reached by a shorter way.
-    const QByteArray identity = FolderIdentity(directory.absolutePath());
     if (!identity.isEmpty()) entered_.insert(identity);
 
+    // One listing gives the folder's logs and its sub-folders, each in the
+    // order the folder holds them. Links to what is neither file nor folder
+    // (FIFOs, devices) come with the files: they are no folders to walk.
+    directory.setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
+    QFileInfoList logs;
+    QFileInfoList subdirectories;
+    for (const QFileInfo& entry : directory.entryInfoList(QDir::NoFilter, QDir::NoSort)) {
+        if (entry.isDir())
+            subdirectories << entry;
+        else if (IsLogName(entry.fileName()))
+            logs << entry;
+    }
+
     const int folderStart = archive_.EntryCount();
-    int result = StageDirectoryFiles(archive_, compressors_, directory, entryPrefix);
+    int result = StageDirectoryFiles(archive_, compressors_, logs, entryPrefix);
     if (result != vqrzip::ZIP_OK) {
         // This folder's entries go; what earlier folders collected stays in
         // the archive. The walk ends with the first failure either way.
@@ -248,24 +269,19 @@ int TreeWalk::Collect(QDir directory, const QString& entryPrefix, int depth) {
         if (result != vqrzip::ZIP_OK) return result;
     }
 
-    directory.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-    QFileInfoList subdirectories = directory.entryInfoList(QDir::NoFilter, QDir::NoSort);
-    // The listing also holds links to what is neither file nor folder (FIFOs,
-    // devices); they are no folders to walk.
-    subdirectories.removeIf([](const QFileInfo& entry) { return !entry.isDir(); });
     if (!subdirectories.isEmpty()) PrintVerbose(QStringLiteral("Directories:"));
-
     for (const QFileInfo& subdirectory : subdirectories) {
         const QString subPrefix = entryPrefix + QLatin1Char('\\') + subdirectory.fileName();
         PrintVerbose(QStringLiteral("   %1").arg(subdirectory.fileName()));
         // A link or junction back into the tree would otherwise multiply the
         // walk down to the depth limit. A folder whose identity cannot be had
         // is walked as before; the depth limit still bounds it.
-        if (entered_.contains(FolderIdentity(subdirectory.absoluteFilePath()))) {
+        const QByteArray subIdentity = FolderIdentity(subdirectory.absoluteFilePath());
+        if (entered_.contains(subIdentity)) {
             PrintVerbose(QStringLiteral(" -- skipping %1: already collected").arg(subPrefix));
             continue;
         }
-        result = Collect(QDir(subdirectory.absoluteFilePath()), subPrefix, depth + 1);
+        result = Collect(QDir(subdirectory.absoluteFilePath()), subPrefix, depth + 1, subIdentity);
         if (result != vqrzip::ZIP_OK) return result;
     }
     return vqrzip::ZIP_OK;
@@ -284,7 +300,7 @@ int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePa
     // One record of entered folders per root: each root's logs are stored
     // under its own prefix, also where one root's tree reaches into the other's.
     TreeWalk walk(archive, archivePath);
-    result = walk.Collect(directory, entryPrefix, depth);
+    result = walk.Collect(directory, entryPrefix, depth, FolderIdentity(directory.absolutePath()));
     // On a failure the archive copy is destroyed still open, which drops
     // whatever it holds staged.
     return result == vqrzip::ZIP_OK ? walk.Save() : result;
