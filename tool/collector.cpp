@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include <QByteArray>
 #include <QFile>
@@ -97,6 +98,9 @@ int StageThroughCopy(vqrzip::ZIP_FileEntry* entry, const QFileInfo& file, bool* 
     return result;
 }
 
+// Staged entries not yet in the archive, in archive order.
+typedef std::vector<std::unique_ptr<vqrzip::ZIP_FileEntry>> Entries;
+
 // One log on its way into the archive. A worker looks at it, makes its
 // entry, probes it and compresses it, while the walk reports the logs before
 // it; the entry joins the archive when the walk reaches the log.
@@ -106,8 +110,8 @@ public:
         : file_(file), path_(file.absoluteFilePath()), entryName_(entryName) {}
 
     void Run() override;
-    // Reports the log once it has run, and adds its entry.
-    int Finish(vqrzip::ZIP_File& archive);
+    // Reports the log once it has run, and gives up its entry for the archive.
+    int Finish(Entries& collected);
 
 private:
     enum Outcome { GONE, NOT_REGULAR, IN_USE, COMPRESSED };
@@ -138,17 +142,16 @@ void PendingLog::Run() {
     result_ = entry_ ? entry_->CompressOpenFile(log.File(), WHOLE_FILE) : vqrzip::ZIP_ERR_FILE;
 }
 
-int PendingLog::Finish(vqrzip::ZIP_File& archive) {
+int PendingLog::Finish(Entries& collected) {
     bool gone = outcome_ == GONE;
     if (outcome_ != GONE && outcome_ != NOT_REGULAR) {
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName_));
         // The copy's road reports its own failures.
         if (outcome_ == IN_USE) result_ = StageThroughCopy(entry_.get(), file_, &gone);
-        if (result_ == vqrzip::ZIP_OK && !gone && !archive.AddEntry(std::move(entry_)))
-            result_ = vqrzip::ZIP_ERR_FILE;
         if (result_ != vqrzip::ZIP_OK && outcome_ == COMPRESSED)
             PrintMessage(QStringLiteral("  Compress of %1 failed (%2)")
                              .arg(file_.filePath(), QString::number(result_)));
+        if (result_ == vqrzip::ZIP_OK && !gone) collected.push_back(std::move(entry_));
         if (!gone) return result_;
     }
     PrintVerbose(QStringLiteral(" -- skipping %1: %2")
@@ -170,10 +173,11 @@ bool IsLogName(const QString& name) {
     return false;
 }
 
-// Stages a folder's logs. A few logs ahead of the one being reported are
-// under way on other cores; a failure waits for them before it returns.
-int StageDirectoryFiles(vqrzip::ZIP_File& archive, Compressors& compressors, const QFileInfoList& files,
-                        const QString& entryPrefix) {
+// Stages a folder's logs into `collected`, in order. A few logs ahead of
+// the one being reported are under way on other cores; a failure waits for
+// them before it returns.
+int StageDirectoryFiles(Compressors& compressors, const QFileInfoList& files, const QString& entryPrefix,
+                        Entries& collected) {
     if (!files.isEmpty()) PrintVerbose(QStringLiteral("Files:"));
 
     std::deque<std::unique_ptr<PendingLog>> window;
@@ -186,7 +190,7 @@ int StageDirectoryFiles(vqrzip::ZIP_File& archive, Compressors& compressors, con
             compressors.Submit(window.back().get());
         }
         compressors.Wait(window.front().get());
-        result = window.front()->Finish(archive);
+        result = window.front()->Finish(collected);
         window.pop_front();
     }
     for (const std::unique_ptr<PendingLog>& log : window) compressors.Wait(log.get());
@@ -203,36 +207,86 @@ int ReportTooDeep(int depth, const QString& entryPrefix) {
     return vqrzip::ZIP_OK;
 }
 
+// An archive's save on a worker, while the walk goes on.
+class SaveJob : public CompressJob {
+public:
+    explicit SaveJob(vqrzip::ZIP_File& archive) : archive_(archive) {}
+    void Run() override { result_ = archive_.Save(); }
+    int Result() const { return result_; }
+
+private:
+    vqrzip::ZIP_File& archive_;
+    int result_ = vqrzip::ZIP_OK;
+};
+
 // One walk of a log tree into an archive held open for update from its first
 // folder to its last. Saving rewrites the whole central directory, so the
-// staged entries are saved once they are as many as the saved ones (and at
-// the end): each save is paid for by what was added since it, and the walk's
-// cost grows with what it collects, not with folders times entries.
+// collected entries are saved once they are as many as the saved ones (and
+// at the end): each save is paid for by what was added since it, and the
+// walk's cost grows with what it collects, not with folders times entries.
+// A save runs on a worker while the walk goes on; folders collected
+// meanwhile join the archive once it is done.
 class TreeWalk {
 public:
     TreeWalk(vqrzip::ZIP_File& archive, const QString& archivePath)
         : archive_(archive), archivePath_(archivePath), savedCount_(archive.EntryCount()) {}
+    ~TreeWalk();
 
     // `identity` is the folder's, as FolderIdentity gives it.
     int Collect(QDir directory, const QString& entryPrefix, int depth, const QByteArray& identity);
-    int Save();
+    // Saves what the walk has collected, once a save under way is done.
+    int Save() { return Settle(true); }
 
 private:
+    // Adds the collected entries to the archive unless a save is under way,
+    // and starts a save when they are due one; `last` waits for a save under
+    // way and saves the rest at once.
+    int Settle(bool last);
+    int ReportSaveFailure(int result) const;
+
     vqrzip::ZIP_File& archive_;
     const QString& archivePath_;
     Compressors compressors_;
     EnteredFolders entered_;
+    Entries collected_;
+    std::unique_ptr<SaveJob> saving_;
     int savedCount_;
 };
 
-int TreeWalk::Save() {
-    const int result = archive_.Save();
-    if (result != vqrzip::ZIP_OK) {
-        PrintMessage(
-            QStringLiteral("zip file %1 saveAs failed (%2)\n").arg(archivePath_, QString::number(result)));
-        return result;
+TreeWalk::~TreeWalk() {
+    if (saving_) compressors_.Wait(saving_.get());
+}
+
+int TreeWalk::ReportSaveFailure(int result) const {
+    PrintMessage(
+        QStringLiteral("zip file %1 saveAs failed (%2)\n").arg(archivePath_, QString::number(result)));
+    return result;
+}
+
+int TreeWalk::Settle(bool last) {
+    if (saving_) {
+        if (!last && !compressors_.IsDone(saving_.get())) return vqrzip::ZIP_OK;
+        compressors_.Wait(saving_.get());
+        const int result = saving_->Result();
+        saving_.reset();
+        if (result != vqrzip::ZIP_OK) return ReportSaveFailure(result);
+        savedCount_ = archive_.EntryCount();
     }
-    savedCount_ = archive_.EntryCount();
+    for (std::unique_ptr<vqrzip::ZIP_FileEntry>& entry : collected_) {
+        if (!archive_.AddEntry(std::move(entry))) {
+            collected_.clear();
+            return vqrzip::ZIP_ERR_FILE;
+        }
+    }
+    collected_.clear();
+    if (last) {
+        const int result = archive_.Save();
+        if (result != vqrzip::ZIP_OK) return ReportSaveFailure(result);
+        savedCount_ = archive_.EntryCount();
+    } else if (archive_.EntryCount() - savedCount_ >= std::max(SAVE_BATCH_MINIMUM, savedCount_)) {
+        saving_.reset(new SaveJob(archive_));
+        compressors_.Submit(saving_.get());
+    }
     return vqrzip::ZIP_OK;
 }
 
@@ -255,19 +309,18 @@ int TreeWalk::Collect(QDir directory, const QString& entryPrefix, int depth, con
             logs << entry;
     }
 
-    const int folderStart = archive_.EntryCount();
-    int result = StageDirectoryFiles(archive_, compressors_, logs, entryPrefix);
+    Entries folder;
+    int result = StageDirectoryFiles(compressors_, logs, entryPrefix, folder);
     if (result != vqrzip::ZIP_OK) {
-        // This folder's entries go; what earlier folders collected stays in
+        // This folder's entries go; what earlier folders collected goes into
         // the archive. The walk ends with the first failure either way.
-        archive_.DiscardEntries(folderStart);
-        archive_.Save();
+        folder.clear();
+        Settle(true);
         return result;
     }
-    if (archive_.EntryCount() - savedCount_ >= std::max(SAVE_BATCH_MINIMUM, savedCount_)) {
-        result = Save();
-        if (result != vqrzip::ZIP_OK) return result;
-    }
+    for (std::unique_ptr<vqrzip::ZIP_FileEntry>& entry : folder) collected_.push_back(std::move(entry));
+    result = Settle(false);
+    if (result != vqrzip::ZIP_OK) return result;
 
     if (!subdirectories.isEmpty()) PrintVerbose(QStringLiteral("Directories:"));
     for (const QFileInfo& subdirectory : subdirectories) {

@@ -38,6 +38,11 @@ void Compressors::Wait(CompressJob* job) {
     }
 }
 
+bool Compressors::IsDone(CompressJob* job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return job->done_;
+}
+
 void Compressors::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {

@@ -36,6 +36,8 @@ public:
     // Returns once the job has run. Rather than sleep meanwhile, the caller
     // runs jobs that no worker has taken yet.
     void Wait(CompressJob* job);
+    // Whether the job has run, without waiting.
+    bool IsDone(CompressJob* job);
 
 private:
     void Work();
