@@ -2,7 +2,10 @@
 # Times the Release tool against Info-ZIP's `zip -r` on the same generated log
 # trees and prints a table of medians, peak memory and archive sizes.
 #
-#   scripts/bench.sh [large|small|scaling ...]    (default: all three)
+#   scripts/bench.sh [large|small|scaling|one-core ...]    (default: all four)
+#
+# one-core: the tool held to one core against zlib's raw deflate alone of the
+# same files, also on one core: the floor a single core can reach.
 #
 # QUILLOM_BENCH_TOOL  an already built tool to measure instead of building one
 # QUILLOM_BENCH_WORK  where trees and runs go (default build/bench-work); the
@@ -14,11 +17,11 @@ root=$PWD
 
 scripts/setup.sh
 
-works=${*:-large small scaling}
+works=${*:-large small scaling one-core}
 for work in $works; do
   case $work in
-    large | small | scaling) ;;
-    *) echo "usage: $0 [large|small|scaling ...]" >&2; exit 2 ;;
+    large | small | scaling | one-core) ;;
+    *) echo "usage: $0 [large|small|scaling|one-core ...]" >&2; exit 2 ;;
   esac
 done
 
@@ -35,6 +38,7 @@ bench=${QUILLOM_BENCH_WORK:-$root/build/bench-work}
 mkdir -p "$bench"
 bench=$(realpath "$bench")
 runs=${QUILLOM_BENCH_RUNS:-3}
+pin=
 trees="python3 -B $root/scripts/bench_trees.py"
 stats="python3 -B $root/scripts/bench_stats.py"
 results=$bench/results.tsv
@@ -61,7 +65,7 @@ time_tool() {
   cp "$tool" "$run/exe/Quillom"
   start=$(now_ns)
   if ! (cd "$run/cwd" && TEMP="$1/temp" BRIMO_DRIVE_C="$run/drive-c" TMPDIR="$run/tmp" \
-    /usr/bin/time -f '%M %U %S' -o "$run/time" "$run/exe/Quillom" </dev/null >/dev/null 2>"$run/stderr"); then
+    /usr/bin/time -f '%M %U %S' -o "$run/time" $pin "$run/exe/Quillom" </dev/null >/dev/null 2>"$run/stderr"); then
     echo "The tool failed on $1:" >&2
     cat "$run/stderr" "$run/time" >&2
     exit 1
@@ -90,9 +94,42 @@ time_zip() {
   usage=$(tail -n 1 "$run/time")
 }
 
+# The raw deflate of tree $1's logs on one core; leaves the bytes it made in
+# $run/made.
+time_deflate() {
+  fresh_run
+  start=$(now_ns)
+  /usr/bin/time -f '%M %U %S' -o "$run/time" \
+    taskset -c 0 $stats deflate "$1/temp/bri_mo" "$run/made" </dev/null 2>"$run/stderr" ||
+    { cat "$run/stderr" >&2; exit 1; }
+  wall=$(($(now_ns) - start))
+  usage=$(tail -n 1 "$run/time")
+}
+
+# Records a run of kind $2 on tree $1; its output's size is $3, or the
+# archive's.
 record() {
-  echo "$1 $2 $wall $usage $(wc -c <"$run/archive.zip")" >>"$results"
+  echo "$1 $2 $wall $usage ${3:-$(wc -c <"$run/archive.zip")}" >>"$results"
   echo "  $1 $2 $((wall / 1000000)) ms" >&2
+}
+
+# The large tree with everything on one core: the tool against raw deflate.
+measure_one_core() {
+  echo "one-core: generating (once)" >&2
+  $trees generate large "$bench/large"
+  echo "one-core: warm-up" >&2
+  pin="taskset -c 0"
+  time_tool "$bench/large"
+  time_deflate "$bench/large"
+  i=1
+  while [ "$i" -le "$runs" ]; do
+    time_tool "$bench/large"
+    record large tool-one-core
+    time_deflate "$bench/large"
+    record large deflate "$(cat "$run/made")"
+    i=$((i + 1))
+  done
+  pin=
 }
 
 # One warm-up of each (also the check that both took the same files), then
@@ -123,6 +160,7 @@ measure() {
 for work in $works; do
   case $work in
     scaling) for name in $($trees scaling-names); do measure "$name"; done ;;
+    one-core) measure_one_core ;;
     *) measure "$work" ;;
   esac
 done

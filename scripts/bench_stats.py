@@ -2,14 +2,18 @@
 """bench.sh's checks and tables.
 
   bench_stats.py compare TOOL.zip ZIP.zip   fails unless both took the same files
+  bench_stats.py deflate FOLDER OUT          raw deflate (level 6) and CRC-32 of every
+                                            log under FOLDER; OUT gets the bytes made
   bench_stats.py report RESULTS.tsv WORKDIR
 """
+import fnmatch
 import json
 import math
 import os
 import statistics
 import sys
 import zipfile
+import zlib
 
 from bench_trees import SCALING, scaling_name
 
@@ -29,6 +33,28 @@ def compare(tool_zip, zip_zip):
         sys.exit("The tool and zip took different files (tool %d, zip %d)." % (len(tool), len(zip_)))
 
 
+LOG_PATTERNS = ("*.log", "*.txt", "*.trace", "*.xml", "*.htm", "*.html", "*.csv")
+
+
+def deflate(folder, out):
+    """The single-core floor: zlib's raw deflate at the tool's level, with the
+    CRC-32 an archive needs, over the same files, output counted and dropped."""
+    made = 0
+    for parent, _, names in sorted(os.walk(folder)):
+        for name in sorted(names):
+            if not any(fnmatch.fnmatchcase(name, pattern) for pattern in LOG_PATTERNS):
+                continue
+            compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+            crc = 0
+            with open(os.path.join(parent, name), "rb") as f:
+                while chunk := f.read(65536):
+                    crc = zlib.crc32(chunk, crc)
+                    made += len(compressor.compress(chunk))
+            made += len(compressor.flush())
+    with open(out, "w") as f:
+        f.write(str(made))
+
+
 def report(results, workdir):
     runs = {}
     with open(results) as f:
@@ -36,7 +62,7 @@ def report(results, workdir):
             tree, kind, wall_ns, rss_kb, user, system, size = line.split()
             runs.setdefault((tree, kind), []).append(
                 (int(wall_ns) / 1e9, int(rss_kb) / 1024, int(size), float(user) + float(system)))
-    trees = list(dict.fromkeys(tree for tree, _ in runs))
+    trees = list(dict.fromkeys(tree for tree, kind in runs if kind == "tool"))
 
     def median(tree, kind, column):
         return statistics.median(run[column] for run in runs[(tree, kind)])
@@ -55,7 +81,19 @@ def report(results, workdir):
                      "%.2f" % median(tree, "tool", 3), "%.2f" % median(tree, "zip", 3),
                      "%.1f" % median(tree, "tool", 1), "%.1f" % median(tree, "zip", 1),
                      int(median(tree, "tool", 2)), int(median(tree, "zip", 2))))
-    print_table(header, rows)
+    if rows:
+        print_table(header, rows)
+
+    one_core = [tree for tree, kind in runs if kind == "tool-one-core"]
+    if one_core:
+        if rows:
+            print()
+        print_table(("one core (taskset -c 0)", "tool s", "raw deflate s", "tool/deflate", "tool CPU s",
+                     "deflate CPU s"),
+                    [(tree, "%.2f" % median(tree, "tool-one-core", 0), "%.2f" % median(tree, "deflate", 0),
+                      "%.3f" % (median(tree, "tool-one-core", 0) / median(tree, "deflate", 0)),
+                      "%.2f" % median(tree, "tool-one-core", 3), "%.2f" % median(tree, "deflate", 3))
+                     for tree in one_core])
 
     if not all(scaling_name(*shape) in trees for shape in SCALING):
         return
@@ -95,6 +133,8 @@ def print_table(header, rows):
 if __name__ == "__main__":
     if sys.argv[1:2] == ["compare"] and len(sys.argv) == 4:
         compare(*sys.argv[2:])
+    elif sys.argv[1:2] == ["deflate"] and len(sys.argv) == 4:
+        deflate(*sys.argv[2:])
     elif sys.argv[1:2] == ["report"] and len(sys.argv) == 4:
         report(*sys.argv[2:])
     else:
