@@ -12,7 +12,7 @@
 #include <QSet>
 #include <QStringList>
 
-#include "compressors.h"
+#include "workers.h"
 #include "console.h"
 #include "folder_identity.h"
 #include "in_use_probe.h"
@@ -104,7 +104,7 @@ typedef std::vector<std::unique_ptr<vqrzip::ZIP_FileEntry>> Entries;
 // One log on its way into the archive. A worker looks at it, makes its
 // entry, probes it and compresses it, while the walk reports the logs before
 // it; the entry joins the archive when the walk reaches the log.
-class PendingLog : public CompressJob {
+class PendingLog : public Job {
 public:
     PendingLog(const QFileInfo& file, const QString& entryName)
         : file_(file), path_(file.absoluteFilePath()), entryName_(entryName) {}
@@ -176,7 +176,7 @@ bool IsLogName(const QString& name) {
 // Stages a folder's logs into `collected`, in order. A few logs ahead of
 // the one being reported are under way on other cores; a failure waits for
 // them before it returns.
-int StageDirectoryFiles(Compressors& compressors, const QFileInfoList& files, const QString& entryPrefix,
+int StageDirectoryFiles(Workers& workers, const QFileInfoList& files, const QString& entryPrefix,
                         Entries& collected) {
     if (!files.isEmpty()) PrintVerbose(QStringLiteral("Files:"));
 
@@ -184,16 +184,16 @@ int StageDirectoryFiles(Compressors& compressors, const QFileInfoList& files, co
     int next = 0;
     int result = vqrzip::ZIP_OK;
     while (result == vqrzip::ZIP_OK && (next < files.size() || !window.empty())) {
-        while (next < files.size() && window.size() < compressors.Capacity()) {
+        while (next < files.size() && window.size() < workers.Capacity()) {
             const QFileInfo& file = files[next++];
             window.emplace_back(new PendingLog(file, entryPrefix + QLatin1Char('\\') + file.fileName()));
-            compressors.Submit(window.back().get());
+            workers.Submit(window.back().get());
         }
-        compressors.Wait(window.front().get());
+        workers.Wait(window.front().get());
         result = window.front()->Finish(collected);
         window.pop_front();
     }
-    for (const std::unique_ptr<PendingLog>& log : window) compressors.Wait(log.get());
+    for (const std::unique_ptr<PendingLog>& log : window) workers.Wait(log.get());
     return result;
 }
 
@@ -208,7 +208,7 @@ int ReportTooDeep(int depth, const QString& entryPrefix) {
 }
 
 // An archive's save on a worker, while the walk goes on.
-class SaveJob : public CompressJob {
+class SaveJob : public Job {
 public:
     explicit SaveJob(vqrzip::ZIP_File& archive) : archive_(archive) {}
     void Run() override { result_ = archive_.Save(); }
@@ -246,7 +246,7 @@ private:
 
     vqrzip::ZIP_File& archive_;
     const QString& archivePath_;
-    Compressors compressors_;
+    Workers workers_;
     EnteredFolders entered_;
     Entries collected_;
     std::unique_ptr<SaveJob> saving_;
@@ -254,7 +254,7 @@ private:
 };
 
 TreeWalk::~TreeWalk() {
-    if (saving_) compressors_.Wait(saving_.get());
+    if (saving_) workers_.Wait(saving_.get());
 }
 
 int TreeWalk::ReportSaveFailure(int result) const {
@@ -265,8 +265,8 @@ int TreeWalk::ReportSaveFailure(int result) const {
 
 int TreeWalk::Settle(bool last) {
     if (saving_) {
-        if (!last && !compressors_.IsDone(saving_.get())) return vqrzip::ZIP_OK;
-        compressors_.Wait(saving_.get());
+        if (!last && !workers_.IsDone(saving_.get())) return vqrzip::ZIP_OK;
+        workers_.Wait(saving_.get());
         const int result = saving_->Result();
         saving_.reset();
         if (result != vqrzip::ZIP_OK) return ReportSaveFailure(result);
@@ -283,9 +283,9 @@ int TreeWalk::Settle(bool last) {
         const int result = archive_.Save();
         if (result != vqrzip::ZIP_OK) return ReportSaveFailure(result);
         savedCount_ = archive_.EntryCount();
-    } else if (archive_.EntryCount() - savedCount_ >= std::max(SAVE_BATCH_MINIMUM, savedCount_)) {
+    } else if (archive_.EntryCount() - savedCount_ >= std::max(SAVE_BATCH_MINIMUM, savedCount_ / 4)) {
         saving_.reset(new SaveJob(archive_));
-        compressors_.Submit(saving_.get());
+        workers_.Submit(saving_.get());
     }
     return vqrzip::ZIP_OK;
 }
@@ -310,7 +310,7 @@ int TreeWalk::Collect(QDir directory, const QString& entryPrefix, int depth, con
     }
 
     Entries folder;
-    int result = StageDirectoryFiles(compressors_, logs, entryPrefix, folder);
+    int result = StageDirectoryFiles(workers_, logs, entryPrefix, folder);
     if (result != vqrzip::ZIP_OK) {
         // This folder's entries go; what earlier folders collected goes into
         // the archive. The walk ends with the first failure either way.

@@ -121,9 +121,11 @@ bool SameFile(int fd, dev_t device, ino_t inode) {
 }
 
 // Whether this process may open the file for writing, asked as the open
-// itself would (modes, ACLs, read-only mounts, immutable files).
-bool MayWrite(const char* path) {
-    return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+// itself would (modes, ACLs, read-only mounts, immutable files): of the open
+// descriptor, or by path where the kernel cannot ask a descriptor.
+bool MayWrite(int fd, const char* path) {
+    if (faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+    return errno == EINVAL && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
 }
 
 // A file smaller than this is read whole by the kernel's default read-ahead,
@@ -211,7 +213,7 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     bool refused = (!temporary && (!LockMarkers(guard, exclusive) ||
                                    MarkerHeldByOthers(guard, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER) ||
                                    (!created && ForeignHandleConflicts(guard, share == SHARE_NONE)))) ||
-                   (writesExisting && (!(st.st_mode & S_IWUSR) || !MayWrite(native.get())));
+                   (writesExisting && (!(st.st_mode & S_IWUSR) || !MayWrite(guard, native.get())));
     int fd = guard;
     if (!refused && writesExisting && creation == CREATE_ALWAYS_FILE) {
         // Everything is checked before the file is touched: only now is it

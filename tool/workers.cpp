@@ -1,23 +1,23 @@
-#include "compressors.h"
+#include "workers.h"
 
 #include <QThread>
 
-Compressors::Compressors() {
+Workers::Workers() {
     // The count the process may run on, which honours an affinity mask.
     const int threads = QThread::idealThreadCount();
-    for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back(&Compressors::Work, this);
+    for (int i = 0; threads > 1 && i < threads; ++i) threads_.emplace_back(&Workers::Work, this);
 }
 
-Compressors::~Compressors() {
+Workers::~Workers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     queued_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    for (std::thread& worker : threads_) worker.join();
 }
 
-void Compressors::Submit(CompressJob* job) {
+void Workers::Submit(Job* job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(job);
@@ -25,39 +25,41 @@ void Compressors::Submit(CompressJob* job) {
     queued_.notify_one();
 }
 
-void Compressors::Wait(CompressJob* job) {
+void Workers::Wait(Job* job) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!job->done_) {
         if (queue_.empty()) {
+            awaited_ = job;
             finished_.wait(lock);
+            awaited_ = nullptr;
             continue;
         }
-        CompressJob* next = queue_.front();
+        Job* next = queue_.front();
         queue_.pop_front();
         Run(next, lock);
     }
 }
 
-bool Compressors::IsDone(CompressJob* job) {
+bool Workers::IsDone(Job* job) {
     std::lock_guard<std::mutex> lock(mutex_);
     return job->done_;
 }
 
-void Compressors::Work() {
+void Workers::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        CompressJob* job = queue_.front();
+        Job* job = queue_.front();
         queue_.pop_front();
         Run(job, lock);
     }
 }
 
-void Compressors::Run(CompressJob* job, std::unique_lock<std::mutex>& lock) {
+void Workers::Run(Job* job, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     job->Run();
     lock.lock();
     job->done_ = true;
-    finished_.notify_all();
+    if (job == awaited_) finished_.notify_one();
 }
