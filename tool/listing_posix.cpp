@@ -10,13 +10,18 @@
 #include <QLocale>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
+
+#include "workers.h"
 
 namespace {
 
@@ -143,19 +148,24 @@ EntryStatus StatusOf(int folder, const QDir& dir, const QString& name) {
             entry.lastModified().toString(QStringLiteral("MM/dd/yyyy  hh:mm AP"))};
 }
 
-// One folder's block; adds its counts to `overall` and descends when asked.
-// Linked folders are shown but not entered, so a cycle of links cannot
+// One folder's block of the listing and the sub-folders to descend into:
+// linked folders are shown but not entered, so a cycle of links cannot
 // recurse without end.
-void ListFolder(ListingFile& file, const QString& path, bool recursive, Totals& overall) {
+struct FolderBlock {
+    QByteArray text;
+    Totals here;
+    QStringList subFolders;
+};
+
+FolderBlock ReadFolder(const QString& path) {
+    FolderBlock result;
     const QDir folder(path, QString(), QDir::Name | QDir::IgnoreCase, QDir::AllEntries);
     const QStringList names = folder.entryList();
     const int handle = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QString block;
     QTextStream out(&block);
     out << "\n Directory of " << QDir::toNativeSeparators(path) << "\n\n";
-
-    Totals here;
-    QStringList subFolders;
+    Totals& here = result.here;
     for (const QString& name : names) {
         const EntryStatus entry = StatusOf(handle, folder, name);
         if (entry.isDir) {
@@ -163,7 +173,7 @@ void ListFolder(ListingFile& file, const QString& path, bool recursive, Totals& 
             out << entry.stamp << (entry.linked ? "    <SYMLINKD>     " : "    <DIR>          ") << name
                 << '\n';
             if (!entry.linked && name != QLatin1String(".") && name != QLatin1String(".."))
-                subFolders << folder.absoluteFilePath(name);
+                result.subFolders << folder.absoluteFilePath(name);
         } else {
             ++here.files;
             here.bytes += entry.size;
@@ -173,12 +183,65 @@ void ListFolder(ListingFile& file, const QString& path, bool recursive, Totals& 
     if (handle >= 0) close(handle);
     out << FileCountLine(here) << '\n';
     out.flush();
-    file.Write(block.toUtf8());
-    overall.files += here.files;
-    overall.bytes += here.bytes;
-    overall.dirs += here.dirs;
+    result.text = block.toUtf8();
+    return result;
+}
+
+void Add(Totals& to, const Totals& more) {
+    to.files += more.files;
+    to.bytes += more.bytes;
+    to.dirs += more.dirs;
+}
+
+// Folders one after another, each with everything below it, depth first:
+// one share of a listing, read on a worker into memory.
+class Subtrees : public Job {
+public:
+    explicit Subtrees(QStringList paths) : paths_(std::move(paths)) {}
+    void Run() override {
+        for (const QString& path : paths_) List(path);
+    }
+
+    QByteArray text;
+    Totals totals;
+
+private:
+    void List(const QString& path) {
+        const FolderBlock folder = ReadFolder(path);
+        text += folder.text;
+        Add(totals, folder.here);
+        for (const QString& subFolder : folder.subFolders) List(subFolder);
+    }
+
+    const QStringList paths_;
+};
+
+// Writes a folder's block, adds its counts to `overall` and, when asked,
+// descends depth first. Where the walk first forks, the sub-folders are
+// shared out in runs of neighbours, each listed on a worker whole, and
+// written in order.
+void ListFolder(ListingFile& file, const QString& path, bool recursive, Totals& overall) {
+    const FolderBlock folder = ReadFolder(path);
+    file.Write(folder.text);
+    Add(overall, folder.here);
     if (!recursive || file.Failed()) return;
-    for (const QString& subFolder : subFolders) ListFolder(file, subFolder, recursive, overall);
+    if (folder.subFolders.size() == 1) return ListFolder(file, folder.subFolders.front(), recursive, overall);
+
+    Workers workers;
+    const qsizetype shares = std::min<qsizetype>(folder.subFolders.size(), workers.Capacity());
+    std::vector<std::unique_ptr<Subtrees>> listed;
+    for (qsizetype i = 0; i < shares; ++i) {
+        const qsizetype first = folder.subFolders.size() * i / shares;
+        const qsizetype last = folder.subFolders.size() * (i + 1) / shares;
+        listed.emplace_back(new Subtrees(folder.subFolders.mid(first, last - first)));
+        workers.Submit(listed.back().get());
+    }
+    for (const std::unique_ptr<Subtrees>& share : listed) {
+        workers.Wait(share.get());
+        if (file.Failed()) continue;
+        file.Write(share->text);
+        Add(overall, share->totals);
+    }
 }
 
 }  // namespace
