@@ -125,21 +125,31 @@ private:
 };
 
 void PendingLog::Run() {
-    // A fresh look, not the listing's: logs rotate away while a walk runs.
-    // Links are followed, and whatever is not a regular file behind them
-    // is never opened: a FIFO would block the copy, a device never end it.
-    const QFileInfo current(path_);
-    if (!current.isFile()) {
-        outcome_ = current.exists() ? NOT_REGULAR : GONE;
-        return;
+    // The probe's own handle is the one compressed from: no writer gets in
+    // between, and the log is opened once. The probe waits on nothing and
+    // takes regular files alone, so a file the listing showed as plain is
+    // probed at once: a FIFO or device put in its place since is neither
+    // waited on nor read.
+    const QString native = QDir::toNativeSeparators(path_);
+    const bool plain = file_.isFile() && !file_.isSymLink();
+    std::unique_ptr<DenyingWriters> log(plain ? new DenyingWriters(native) : nullptr);
+    if (!plain || !log->IsOpen()) {
+        // A fresh look, not the listing's: logs rotate away while a walk
+        // runs. Links are followed, and whatever is not a regular file behind
+        // them is never opened: a FIFO would block the copy, a device never
+        // end it.
+        const QFileInfo current(path_);
+        if (!current.isFile()) {
+            outcome_ = current.exists() ? NOT_REGULAR : GONE;
+            return;
+        }
+        if (!plain) log.reset(new DenyingWriters(native));
     }
     entry_ = vqrzip::ZIP_File::NewEntry(Wide(entryName_));
-    // The probe's own handle is the one compressed from: no writer gets in
-    // between, and the log is opened once. A log in use waits for its turn.
-    DenyingWriters log(QDir::toNativeSeparators(path_));
-    if (!log.IsOpen()) return;
+    // A log in use waits for its turn.
+    if (!log->IsOpen()) return;
     outcome_ = COMPRESSED;
-    result_ = entry_ ? entry_->CompressOpenFile(log.File(), WHOLE_FILE) : vqrzip::ZIP_ERR_FILE;
+    result_ = entry_ ? entry_->CompressOpenFile(log->File(), WHOLE_FILE) : vqrzip::ZIP_ERR_FILE;
 }
 
 int PendingLog::Finish(Entries& collected) {

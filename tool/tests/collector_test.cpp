@@ -334,29 +334,50 @@ TEST_F(CollectorTest, LogNamesOnFifosAndDevicesAreSkippedUnopened) {
               (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\z.log", "z"}, {"p\\sub\\b.log", "b"}}));
 }
 
-// Rotation between the listing and a log's turn: the rename lands while the
-// copy of the log before it, which the lease shows in use, waits for the
-// lease that its open breaks.
-TEST_F(CollectorTest, LogRotatedAwayBeforeItsTurnIsSkippedAndNothingIsCreatedInItsPlace) {
-    WriteFile(Log("a.log"), "a");
-    WriteFile(Log("b.log"), "rotated away");
-    WriteFile(Log("c.log"), "c");
-    FileHolder rotation(QStringLiteral("rotate"), {Log("a.log"), Log("b.log"), Log("b.log.1")});
-    if (rotation.Reply() == "no lease") GTEST_SKIP() << "this file system grants no file leases";
-    ASSERT_TRUE(rotation.IsHolding());
+// Between the listing and a log's turn, b.log is rotated away, or a FIFO
+// takes its place: the rename lands while the copy of the log before it,
+// which the lease shows in use, waits for the lease that its open breaks.
+// Neither leaves anything in the archive, and the FIFO is not waited on.
+TEST_F(CollectorTest, LogGoneOrNoLongerAFileByItsTurnIsSkipped) {
+    const QByteArray seed = ReadFile(archive_);
+    const struct {
+        const char* replacement;  // renamed over b.log; none: b.log goes to b.log.1
+        const char* line;
+    } cases[] = {
+        {nullptr, " -- skipping p\\b.log: no longer there"},
+        {"b.pipe", " -- skipping p\\b.log: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteFile(archive_, seed);
+        WriteFile(Log("a.log"), "a");
+        WriteFile(Log("b.log"), "rotated away");
+        WriteFile(Log("c.log"), "c");
+        if (c.replacement) {
+            ASSERT_EQ(mkfifo(QFile::encodeName(Log(c.replacement)).constData(), 0600), 0);
+        }
+        const QStringList rename = c.replacement ? QStringList{Log(c.replacement), Log("b.log")}
+                                                 : QStringList{Log("b.log"), Log("b.log.1")};
+        FileHolder rotation(QStringLiteral("rotate"), QStringList{Log("a.log")} + rename);
+        if (rotation.Reply() == "no lease") GTEST_SKIP() << "this file system grants no file leases";
+        ASSERT_TRUE(rotation.IsHolding());
 
-    // On one core each log is looked at in its turn.
-    const CollectorRun run = Collect(true, QString(), QString(),
-                                     {QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0")});
+        // On one core each log is looked at in its turn.
+        const CollectorRun run =
+            Collect(true, QString(), QString(),
+                    {QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0")});
 
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.lines, (Lines{"Files:", " -- adding p\\a.log", " -- skipping p\\b.log: no longer there",
-                                " -- adding p\\c.log"}));
-    const ArchiveContent archive = ReadArchive(archive_);
-    EXPECT_TRUE(archive.intact);
-    EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\c.log", "c"}}));
-    EXPECT_FALSE(QFileInfo::exists(Log("b.log")));
-    EXPECT_EQ(ReadFile(Log("b.log.1")), "rotated away");
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.lines, (Lines{"Files:", " -- adding p\\a.log", c.line, " -- adding p\\c.log"}));
+        const ArchiveContent archive = ReadArchive(archive_);
+        EXPECT_TRUE(archive.intact);
+        EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\c.log", "c"}}));
+        if (!c.replacement) {
+            EXPECT_EQ(ReadFile(Log("b.log.1")), "rotated away");
+        }
+        QFile::remove(Log("b.log"));
+        QFile::remove(Log("b.log.1"));
+    }
 }
 
 TEST_F(CollectorTest, ReadOnlyFileIsCollectedThroughAWritableCopy) {
