@@ -153,16 +153,21 @@ void PendingLog::Run() {
 }
 
 int PendingLog::Finish(Entries& collected) {
-    bool gone = outcome_ == GONE;
-    if (outcome_ != GONE && outcome_ != NOT_REGULAR) {
+    if (outcome_ == IN_USE || outcome_ == COMPRESSED) {
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName_));
-        // The copy's road reports its own failures.
-        if (outcome_ == IN_USE) result_ = StageThroughCopy(entry_.get(), file_, &gone);
-        if (result_ != vqrzip::ZIP_OK && outcome_ == COMPRESSED)
+        if (outcome_ == IN_USE) {
+            // The copy's road reports its own failures.
+            bool gone = false;
+            result_ = StageThroughCopy(entry_.get(), file_, &gone);
+            if (gone) outcome_ = GONE;
+        } else if (result_ != vqrzip::ZIP_OK) {
             PrintMessage(QStringLiteral("  Compress of %1 failed (%2)")
                              .arg(file_.filePath(), QString::number(result_)));
-        if (result_ == vqrzip::ZIP_OK && !gone) collected.push_back(std::move(entry_));
-        if (!gone) return result_;
+        }
+        if (outcome_ != GONE) {
+            if (result_ == vqrzip::ZIP_OK) collected.push_back(std::move(entry_));
+            return result_;
+        }
     }
     PrintVerbose(QStringLiteral(" -- skipping %1: %2")
                      .arg(entryName_, outcome_ == NOT_REGULAR ? QStringLiteral("not a regular file")
@@ -231,10 +236,10 @@ private:
 
 // One walk of a log tree into an archive held open for update from its first
 // folder to its last. Saving rewrites the whole central directory, so the
-// collected entries are saved once they are as many as the saved ones (and
-// at the end): each save is paid for by what was added since it, and the
-// walk's cost grows with what it collects, not with folders times entries.
-// A save runs on a worker while the walk goes on; folders collected
+// collected entries are saved once they are a quarter as many as the saved
+// ones (and at the end): each save is paid for by what was added since it,
+// and the walk's cost grows with what it collects, not with folders times
+// entries. A save runs on a worker while the walk goes on; folders collected
 // meanwhile join the archive once it is done.
 class TreeWalk {
 public:
