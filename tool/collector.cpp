@@ -188,33 +188,6 @@ bool IsLogName(const QString& name) {
     return false;
 }
 
-// Stages a folder's logs into `collected`, in order. A few logs ahead of
-// the one being reported are under way on other cores; a failure waits for
-// them before it returns.
-int StageDirectoryFiles(Workers& workers, const QFileInfoList& files, const QString& entryPrefix,
-                        Entries& collected) {
-    if (!files.isEmpty()) PrintVerbose(QStringLiteral("Files:"));
-
-    std::deque<std::unique_ptr<PendingLog>> window;
-    int next = 0;
-    int result = vqrzip::ZIP_OK;
-    while (result == vqrzip::ZIP_OK && (next < files.size() || !window.empty())) {
-        while (next < files.size() && window.size() < workers.Capacity()) {
-            const QFileInfo& file = files[next++];
-            window.emplace_back(new PendingLog(file, entryPrefix + QLatin1Char('\\') + file.fileName()));
-            workers.Submit(window.back().get());
-        }
-        workers.Wait(window.front().get());
-        result = window.front()->Finish(collected);
-        window.pop_front();
-    }
-    for (const std::unique_ptr<PendingLog>& log : window) workers.Wait(log.get());
-    return result;
-}
-
-// Identities of the folders a walk has collected.
-typedef QSet<QByteArray> EnteredFolders;
-
 int ReportTooDeep(int depth, const QString& entryPrefix) {
     PrintMessage(QStringLiteral("Too deep."));
     PrintMessage(QStringLiteral("Directory depth found too deep. (%1) Not collecting below: %2")
@@ -234,25 +207,60 @@ private:
     int result_ = vqrzip::ZIP_OK;
 };
 
+// What a walk reports, in its order: lines, logs, and the end of a folder's
+// logs, where its entries join those collected.
+struct Step {
+    enum Kind { VERBOSE, MESSAGE, LOG, FOLDER_DONE } kind;
+    QString text;
+    std::unique_ptr<PendingLog> log;
+};
+
+// A folder the walk is in: its logs, then its sub-folders, each taken in turn.
+struct Folder {
+    QFileInfoList logs;
+    QFileInfoList subdirectories;
+    QString entryPrefix;
+    int depth;
+    int nextLog = 0;
+    bool logsDone = false;
+    int nextSubdirectory = 0;
+};
+
 // One walk of a log tree into an archive held open for update from its first
-// folder to its last. Saving rewrites the whole central directory, so the
-// collected entries are saved once they are a quarter as many as the saved
-// ones (and at the end): each save is paid for by what was added since it,
-// and the walk's cost grows with what it collects, not with folders times
-// entries. A save runs on a worker while the walk goes on; folders collected
-// meanwhile join the archive once it is done.
+// folder to its last.
+//
+// The walk runs ahead of its reports: it lists folders and hands their logs
+// to the workers while the logs before them are reported, across folder
+// boundaries, so the workers never wait for a folder to be listed. Reports,
+// entries and saves keep the walk's order: depth first, a folder's logs
+// before its sub-folders. A failure ends the walk at the step that reports
+// it; what ran ahead of it is dropped unreported.
+//
+// Saving rewrites the whole central directory, so the collected entries are
+// saved once they are a quarter as many as the saved ones (and at the end):
+// each save is paid for by what was added since it, and the walk's cost
+// grows with what it collects, not with folders times entries. A save runs
+// on a worker while the walk goes on; folders collected meanwhile join the
+// archive once it is done.
 class TreeWalk {
 public:
     TreeWalk(vqrzip::ZIP_File& archive, const QString& archivePath)
         : archive_(archive), archivePath_(archivePath), savedCount_(archive.EntryCount()) {}
     ~TreeWalk();
 
-    // `identity` is the folder's, as FolderIdentity gives it.
-    int Collect(QDir directory, const QString& entryPrefix, int depth, const QByteArray& identity);
+    // Walks the tree below `directory`, whose identity is `identity`, as
+    // FolderIdentity gives it.
+    int Collect(const QDir& directory, const QString& entryPrefix, int depth, const QByteArray& identity);
     // Saves what the walk has collected, once a save under way is done.
     int Save() { return Settle(true); }
 
 private:
+    // Enters a folder: lists it, or reports it too deep.
+    void Enter(QDir directory, const QString& entryPrefix, int depth, const QByteArray& identity);
+    // Takes the walk one step further; false once it is complete.
+    bool Advance();
+    void Queue(Step::Kind kind, const QString& text) { steps_.push_back(Step{kind, text, {}}); }
+    int Report(Step& step);
     // Adds the collected entries to the archive unless a save is under way,
     // and starts a save when they are due one; `last` waits for a save under
     // way and saves the rest at once.
@@ -262,14 +270,106 @@ private:
     vqrzip::ZIP_File& archive_;
     const QString& archivePath_;
     Workers workers_;
-    EnteredFolders entered_;
+    // Identities of the folders entered: each is entered once.
+    QSet<QByteArray> entered_;
+    std::vector<Folder> folders_;
+    std::deque<Step> steps_;
+    size_t logsAhead_ = 0;
+    // The entries of the folder being reported, and of those reported.
+    Entries folderEntries_;
     Entries collected_;
     std::unique_ptr<SaveJob> saving_;
     int savedCount_;
 };
 
 TreeWalk::~TreeWalk() {
+    for (Step& step : steps_)
+        if (step.log) workers_.Wait(step.log.get());
     if (saving_) workers_.Wait(saving_.get());
+}
+
+void TreeWalk::Enter(QDir directory, const QString& entryPrefix, int depth, const QByteArray& identity) {
+    if (depth > DEPTH_LIMIT) {
+        Queue(Step::MESSAGE, QStringLiteral("Too deep."));
+        Queue(Step::MESSAGE, QStringLiteral("Directory depth found too deep. (%1) Not collecting below: %2")
+                                 .arg(QString::number(depth), entryPrefix));
+        return;
+    }
+    // Only a folder that is collected counts as entered: one refused for its
+    // depth may still be reached by a shorter way.
+    if (!identity.isEmpty()) entered_.insert(identity);
+
+    // One listing gives the folder's logs and its sub-folders, each in the
+    // order the folder holds them. Links to what is neither file nor folder
+    // (FIFOs, devices) come with the files: they are no folders to walk.
+    directory.setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
+    Folder folder{{}, {}, entryPrefix, depth};
+    for (const QFileInfo& entry : directory.entryInfoList(QDir::NoFilter, QDir::NoSort)) {
+        if (entry.isDir())
+            folder.subdirectories << entry;
+        else if (IsLogName(entry.fileName()))
+            folder.logs << entry;
+    }
+    if (!folder.logs.isEmpty()) Queue(Step::VERBOSE, QStringLiteral("Files:"));
+    folders_.push_back(std::move(folder));
+}
+
+bool TreeWalk::Advance() {
+    if (folders_.empty()) return false;
+    Folder& folder = folders_.back();
+    if (folder.nextLog < folder.logs.size()) {
+        const QFileInfo& file = folder.logs[folder.nextLog++];
+        steps_.push_back(Step{Step::LOG, QString(),
+                              std::unique_ptr<PendingLog>(new PendingLog(
+                                  file, folder.entryPrefix + QLatin1Char('\\') + file.fileName()))});
+        workers_.Submit(steps_.back().log.get());
+        ++logsAhead_;
+        return true;
+    }
+    if (!folder.logsDone) {
+        folder.logsDone = true;
+        Queue(Step::FOLDER_DONE, QString());
+        if (!folder.subdirectories.isEmpty()) Queue(Step::VERBOSE, QStringLiteral("Directories:"));
+        return true;
+    }
+    if (folder.nextSubdirectory == folder.subdirectories.size()) {
+        folders_.pop_back();
+        return true;
+    }
+    const QFileInfo subdirectory = folder.subdirectories[folder.nextSubdirectory++];
+    const QString subPrefix = folder.entryPrefix + QLatin1Char('\\') + subdirectory.fileName();
+    const int depth = folder.depth + 1;
+    Queue(Step::VERBOSE, QStringLiteral("   %1").arg(subdirectory.fileName()));
+    // A link or junction back into the tree would otherwise multiply the
+    // walk down to the depth limit. A folder whose identity cannot be had is
+    // walked as before; the depth limit still bounds it.
+    const QByteArray identity = FolderIdentity(subdirectory.absoluteFilePath());
+    if (entered_.contains(identity))
+        Queue(Step::VERBOSE, QStringLiteral(" -- skipping %1: already collected").arg(subPrefix));
+    else
+        Enter(QDir(subdirectory.absoluteFilePath()), subPrefix, depth, identity);
+    return true;
+}
+
+int TreeWalk::Report(Step& step) {
+    switch (step.kind) {
+        case Step::VERBOSE:
+            PrintVerbose(step.text);
+            return vqrzip::ZIP_OK;
+        case Step::MESSAGE:
+            PrintMessage(step.text);
+            return vqrzip::ZIP_OK;
+        case Step::LOG:
+            workers_.Wait(step.log.get());
+            --logsAhead_;
+            return step.log->Finish(folderEntries_);
+        case Step::FOLDER_DONE:
+            break;
+    }
+    for (std::unique_ptr<vqrzip::ZIP_FileEntry>& entry : folderEntries_)
+        collected_.push_back(std::move(entry));
+    folderEntries_.clear();
+    return Settle(false);
 }
 
 int TreeWalk::ReportSaveFailure(int result) const {
@@ -305,54 +405,29 @@ int TreeWalk::Settle(bool last) {
     return vqrzip::ZIP_OK;
 }
 
-int TreeWalk::Collect(QDir directory, const QString& entryPrefix, int depth, const QByteArray& identity) {
-    if (depth > DEPTH_LIMIT) return ReportTooDeep(depth, entryPrefix);
-    // Only a folder that is collected counts as entered: one refused for its
-    // depth may still be reached by a shorter way.
-    if (!identity.isEmpty()) entered_.insert(identity);
-
-    // One listing gives the folder's logs and its sub-folders, each in the
-    // order the folder holds them. Links to what is neither file nor folder
-    // (FIFOs, devices) come with the files: they are no folders to walk.
-    directory.setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
-    QFileInfoList logs;
-    QFileInfoList subdirectories;
-    for (const QFileInfo& entry : directory.entryInfoList(QDir::NoFilter, QDir::NoSort)) {
-        if (entry.isDir())
-            subdirectories << entry;
-        else if (IsLogName(entry.fileName()))
-            logs << entry;
-    }
-
-    Entries folder;
-    int result = StageDirectoryFiles(workers_, logs, entryPrefix, folder);
-    if (result != vqrzip::ZIP_OK) {
-        // This folder's entries go; what earlier folders collected goes into
-        // the archive. The walk ends with the first failure either way.
-        folder.clear();
-        Settle(true);
-        return result;
-    }
-    for (std::unique_ptr<vqrzip::ZIP_FileEntry>& entry : folder) collected_.push_back(std::move(entry));
-    result = Settle(false);
-    if (result != vqrzip::ZIP_OK) return result;
-
-    if (!subdirectories.isEmpty()) PrintVerbose(QStringLiteral("Directories:"));
-    for (const QFileInfo& subdirectory : subdirectories) {
-        const QString subPrefix = entryPrefix + QLatin1Char('\\') + subdirectory.fileName();
-        PrintVerbose(QStringLiteral("   %1").arg(subdirectory.fileName()));
-        // A link or junction back into the tree would otherwise multiply the
-        // walk down to the depth limit. A folder whose identity cannot be had
-        // is walked as before; the depth limit still bounds it.
-        const QByteArray subIdentity = FolderIdentity(subdirectory.absoluteFilePath());
-        if (entered_.contains(subIdentity)) {
-            PrintVerbose(QStringLiteral(" -- skipping %1: already collected").arg(subPrefix));
-            continue;
+int TreeWalk::Collect(const QDir& directory, const QString& entryPrefix, int depth,
+                      const QByteArray& identity) {
+    Enter(directory, entryPrefix, depth, identity);
+    // How far the walk may run ahead: a few logs per worker, and a bound on
+    // all it queues, for trees of many folders and few logs.
+    const size_t stepsAhead = 16 * workers_.Capacity();
+    for (;;) {
+        while (logsAhead_ < workers_.Capacity() && steps_.size() < stepsAhead && Advance()) {
         }
-        result = Collect(QDir(subdirectory.absoluteFilePath()), subPrefix, depth + 1, subIdentity);
-        if (result != vqrzip::ZIP_OK) return result;
+        if (steps_.empty()) return vqrzip::ZIP_OK;
+        Step step = std::move(steps_.front());
+        steps_.pop_front();
+        const int result = Report(step);
+        if (result != vqrzip::ZIP_OK) {
+            if (step.kind == Step::LOG) {
+                // The failing folder's entries go; what earlier folders
+                // collected goes into the archive.
+                folderEntries_.clear();
+                Settle(true);
+            }
+            return result;
+        }
     }
-    return vqrzip::ZIP_OK;
 }
 
 }  // namespace
