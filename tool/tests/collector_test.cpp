@@ -594,6 +594,8 @@ TEST_F(CollectorTest, CompressFailureDropsTheDirectorysStagedEntriesAndKeepsEarl
     WriteFile(Log("a.log"), "saved by the root");
     WriteFile(Log("sub/a.log"), "staged, then dropped");
     WriteFile(Log("sub/big.log"), Noise(256 * 1024));
+    // Compressed while big.log still was, then dropped unreported.
+    WriteFile(Log("sub/deeper/later.log"), "ran ahead");
 
     // A 64 KiB file size limit lets the small files through and fails the
     // staging of big.log part way.
