@@ -12,11 +12,11 @@
 #include <QSet>
 #include <QStringList>
 
-#include "workers.h"
 #include "console.h"
 #include "folder_identity.h"
 #include "in_use_probe.h"
 #include "staging.h"
+#include "workers.h"
 #include "zip_result.h"
 
 namespace {
@@ -74,8 +74,8 @@ CopyOutcome CopyLog(const QString& logPath, const QString& tempPath) {
 
 // A file that another process may be writing is compressed from a copy
 // beside it, since the compress itself shares reading only. The copy goes
-// into `entry`, made for the log in its turn; with none, the copy's
-// compression fails as an entry that cannot be made does.
+// into `entry`, which the log's job made; with none, the copy's compression
+// fails as an entry that cannot be made does.
 int StageThroughCopy(vqrzip::ZIP_FileEntry* entry, const QFileInfo& file, bool* gone) {
     const QString tempPath = file.absolutePath() + QLatin1String(TEMP_COPY_NAME);
     RemoveLeftover(tempPath);
@@ -101,9 +101,10 @@ int StageThroughCopy(vqrzip::ZIP_FileEntry* entry, const QFileInfo& file, bool* 
 // Staged entries not yet in the archive, in archive order.
 typedef std::vector<std::unique_ptr<vqrzip::ZIP_FileEntry>> Entries;
 
-// One log on its way into the archive. A worker looks at it, makes its
-// entry, probes it and compresses it, while the walk reports the logs before
-// it; the entry joins the archive when the walk reaches the log.
+// One log on its way into the archive. A worker probes it (looking at it
+// again first where it must), makes its entry and compresses it, while the
+// walk reports the logs before it; the entry joins the archive when the walk
+// reports the log.
 class PendingLog : public Job {
 public:
     PendingLog(const QFileInfo& file, const QString& entryName)
@@ -188,11 +189,11 @@ bool IsLogName(const QString& name) {
     return false;
 }
 
-int ReportTooDeep(int depth, const QString& entryPrefix) {
-    PrintMessage(QStringLiteral("Too deep."));
-    PrintMessage(QStringLiteral("Directory depth found too deep. (%1) Not collecting below: %2")
-                     .arg(QString::number(depth), entryPrefix));
-    return vqrzip::ZIP_OK;
+// What the walk says of a folder past the depth limit, which it leaves out.
+QStringList TooDeep(int depth, const QString& entryPrefix) {
+    return {QStringLiteral("Too deep."),
+            QStringLiteral("Directory depth found too deep. (%1) Not collecting below: %2")
+                .arg(QString::number(depth), entryPrefix)};
 }
 
 // An archive's save on a worker, while the walk goes on.
@@ -290,9 +291,7 @@ TreeWalk::~TreeWalk() {
 
 void TreeWalk::Enter(QDir directory, const QString& entryPrefix, int depth, const QByteArray& identity) {
     if (depth > DEPTH_LIMIT) {
-        Queue(Step::MESSAGE, QStringLiteral("Too deep."));
-        Queue(Step::MESSAGE, QStringLiteral("Directory depth found too deep. (%1) Not collecting below: %2")
-                                 .arg(QString::number(depth), entryPrefix));
+        for (const QString& line : TooDeep(depth, entryPrefix)) Queue(Step::MESSAGE, line);
         return;
     }
     // Only a folder that is collected counts as entered: one refused for its
@@ -434,7 +433,10 @@ int TreeWalk::Collect(const QDir& directory, const QString& entryPrefix, int dep
 
 int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePath, QString entryPrefix,
                      int depth) {
-    if (depth > DEPTH_LIMIT) return ReportTooDeep(depth, entryPrefix);
+    if (depth > DEPTH_LIMIT) {
+        for (const QString& line : TooDeep(depth, entryPrefix)) PrintMessage(line);
+        return vqrzip::ZIP_OK;
+    }
     int result = archive.Open(Wide(archivePath), 0);
     if (result != vqrzip::ZIP_OK) {
         PrintMessage(QStringLiteral("zip file open failed %1").arg(result));
