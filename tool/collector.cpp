@@ -335,18 +335,21 @@ bool TreeWalk::Advance() {
         folders_.pop_back();
         return true;
     }
-    const QFileInfo subdirectory = folder.subdirectories[folder.nextSubdirectory++];
-    const QString subPrefix = folder.entryPrefix + QLatin1Char('\\') + subdirectory.fileName();
+    // `folder` goes stale once Enter adds the sub-folder behind it.
+    const QFileInfo& subdirectory = folder.subdirectories[folder.nextSubdirectory++];
+    const QString name = subdirectory.fileName();
+    const QString path = subdirectory.absoluteFilePath();
+    const QString subPrefix = folder.entryPrefix + QLatin1Char('\\') + name;
     const int depth = folder.depth + 1;
-    Queue(Step::VERBOSE, QStringLiteral("   %1").arg(subdirectory.fileName()));
+    Queue(Step::VERBOSE, QStringLiteral("   %1").arg(name));
     // A link or junction back into the tree would otherwise multiply the
     // walk down to the depth limit. A folder whose identity cannot be had is
     // walked as before; the depth limit still bounds it.
-    const QByteArray identity = FolderIdentity(subdirectory.absoluteFilePath());
+    const QByteArray identity = FolderIdentity(path);
     if (entered_.contains(identity))
         Queue(Step::VERBOSE, QStringLiteral(" -- skipping %1: already collected").arg(subPrefix));
     else
-        Enter(QDir(subdirectory.absoluteFilePath()), subPrefix, depth, identity);
+        Enter(QDir(path), subPrefix, depth, identity);
     return true;
 }
 
