@@ -43,6 +43,8 @@ Step StepQueue::Pop() {
 
 void StepQueue::DropUnreported() {
     for (Step& step : steps_)
+        if (step.log) workers_.Cancel(step.log.get());
+    for (Step& step : steps_)
         if (step.log) workers_.Wait(step.log.get());
     steps_.clear();
     logs_ = 0;

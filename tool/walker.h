@@ -48,7 +48,8 @@ public:
     // Logs handed to the workers and not yet reported.
     size_t Logs() const { return logs_; }
     // Once a failure ends the walk, whatever ran ahead of it goes unreported:
-    // each job is waited for, and its entry (with its staged data) goes.
+    // jobs not yet started never run, running ones are asked to stop, and
+    // their entries go with what they staged.
     void DropUnreported();
 
 private:

@@ -1,11 +1,21 @@
 #include "workers.h"
 
+#include <algorithm>
+#include <system_error>
+
 #include <QThread>
 
 Workers::Workers() {
     // The count the process may run on, which honours an affinity mask.
     const int threads = QThread::idealThreadCount();
-    for (int i = 0; threads > 1 && i < threads; ++i) threads_.emplace_back(&Workers::Work, this);
+    for (int i = 0; threads > 1 && i < threads; ++i) {
+        try {
+            threads_.emplace_back(&Workers::Work, this);
+        } catch (const std::system_error&) {
+            // A system at its thread limit: the pool does with what it got.
+            break;
+        }
+    }
 }
 
 Workers::~Workers() {
@@ -29,9 +39,9 @@ void Workers::Wait(Job* job) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!job->done_) {
         if (queue_.empty()) {
-            awaited_ = job;
+            // Only the end of a job someone waits for wakes the waiters.
+            job->awaited_ = true;
             finished_.wait(lock);
-            awaited_ = nullptr;
             continue;
         }
         Job* next = queue_.front();
@@ -43,6 +53,15 @@ void Workers::Wait(Job* job) {
 bool Workers::IsDone(Job* job) {
     std::lock_guard<std::mutex> lock(mutex_);
     return job->done_;
+}
+
+void Workers::Cancel(Job* job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->cancelled_.store(true, std::memory_order_relaxed);
+    const auto queued = std::find(queue_.begin(), queue_.end(), job);
+    if (queued == queue_.end()) return;
+    queue_.erase(queued);
+    job->done_ = true;
 }
 
 void Workers::Work() {
@@ -61,5 +80,5 @@ void Workers::Run(Job* job, std::unique_lock<std::mutex>& lock) {
     job->Run();
     lock.lock();
     job->done_ = true;
-    if (job == awaited_) finished_.notify_one();
+    if (job->awaited_) finished_.notify_all();
 }

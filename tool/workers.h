@@ -1,8 +1,8 @@
-// Work on every core: the collector's logs are looked at and deflated, each
-// into its own entry's temporary file, and its saves run, on worker threads
-// while the walk goes on in order.
+// Work on every core: the collector's logs are looked at and deflated, and
+// its saves run, on worker threads while the walk goes on in order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,16 +14,20 @@ class Job {
 public:
     virtual ~Job() = default;
     virtual void Run() = 0;
+    // Whether the job was asked to stop: a long one looks now and then.
+    bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
 private:
     friend class Workers;
     bool done_ = false;
+    bool awaited_ = false;
+    std::atomic<bool> cancelled_{false};
 };
 
 class Workers {
 public:
-    // One worker per hardware thread; with one, jobs run in the caller, each
-    // when it is waited for.
+    // One worker per hardware thread, or as many as the system grants: with
+    // none, as on one core, each job runs in the thread that waits for it.
     Workers();
     ~Workers();
     Workers(const Workers&) = delete;
@@ -35,22 +39,24 @@ public:
     // The job must stay until Wait has returned for it.
     void Submit(Job* job);
     // Returns once the job has run. Rather than sleep meanwhile, the caller
-    // runs jobs that no worker has taken yet. One thread waits at a time.
+    // runs jobs that no worker has taken yet. Any thread may wait, a worker
+    // for the jobs its own job submitted too.
     void Wait(Job* job);
     // Whether the job has run, without waiting.
     bool IsDone(Job* job);
+    // A job no thread has taken yet never runs; a running one is asked to
+    // stop. Either way it still has to be waited for.
+    void Cancel(Job* job);
 
 private:
     void Work();
-    // Runs the job with the lock released, and tells the waiters.
+    // Runs the job with the lock released, and tells its waiters.
     void Run(Job* job, std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable finished_;
     std::deque<Job*> queue_;
-    // The job being waited for: only its end wakes the waiter.
-    Job* awaited_ = nullptr;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
