@@ -10,20 +10,26 @@ namespace vqrzip {
 
 namespace {
 
+// A check that sees a kind in the mask finds the callback set, or finds it
+// null and injects nothing: the mask goes before the callback when the hook
+// is cleared, and after it when the hook is set.
 std::atomic<unsigned> faultMask{0};
-bool (*faultAsked)(unsigned count) = nullptr;
-unsigned faultCount = 0;
+std::atomic<bool (*)(unsigned count)> faultAsked{nullptr};
+std::atomic<unsigned> faultCount{0};
 
 }  // namespace
 
 void SetFileFaults(unsigned mask, bool (*fail)(unsigned count)) {
+    faultMask = 0;
     faultAsked = fail;
     faultCount = 0;
-    faultMask = fail ? mask : 0;
+    if (fail) faultMask = mask;
 }
 
 bool FaultInjected(FileFault kind) {
-    return (faultMask.load(std::memory_order_relaxed) & kind) != 0 && faultAsked(++faultCount);
+    if ((faultMask & kind) == 0) return false;
+    bool (*fail)(unsigned count) = faultAsked;
+    return fail && fail(++faultCount);
 }
 
 char* ToUtf8(const WideChar* text) {

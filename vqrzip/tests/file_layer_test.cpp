@@ -1,10 +1,12 @@
 // The file layer against real files and real processes holding them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_layer.h"
@@ -268,6 +270,47 @@ TEST_F(FileLayerTest, TempDirectoryIsADirectoryEndingInASeparator) {
     EXPECT_TRUE(dir.back() == u'/' || dir.back() == u'\\');
     EXPECT_NE(FileAttributes(buffer) & ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_FALSE(TempDirectory(buffer, static_cast<uint32_t>(dir.size()))) << "no room for the terminator";
+}
+
+std::atomic<unsigned> highestFaultCount{0};
+
+bool CountWithoutFailing(unsigned count) {
+    for (unsigned seen = highestFaultCount;
+         seen < count && !highestFaultCount.compare_exchange_weak(seen, count);) {
+    }
+    return false;
+}
+
+// The hook counts every operation of every thread once, and setting or
+// clearing it while others call the layer never leaves them a null callback.
+TEST_F(FileLayerTest, FaultHookMayChangeWhileOtherThreadsCallTheLayer) {
+    Write("shared", "x");
+    const std::u16string path = Path("shared");
+    const unsigned threads = 4;
+    const unsigned seeks = 20000;
+    std::atomic<unsigned> failed{0};
+    auto seekMany = [&path, &failed] {
+        FileHandle file = FileOpen(path.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        for (unsigned i = 0; i < seeks; ++i)
+            if (FileSeek(file, 0, ORIGIN_BEGIN) != 0) ++failed;
+        FileClose(file);
+    };
+
+    highestFaultCount = 0;
+    SetFileFaults(FAULT_SEEK, CountWithoutFailing);
+    std::vector<std::thread> running;
+    for (unsigned t = 0; t < threads; ++t) running.emplace_back(seekMany);
+    for (std::thread& thread : running) thread.join();
+    EXPECT_EQ(highestFaultCount, threads * seeks);
+
+    running.clear();
+    for (unsigned t = 0; t < threads; ++t) running.emplace_back(seekMany);
+    for (unsigned i = 0; i < 2000; ++i) {
+        SetFileFaults(FAULT_SEEK, CountWithoutFailing);
+        SetFileFaults(0, nullptr);
+    }
+    for (std::thread& thread : running) thread.join();
+    EXPECT_EQ(failed, 0u);
 }
 
 TEST_F(FileLayerTest, GuidsAreFresh) {

@@ -117,8 +117,9 @@ char* ToAnsiCodePage(const WideChar* text, bool* exact = nullptr);
 char* ToUtf8(const WideChar* text);
 
 // Test hook: while set, every operation of a kind in `mask` asks `fail`
-// first, with the count of such operations so far (from 1), and fails
-// without touching anything when it answers true. One thread at a time.
+// first, with the count of such operations so far (from 1, over all
+// threads), and fails without touching anything when it answers true. It may
+// be set and cleared while other threads call the layer.
 enum FileFault {
     FAULT_OPEN = 1,
     FAULT_READ = 2,
