@@ -1,7 +1,7 @@
 // POSIX (Linux) backend of the file layer. It gives the library the Windows
 // rules it relies on: share modes between handles of any process, and the
 // read-only attribute that even an administrator cannot write through.
-#include "file_faults.h"
+#include "file_layer_shared.h"
 #include "file_layer.h"
 
 #include <cerrno>
@@ -346,15 +346,8 @@ bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* a
     *attributes = AttributesOf(st);
     struct tm local;
     if (!localtime_r(&st.st_mtime, &local)) return false;
-    if (local.tm_year < 80) {  // MS-DOS dates start in 1980
-        *date = (1 << 5) | 1;
-        *time = 0;
-        return true;
-    }
-    if (local.tm_year > 207) return false;
-    *date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    return true;
+    return DosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                       local.tm_sec, date, time);
 }
 
 uint32_t FileAttributes(const WideChar* path) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <new>
 
-#include "file_faults.h"
+#include "file_layer_shared.h"
 #include "file_layer.h"
 
 namespace vqrzip {
@@ -30,6 +30,19 @@ bool FaultInjected(FileFault kind) {
     if ((faultMask & kind) == 0) return false;
     bool (*fail)(unsigned count) = faultAsked;
     return fail && fail(++faultCount);
+}
+
+bool DosDateTime(int year, int month, int day, int hour, int minute, int second, uint16_t* date,
+                 uint16_t* time) {
+    if (year < 1980) {
+        *date = (1 << 5) | 1;
+        *time = 0;
+        return true;
+    }
+    if (year > 2107) return false;
+    *date = static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    *time = static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+    return true;
 }
 
 char* ToUtf8(const WideChar* text) {

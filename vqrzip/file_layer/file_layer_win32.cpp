@@ -5,7 +5,7 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include "file_faults.h"
+#include "file_layer_shared.h"
 #include "win32_paths.h"
 
 namespace vqrzip {
@@ -26,11 +26,6 @@ std::wstring Native(const WideChar* path) {
 HANDLE ToHandle(FileHandle file) {
     return reinterpret_cast<HANDLE>(file);
 }
-
-// 1980-01-01 00:00 and 2108-01-01 00:00 as FILETIME counts: the span of
-// MS-DOS dates.
-const ULONGLONG DOS_FIRST = 119600064000000000ULL;
-const ULONGLONG DOS_END = 159992928000000000ULL;
 
 bool RoundTrips(const WideChar* text, const char* converted) {
     int units = MultiByteToWideChar(CP_THREAD_ACP, 0, converted, -1, nullptr, 0);
@@ -106,19 +101,16 @@ bool FileMove(const WideChar* from, const WideChar* to) {
 bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes) {
     BY_HANDLE_FILE_INFORMATION information;
     FILETIME local;
+    SYSTEMTIME fields;
     if (!file || !GetFileInformationByHandle(ToHandle(file), &information)) return false;
     *attributes = information.dwFileAttributes;
-    if (!FileTimeToLocalFileTime(&information.ftLastWriteTime, &local)) return false;
-    // Times before 1980 become its first moment, as on every platform; not
-    // every implementation of the conversion refuses those after 2107.
-    ULARGE_INTEGER ticks;
-    ticks.LowPart = local.dwLowDateTime;
-    ticks.HighPart = local.dwHighDateTime;
-    if (ticks.QuadPart >= DOS_END) return false;
-    if (ticks.QuadPart >= DOS_FIRST) return FileTimeToDosDateTime(&local, date, time);
-    *date = (1 << 5) | 1;
-    *time = 0;
-    return true;
+    // The conversion is the shared one rather than FileTimeToDosDateTime, which
+    // refuses times before 1980 and, in some implementations, not those after 2107.
+    if (!FileTimeToLocalFileTime(&information.ftLastWriteTime, &local) ||
+        !FileTimeToSystemTime(&local, &fields))
+        return false;
+    return DosDateTime(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond,
+                       date, time);
 }
 
 uint32_t FileAttributes(const WideChar* path) {

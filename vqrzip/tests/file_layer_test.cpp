@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_layer.h"
+#include "file_layer_shared.h"
 #include "file_layer_test_fixture.h"
 #include "test_platform.h"
 
@@ -259,6 +260,35 @@ TEST_F(FileLayerTest, LastWriteTimeAsLocalDosDateAndTime) {
         EXPECT_EQ(time, c.time);
         EXPECT_EQ(attributes, FileAttributes(Path("dated").c_str()));
         FileClose(file);
+    }
+}
+
+TEST(DosDateTimeTest, ClampsBefore1980RefusesAfter2107AndHalvesSeconds) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+        bool ok;
+        uint16_t date, time;
+    };
+    const uint16_t untouched = 0xABCD;
+    const Case cases[] = {
+        {1979, 12, 31, 23, 59, 59, true, (1 << 5) | 1, 0},
+        {1601, 1, 1, 0, 0, 0, true, (1 << 5) | 1, 0},
+        {1980, 1, 1, 0, 0, 0, true, (1 << 5) | 1, 0},
+        {1980, 1, 1, 0, 0, 1, true, (1 << 5) | 1, 0},
+        {2024, 2, 29, 13, 45, 59, true, (44 << 9) | (2 << 5) | 29, (13 << 11) | (45 << 5) | 29},
+        {2024, 7, 15, 23, 59, 58, true, (44 << 9) | (7 << 5) | 15, (23 << 11) | (59 << 5) | 29},
+        {2107, 12, 31, 23, 59, 58, true, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+        {2107, 12, 31, 23, 59, 59, true, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+        {2108, 1, 1, 0, 0, 0, false, untouched, untouched},
+        {9999, 12, 31, 0, 0, 0, false, untouched, untouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":"
+                                        << c.minute << ":" << c.second);
+        uint16_t date = untouched, time = untouched;
+        EXPECT_EQ(DosDateTime(c.year, c.month, c.day, c.hour, c.minute, c.second, &date, &time), c.ok);
+        EXPECT_EQ(date, c.date);
+        EXPECT_EQ(time, c.time);
     }
 }
 
