@@ -125,7 +125,7 @@ private:
     // ZIP_OK when the whole archive fits the record fields and stays below
     // 2 GiB, else ZIP_ERR_FORMAT.
     int CheckLimits() const;
-    int WriteEntries(FileHandle target, bool skipStored);
+    int WriteEntries(FileHandle target, bool inPlaceUpdate);
     void TakeFieldsOf(const ZIP_File& other);
 
     ZIP_EntryList entries;
