@@ -234,33 +234,6 @@ bool ZIP_Writer::Flush() {
     return !failed_;
 }
 
-bool ReadByte(ZIP_Reader& reader, uint8_t* value) {
-    if (reader.Read(value, 1) == 1) return true;
-    *value = 0;
-    return false;
-}
-
-namespace {
-
-bool ReadLittleEndian(ZIP_Reader& reader, int width, uint32_t* value) {
-    uint8_t bytes[4];
-    *value = 0;
-    if (reader.Read(bytes, static_cast<uint32_t>(width)) != static_cast<uint32_t>(width)) return false;
-    const uint8_t* at = bytes;
-    *value = Get(at, width);
-    return true;
-}
-
-}  // namespace
-
-bool ReadLE16(ZIP_Reader& reader, uint32_t* value) {
-    return ReadLittleEndian(reader, 2, value);
-}
-
-bool ReadLE32(ZIP_Reader& reader, uint32_t* value) {
-    return ReadLittleEndian(reader, 4, value);
-}
-
 int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
     if (length == 0) {
         field->Clear();
@@ -272,13 +245,6 @@ int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
     // the bytes behind it.
     field->Truncate(reader.Read(bytes, length));
     return ZIP_OK;
-}
-
-bool WriteLE(ZIP_Writer& writer, uint32_t value, int width) {
-    uint8_t bytes[4];
-    uint8_t* at = bytes;
-    Put(at, value, width);
-    return writer.Write(bytes, static_cast<uint32_t>(width));
 }
 
 bool CopyBytes(FileHandle source, FileHandle target, uint32_t count) {

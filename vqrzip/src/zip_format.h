@@ -137,18 +137,10 @@ private:
     uint8_t buffer_[ZIP_COPY_CHUNK];
 };
 
-// Reading a field that is not there stores 0 and reports failure.
-bool ReadByte(ZIP_Reader& reader, uint8_t* value);
-bool ReadLE16(ZIP_Reader& reader, uint32_t* value);
-bool ReadLE32(ZIP_Reader& reader, uint32_t* value);
-
 // Reads a variable field of `length` bytes into `field`. ZIP_ERR_MEMORY when
 // it cannot be held; a field cut short by the end of the file keeps the bytes
 // that were there and marks the reader short.
 int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field);
-
-// The low `width` (1 to 4) bytes of `value`, least significant first.
-bool WriteLE(ZIP_Writer& writer, uint32_t value, int width);
 
 // Copies `count` bytes between the current positions of two files in chunks
 // of ZIP_COPY_CHUNK. A source that ends early makes the copy fail; only bytes
