@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <zlib.h>
 
 #include "zip_byte_string.h"
 #include "zip_result.h"
@@ -17,25 +16,13 @@ typedef char16_t WideChar;
 struct PlatformFile;
 typedef PlatformFile* FileHandle;
 
+// The library's own: record readers and writers, and the working record of
+// one compression run.
 class ZIP_Reader;
 class ZIP_Writer;
+struct ZIP_StreamState;
 
 enum { ENTRY_EMPTY = 0, ENTRY_STAGED = 1, ENTRY_STORED = 2 };
-
-// Capacity of an entry's temporary path, in wide characters.
-const uint32_t ZIP_TEMP_PATH_CAPACITY = 1024;
-// Size of a compression run's input reads and output buffer.
-const uint32_t ZIP_STREAM_CHUNK = 0x4000;
-
-// The working record of one compression run.
-struct ZIP_StreamState {
-    uint8_t output[ZIP_STREAM_CHUNK];
-    uint32_t fill;
-    FileHandle temporary;
-    z_stream stream;
-    uint32_t crc;
-    int32_t level;
-};
 
 class ZIP_FileEntry {
 public:

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "zip_entry_list.h"
 #include "zip_format.h"
 
 namespace vqrzip {
@@ -82,6 +83,11 @@ int ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local, F
     return agree ? ZIP_OK : ZIP_ERR_FORMAT;
 }
 
+// The first entry of `list`, which is null while there is none.
+const EntryNode* First(const std::unique_ptr<ZIP_EntryList>& list) {
+    return list ? list->First() : nullptr;
+}
+
 // A fresh name in the folder of `path`.
 std::unique_ptr<WideChar[]> BesidePath(const WideChar* path) {
     if (!path) return nullptr;
@@ -154,7 +160,7 @@ ZIP_File::~ZIP_File() {
 }
 
 void ZIP_File::TakeFieldsOf(const ZIP_File& other) {
-    if (other.file != INVALID_FILE || other.entries.Count() > 0 || other.comment.Data()) return;
+    if (other.file != INVALID_FILE || other.EntryCount() > 0 || other.comment.Data()) return;
     readOnly = other.readOnly;
     hasPrefix = other.hasPrefix;
     dataStart = other.dataStart;
@@ -163,24 +169,24 @@ void ZIP_File::TakeFieldsOf(const ZIP_File& other) {
 }
 
 int ZIP_File::EntryCount() const {
-    return entries.Count();
+    return entries ? entries->Count() : 0;
 }
 
 ZIP_FileEntry* ZIP_File::Entry(int index) const {
-    return entries.At(index);
+    return entries ? entries->At(index) : nullptr;
 }
 
 int ZIP_File::DiscardEntries(int first) {
     if (first < 0) return ZIP_ERR_PARAM;
     for (int i = first; i < EntryCount(); ++i)
         if (Entry(i)->state == ENTRY_STORED) return ZIP_ERR_PARAM;
-    entries.TruncateFrom(first);
+    if (entries) entries->TruncateFrom(first);
     return ZIP_OK;
 }
 
 int ZIP_File::Close() {
     comment.Clear();
-    entries.Clear();
+    entries.reset();
     if (file != INVALID_FILE) {
         FileClose(file);
         file = INVALID_FILE;
@@ -289,7 +295,7 @@ int ZIP_File::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader&
         result = ReadEntry(directory, static_cast<uint32_t>(directoryEnd), local, archive, entry.get());
         if (result != ZIP_OK) return result;
         if (entry->localHeaderOffset < lowest) lowest = entry->localHeaderOffset;
-        if (!entries.Append(std::move(entry))) return ZIP_ERR_MEMORY;
+        if (!AddEntry(std::move(entry))) return ZIP_ERR_MEMORY;
     }
     dataStart = lowest;
 
@@ -298,7 +304,7 @@ int ZIP_File::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader&
     uint64_t position = dataStart;
     uint64_t directoryBytes = 0;
     bool exact = EndRecordLength(end.commentLength) == size - endOffset;
-    for (const EntryNode* node = entries.First(); node && exact; node = node->next) {
+    for (const EntryNode* node = First(entries); node && exact; node = node->next) {
         const ZIP_FileEntry* entry = node->entry;
         exact = entry->localHeaderOffset == position;
         position += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->dataLength);
@@ -311,7 +317,7 @@ int ZIP_File::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader&
 
 int ZIP_File::AssignOffsets() {
     uint32_t offset = dataStart;
-    for (const EntryNode* node = entries.First(); node; node = node->next) {
+    for (const EntryNode* node = First(entries); node; node = node->next) {
         node->entry->localHeaderOffset = offset;
         offset += node->entry->LocalRecordSize();
     }
@@ -321,20 +327,20 @@ int ZIP_File::AssignOffsets() {
 
 uint32_t ZIP_File::CentralDirectorySize() const {
     uint32_t size = 0;
-    for (const EntryNode* node = entries.First(); node; node = node->next)
+    for (const EntryNode* node = First(entries); node; node = node->next)
         size += node->entry->CentralRecordSize();
     return size;
 }
 
 int ZIP_File::CheckLimits() const {
     uint64_t size = uint64_t(dataStart) + EndRecordLength(comment.Length());
-    for (const EntryNode* node = entries.First(); node; node = node->next) {
+    for (const EntryNode* node = First(entries); node; node = node->next) {
         const ZIP_FileEntry* entry = node->entry;
         size += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->dataLength) +
                 entry->CentralRecordSize();
     }
-    return uint32_t(entries.Count()) <= ZIP_MAX_ENTRIES && size <= ZIP_MAX_ARCHIVE_SIZE ? ZIP_OK
-                                                                                        : ZIP_ERR_FORMAT;
+    return uint32_t(EntryCount()) <= ZIP_MAX_ENTRIES && size <= ZIP_MAX_ARCHIVE_SIZE ? ZIP_OK
+                                                                                     : ZIP_ERR_FORMAT;
 }
 
 int ZIP_File::WriteCentralDirectory(FileHandle target) {
@@ -344,7 +350,7 @@ int ZIP_File::WriteCentralDirectory(FileHandle target) {
 int ZIP_File::WriteCentralDirectory(FileHandle target, int count, uint32_t directoryOffset) {
     ZIP_Writer out(target);
     uint32_t size = 0;
-    const EntryNode* node = entries.First();
+    const EntryNode* node = First(entries);
     for (int i = 0; i < count; ++i, node = node->next) {
         int result = node->entry->WriteCentralHeader(out);
         if (result != ZIP_OK) return result;
@@ -364,7 +370,9 @@ ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
 
 ZIP_FileEntry* ZIP_File::AddEntry(std::unique_ptr<ZIP_FileEntry> entry) {
     ZIP_FileEntry* added = entry.get();
-    return added && entries.Append(std::move(entry)) ? added : nullptr;
+    if (!added) return nullptr;
+    if (!entries) entries.reset(new (std::nothrow) ZIP_EntryList);
+    return entries && entries->Append(std::move(entry)) ? added : nullptr;
 }
 
 std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
@@ -396,7 +404,7 @@ std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
     entry->state = ENTRY_STAGED;
     entry->flags = nameFlags;
     entry->versionNeeded = VERSION_NEEDED_DEFLATE;
-    entry->method = Z_DEFLATED;
+    entry->method = ZIP_METHOD_DEFLATED;
     return entry;
 }
 
@@ -408,7 +416,7 @@ int ZIP_File::WriteEntries(FileHandle target, bool inPlaceUpdate) {
     // straight on from the last one written.
     ZIP_Writer out(target);
     uint32_t position = FILE_POSITION_INVALID;
-    for (const EntryNode* node = entries.First(); node; node = node->next) {
+    for (const EntryNode* node = First(entries); node; node = node->next) {
         ZIP_FileEntry* entry = node->entry;
         if (entry->state != ENTRY_STAGED && entry->state != ENTRY_STORED) return ZIP_ERR_FORMAT;
         if (inPlaceUpdate) {
@@ -459,7 +467,7 @@ int ZIP_File::Save() {
             inPlace = 0;  // not as it was: no further update may trust it
         return result;
     }
-    for (const EntryNode* node = entries.First(); node; node = node->next)
+    for (const EntryNode* node = First(entries); node; node = node->next)
         if (node->entry->state == ENTRY_STAGED) node->entry->BecomeStored(file);
     return ZIP_OK;
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "zip_format.h"
+#include "zip_stream.h"
 
 namespace vqrzip {
 

@@ -25,6 +25,9 @@ const uint32_t ZIP_MAX_ARCHIVE_SIZE = 0x80000000u;
 
 const uint32_t ZIP_COPY_CHUNK = 0x4000;
 
+// Compression method of the entries the library makes: deflate.
+const int32_t ZIP_METHOD_DEFLATED = 8;
+
 // General purpose flag bit 11: the name is UTF-8, not the ANSI code page.
 const uint32_t ZIP_FLAG_UTF8 = 0x800;
 
@@ -32,6 +35,9 @@ const uint32_t ZIP_FLAG_UTF8 = 0x800;
 // "%08lx-%04lx-%04lx-%02x%02x-%02x%02x%02x%02x%02x%02x.tmp".
 const uint32_t ZIP_TEMP_NAME_LENGTH = 40;
 bool MakeTempName(WideChar name[ZIP_TEMP_NAME_LENGTH + 1]);
+
+// Capacity of an entry's temporary path, in wide characters.
+const uint32_t ZIP_TEMP_PATH_CAPACITY = 1024;
 
 // The fixed parts of the three records, field for field; 16-bit fields are
 // held in 32 bits and written as their low half.

@@ -6,6 +6,7 @@
 
 #include "test_platform.h"
 #include "zip_file.h"
+#include "zip_stream.h"
 #include "zip_test_support.h"
 
 using namespace vqrzip;
