@@ -89,6 +89,11 @@ public:
 private:
     int ReadCentralDirectory(FileHandle archive);
     int ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader& local);
+    // Reads the central header at the directory reader's position, which must
+    // end by `directoryEnd`, and the local header it points at, into `entry`,
+    // which becomes a stored entry of `archive`.
+    static int ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local, FileHandle archive,
+                         ZIP_FileEntry* entry);
     int AssignOffsets();
     int WriteCentralDirectory(FileHandle target);
     // The directory of the first `count` entries and its end record.

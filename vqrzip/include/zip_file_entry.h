@@ -79,14 +79,15 @@ public:
     ZIP_ByteString centralExtraField;
     ZIP_ByteString comment;
 
-    int state = ENTRY_EMPTY;
-    // Stored entry: the archive's handle, borrowed, never closed here.
-    FileHandle archiveFile = nullptr;
-    uint32_t dataOffset = 0;
-    uint32_t dataLength = 0;
-    // Staged entry: its temporary file, ZIP_TEMP_PATH_CAPACITY characters,
-    // owned by the entry.
-    WideChar* tempPath = nullptr;
+    // Where the data lie, as the library keeps it: ENTRY_STAGED in the
+    // temporary file at TempPath, ENTRY_STORED at DataOffset in the archive
+    // behind ArchiveFile (borrowed from the archive object, never closed
+    // here); DataLength bytes either way.
+    int State() const { return state_; }
+    FileHandle ArchiveFile() const { return archiveFile_; }
+    uint32_t DataOffset() const { return dataOffset_; }
+    uint32_t DataLength() const { return dataLength_; }
+    const WideChar* TempPath() const { return tempPath_; }
 
 private:
     friend class ZIP_File;
@@ -99,6 +100,12 @@ private:
     int WriteLocalHeader(ZIP_Writer& target) const;
     int CopyData(ZIP_Writer& target);
 
+    int state_ = ENTRY_EMPTY;
+    FileHandle archiveFile_ = nullptr;
+    uint32_t dataOffset_ = 0;
+    uint32_t dataLength_ = 0;
+    // ZIP_TEMP_PATH_CAPACITY characters, owned by the entry.
+    WideChar* tempPath_ = nullptr;
     // The temporary file as CreateEntry made it, empty and held until the
     // first compression run writes into it, which then needs no open of its
     // own.

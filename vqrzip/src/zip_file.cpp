@@ -28,61 +28,6 @@ int ReadExactField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
     return result;
 }
 
-// Reads the central header at the directory reader's position, which must
-// end by `directoryEnd`, and the local header it points at, into `entry`,
-// which becomes a stored entry of `archive`.
-int ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local, FileHandle archive,
-              ZIP_FileEntry* entry) {
-    uint8_t fixed[ZIP_CENTRAL_HEADER_SIZE];
-    ZIP_CentralHeader central;
-    if (uint64_t(directory.Position()) + ZIP_CENTRAL_HEADER_SIZE > directoryEnd ||
-        directory.Read(fixed, ZIP_CENTRAL_HEADER_SIZE) != ZIP_CENTRAL_HEADER_SIZE ||
-        !DecodeCentralHeader(fixed, &central) ||
-        uint64_t(directory.Position()) + central.nameLength + central.extraLength + central.commentLength >
-            directoryEnd)
-        return ZIP_ERR_FORMAT;
-    ZIP_ByteString centralName;
-    int result = ReadExactField(directory, central.nameLength, &centralName);
-    if (result == ZIP_OK) result = ReadExactField(directory, central.extraLength, &entry->centralExtraField);
-    if (result == ZIP_OK) result = ReadExactField(directory, central.commentLength, &entry->comment);
-    if (result != ZIP_OK) return result;
-
-    ZIP_LocalHeader header;
-    if (!local.Seek(central.localHeaderOffset)) return ZIP_ERR_SEEK;
-    if (local.Read(fixed, ZIP_LOCAL_HEADER_SIZE) != ZIP_LOCAL_HEADER_SIZE ||
-        !DecodeLocalHeader(fixed, &header))
-        return ZIP_ERR_FORMAT;
-    result = ReadExactField(local, header.nameLength, &entry->name);
-    if (result == ZIP_OK) result = ReadExactField(local, header.extraLength, &entry->extraField);
-    if (result != ZIP_OK) return result;
-
-    entry->versionMadeBy = central.versionMadeBy;
-    entry->versionNeeded = header.versionNeeded;
-    entry->flags = header.flags;
-    entry->method = static_cast<int32_t>(header.method);
-    entry->time = header.time;
-    entry->date = header.date;
-    entry->crc = header.crc;
-    entry->compressedSize = header.compressedSize;
-    entry->uncompressedSize = header.uncompressedSize;
-    entry->diskNumberStart = central.diskNumberStart;
-    entry->internalAttributes = central.internalAttributes;
-    entry->externalAttributes = central.externalAttributes;
-    entry->localHeaderOffset = central.localHeaderOffset;
-    entry->state = ENTRY_STORED;
-    entry->archiveFile = archive;
-    entry->dataOffset =
-        central.localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + header.nameLength + header.extraLength;
-    entry->dataLength = header.compressedSize;
-
-    bool agree = header.versionNeeded == central.versionNeeded && header.flags == central.flags &&
-                 header.method == central.method && header.time == central.time &&
-                 header.date == central.date && header.crc == central.crc &&
-                 header.compressedSize == central.compressedSize &&
-                 header.uncompressedSize == central.uncompressedSize && entry->name.Equals(centralName);
-    return agree ? ZIP_OK : ZIP_ERR_FORMAT;
-}
-
 // The first entry of `list`, which is null while there is none.
 const EntryNode* First(const std::unique_ptr<ZIP_EntryList>& list) {
     return list ? list->First() : nullptr;
@@ -179,7 +124,7 @@ ZIP_FileEntry* ZIP_File::Entry(int index) const {
 int ZIP_File::DiscardEntries(int first) {
     if (first < 0) return ZIP_ERR_PARAM;
     for (int i = first; i < EntryCount(); ++i)
-        if (Entry(i)->state == ENTRY_STORED) return ZIP_ERR_PARAM;
+        if (Entry(i)->State() == ENTRY_STORED) return ZIP_ERR_PARAM;
     if (entries) entries->TruncateFrom(first);
     return ZIP_OK;
 }
@@ -263,6 +208,58 @@ int ZIP_File::ReadCentralDirectory(FileHandle archive) {
     return result;
 }
 
+int ZIP_File::ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local, FileHandle archive,
+                        ZIP_FileEntry* entry) {
+    uint8_t fixed[ZIP_CENTRAL_HEADER_SIZE];
+    ZIP_CentralHeader central;
+    if (uint64_t(directory.Position()) + ZIP_CENTRAL_HEADER_SIZE > directoryEnd ||
+        directory.Read(fixed, ZIP_CENTRAL_HEADER_SIZE) != ZIP_CENTRAL_HEADER_SIZE ||
+        !DecodeCentralHeader(fixed, &central) ||
+        uint64_t(directory.Position()) + central.nameLength + central.extraLength + central.commentLength >
+            directoryEnd)
+        return ZIP_ERR_FORMAT;
+    ZIP_ByteString centralName;
+    int result = ReadExactField(directory, central.nameLength, &centralName);
+    if (result == ZIP_OK) result = ReadExactField(directory, central.extraLength, &entry->centralExtraField);
+    if (result == ZIP_OK) result = ReadExactField(directory, central.commentLength, &entry->comment);
+    if (result != ZIP_OK) return result;
+
+    ZIP_LocalHeader header;
+    if (!local.Seek(central.localHeaderOffset)) return ZIP_ERR_SEEK;
+    if (local.Read(fixed, ZIP_LOCAL_HEADER_SIZE) != ZIP_LOCAL_HEADER_SIZE ||
+        !DecodeLocalHeader(fixed, &header))
+        return ZIP_ERR_FORMAT;
+    result = ReadExactField(local, header.nameLength, &entry->name);
+    if (result == ZIP_OK) result = ReadExactField(local, header.extraLength, &entry->extraField);
+    if (result != ZIP_OK) return result;
+
+    entry->versionMadeBy = central.versionMadeBy;
+    entry->versionNeeded = header.versionNeeded;
+    entry->flags = header.flags;
+    entry->method = static_cast<int32_t>(header.method);
+    entry->time = header.time;
+    entry->date = header.date;
+    entry->crc = header.crc;
+    entry->compressedSize = header.compressedSize;
+    entry->uncompressedSize = header.uncompressedSize;
+    entry->diskNumberStart = central.diskNumberStart;
+    entry->internalAttributes = central.internalAttributes;
+    entry->externalAttributes = central.externalAttributes;
+    entry->localHeaderOffset = central.localHeaderOffset;
+    entry->state_ = ENTRY_STORED;
+    entry->archiveFile_ = archive;
+    entry->dataOffset_ =
+        central.localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + header.nameLength + header.extraLength;
+    entry->dataLength_ = header.compressedSize;
+
+    bool agree = header.versionNeeded == central.versionNeeded && header.flags == central.flags &&
+                 header.method == central.method && header.time == central.time &&
+                 header.date == central.date && header.crc == central.crc &&
+                 header.compressedSize == central.compressedSize &&
+                 header.uncompressedSize == central.uncompressedSize && entry->name.Equals(centralName);
+    return agree ? ZIP_OK : ZIP_ERR_FORMAT;
+}
+
 int ZIP_File::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader& local) {
     uint32_t endOffset;
     int result = FindEndOfCentralDirectory(archive, &endOffset);
@@ -307,7 +304,7 @@ int ZIP_File::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader&
     for (const EntryNode* node = First(entries); node && exact; node = node->next) {
         const ZIP_FileEntry* entry = node->entry;
         exact = entry->localHeaderOffset == position;
-        position += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->dataLength);
+        position += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->DataLength());
         directoryBytes += entry->CentralRecordSize();
     }
     exact = exact && position == centralDirOffset && centralDirOffset + directoryBytes == endOffset;
@@ -336,7 +333,7 @@ int ZIP_File::CheckLimits() const {
     uint64_t size = uint64_t(dataStart) + EndRecordLength(comment.Length());
     for (const EntryNode* node = First(entries); node; node = node->next) {
         const ZIP_FileEntry* entry = node->entry;
-        size += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->dataLength) +
+        size += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->DataLength()) +
                 entry->CentralRecordSize();
     }
     return uint32_t(EntryCount()) <= ZIP_MAX_ENTRIES && size <= ZIP_MAX_ARCHIVE_SIZE ? ZIP_OK
@@ -400,8 +397,8 @@ std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
     entry->created_ = file;
     // Staged only once its file exists, so that destroying the entry deletes
     // that file and no other.
-    entry->tempPath = tempPath.release();
-    entry->state = ENTRY_STAGED;
+    entry->tempPath_ = tempPath.release();
+    entry->state_ = ENTRY_STAGED;
     entry->flags = nameFlags;
     entry->versionNeeded = VERSION_NEEDED_DEFLATE;
     entry->method = ZIP_METHOD_DEFLATED;
@@ -418,9 +415,9 @@ int ZIP_File::WriteEntries(FileHandle target, bool inPlaceUpdate) {
     uint32_t position = FILE_POSITION_INVALID;
     for (const EntryNode* node = First(entries); node; node = node->next) {
         ZIP_FileEntry* entry = node->entry;
-        if (entry->state != ENTRY_STAGED && entry->state != ENTRY_STORED) return ZIP_ERR_FORMAT;
+        if (entry->State() != ENTRY_STAGED && entry->State() != ENTRY_STORED) return ZIP_ERR_FORMAT;
         if (inPlaceUpdate) {
-            if (entry->state == ENTRY_STORED) continue;
+            if (entry->State() == ENTRY_STORED) continue;
             if (position != entry->localHeaderOffset) {
                 if (!out.Flush()) return ZIP_ERR_FILE;
                 if (!SeekTo(target, entry->localHeaderOffset)) return ZIP_ERR_SEEK;
@@ -451,7 +448,7 @@ int ZIP_File::Save() {
     if (oldLength == FILE_POSITION_INVALID) return ZIP_ERR_SEEK;
     uint32_t oldDirectoryOffset = centralDirOffset;
     int stored = 0;
-    while (stored < EntryCount() && Entry(stored)->state == ENTRY_STORED) ++stored;
+    while (stored < EntryCount() && Entry(stored)->State() == ENTRY_STORED) ++stored;
 
     AssignOffsets();
     // The space is had before the first byte of the old tail is overwritten.
@@ -468,7 +465,7 @@ int ZIP_File::Save() {
         return result;
     }
     for (const EntryNode* node = First(entries); node; node = node->next)
-        if (node->entry->state == ENTRY_STAGED) node->entry->BecomeStored(file);
+        if (node->entry->State() == ENTRY_STAGED) node->entry->BecomeStored(file);
     return ZIP_OK;
 }
 

@@ -129,25 +129,25 @@ ZIP_FileEntry::ZIP_FileEntry() = default;
 
 ZIP_FileEntry::~ZIP_FileEntry() {
     FileClose(created_);
-    if (state == ENTRY_STAGED && tempPath) FileDelete(tempPath, true);
+    if (state_ == ENTRY_STAGED && tempPath_) FileDelete(tempPath_, true);
     ReleaseTempPath();
 }
 
 void ZIP_FileEntry::ReleaseTempPath() {
-    delete[] tempPath;
-    tempPath = nullptr;
+    delete[] tempPath_;
+    tempPath_ = nullptr;
 }
 
 void ZIP_FileEntry::BecomeStored(FileHandle archive) {
     // An entry never compressed still holds the file CreateEntry made.
     FileClose(created_);
     created_ = nullptr;
-    FileDelete(tempPath, true);
+    FileDelete(tempPath_, true);
     ReleaseTempPath();
-    state = ENTRY_STORED;
-    archiveFile = archive;
-    dataOffset = localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + name.Length() + extraField.Length();
-    dataLength = compressedSize;
+    state_ = ENTRY_STORED;
+    archiveFile_ = archive;
+    dataOffset_ = localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + name.Length() + extraField.Length();
+    dataLength_ = compressedSize;
 }
 
 int ZIP_FileEntry::CompressFile(const WideChar* path, uint32_t limit) {
@@ -208,9 +208,9 @@ int ZIP_FileEntry::CompressFromHandle(FileHandle source, uint32_t limit, int32_t
 
 int ZIP_FileEntry::BeginStream(ZIP_StreamState* run) {
     if ((method != 0 && method != Z_DEFLATED) || !run) return ZIP_ERR_PARAM;
-    if (state != ENTRY_STAGED) return ZIP_ERR_FILE;
+    if (state_ != ENTRY_STAGED) return ZIP_ERR_FILE;
     ScopedFile temporary(
-        created_ ? created_ : FileOpen(tempPath, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true));
+        created_ ? created_ : FileOpen(tempPath_, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true));
     created_ = nullptr;
     if (!temporary) return ZIP_ERR_FILE;
 
@@ -298,13 +298,13 @@ int ZIP_FileEntry::EndStream(ZIP_StreamState* run) {
     crc = run->crc;
     compressedSize = static_cast<uint32_t>(stream.total_out);
     uncompressedSize = static_cast<uint32_t>(stream.total_in);
-    dataLength = compressedSize;
+    dataLength_ = compressedSize;
     run->temporary = INVALID_FILE;
     return failed ? ZIP_ERR_IO : ZIP_OK;
 }
 
 uint32_t ZIP_FileEntry::LocalRecordSize() const {
-    return static_cast<uint32_t>(LocalRecordLength(name.Length(), extraField.Length(), dataLength));
+    return static_cast<uint32_t>(LocalRecordLength(name.Length(), extraField.Length(), dataLength_));
 }
 
 uint32_t ZIP_FileEntry::CentralRecordSize() const {
@@ -370,20 +370,20 @@ int ZIP_FileEntry::CopyData(FileHandle target) {
 int ZIP_FileEntry::CopyData(ZIP_Writer& out) {
     ScopedFile temporary;
     FileHandle source;
-    if (state == ENTRY_STORED) {
-        if (!SeekTo(archiveFile, dataOffset)) return ZIP_ERR_SEEK;
-        source = archiveFile;
-    } else if (state == ENTRY_STAGED && created_) {
+    if (state_ == ENTRY_STORED) {
+        if (!SeekTo(archiveFile_, dataOffset_)) return ZIP_ERR_SEEK;
+        source = archiveFile_;
+    } else if (state_ == ENTRY_STAGED && created_) {
         // Never compressed: there is nothing to copy.
-        return dataLength == 0 ? ZIP_OK : ZIP_ERR_FILE;
-    } else if (state == ENTRY_STAGED) {
-        temporary.Reset(FileOpen(tempPath, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, true));
+        return dataLength_ == 0 ? ZIP_OK : ZIP_ERR_FILE;
+    } else if (state_ == ENTRY_STAGED) {
+        temporary.Reset(FileOpen(tempPath_, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, true));
         if (!temporary) return ZIP_ERR_FILE;
         source = temporary.Get();
     } else {
         return ZIP_ERR_FILE;
     }
-    return CopyBytes(source, out, dataLength) ? ZIP_OK : ZIP_ERR_FILE;
+    return CopyBytes(source, out, dataLength_) ? ZIP_OK : ZIP_ERR_FILE;
 }
 
 }  // namespace vqrzip

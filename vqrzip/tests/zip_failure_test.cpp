@@ -42,7 +42,7 @@ protected:
         ZIP_FileEntry* entry = archive.CreateEntry(std::u16string(name.begin(), name.end()).c_str());
         ASSERT_NE(entry, nullptr);
         ASSERT_EQ(entry->CompressFile(Path(name).c_str(), 0xFFFFFFFF), ZIP_OK);
-        staged_.push_back(entry->tempPath);
+        staged_.push_back(entry->TempPath());
     }
 
     // The archive as the tool leaves it before its walk: two entries.

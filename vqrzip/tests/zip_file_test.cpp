@@ -138,8 +138,8 @@ TEST_F(ArchiveTest, SaveAsLaysOutRecordsAndReopensForReading) {
     EXPECT_EQ(archive.CentralDirOffset(), directory);
     EXPECT_EQ(ReadFile("new.zip").size(), directory + (46 + 9) + (46 + 10) + 22);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(archive.Entry(i)->state, ENTRY_STORED);
-        EXPECT_EQ(archive.Entry(i)->tempPath, nullptr);
+        EXPECT_EQ(archive.Entry(i)->State(), ENTRY_STORED);
+        EXPECT_EQ(archive.Entry(i)->TempPath(), nullptr);
         EXPECT_EQ(archive.Entry(i)->versionMadeBy, 0u);
         EXPECT_EQ(archive.Entry(i)->method, 8);
     }
@@ -163,12 +163,12 @@ TEST_F(ArchiveTest, SaveAddsEntriesInPlaceAndASecondSaveChangesNothing) {
     // Its own archive, held exclusively, cannot be the target of SaveAs.
     EXPECT_EQ(archive.SaveAs(Path("update.zip").c_str(), 0), ZIP_ERR_FILE);
     EXPECT_TRUE(archive.IsOpen());
-    std::u16string temp = Stage(archive, "dir1.log", ziptest::LogText(50000))->tempPath;
+    std::u16string temp = Stage(archive, "dir1.log", ziptest::LogText(50000))->TempPath();
     Stage(archive, "dir2.log", "second");
     ASSERT_EQ(archive.Save(), ZIP_OK);
     EXPECT_FALSE(PathExists(temp));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(archive.Entry(i)->state, ENTRY_STORED);
+        EXPECT_EQ(archive.Entry(i)->State(), ENTRY_STORED);
     }
     uint32_t oldRecords = archive.Entry(1)->localHeaderOffset;
     archive.Close();
@@ -225,7 +225,7 @@ TEST_F(ArchiveTest, OpenDiscardsStagedEntriesEvenWhenItFails) {
     WriteFile("good.zip", ziptest::BuildArchive({{"a.txt", "alpha"}}));
     for (const char* file : {"good.zip", "missing.zip"}) {
         ZIP_File archive;
-        std::u16string temp = Stage(archive, "staged.txt", "staged")->tempPath;
+        std::u16string temp = Stage(archive, "staged.txt", "staged")->TempPath();
         archive.Open(Path(file).c_str(), 1);
         EXPECT_FALSE(PathExists(temp)) << file;
         EXPECT_EQ(archive.EntryCount(), file == std::string("good.zip") ? 1 : 0);
@@ -392,12 +392,14 @@ TEST_F(ArchiveTest, LimitsAreRefusedBeforeAnythingIsWritten) {
     archive.Close();
     EXPECT_EQ(ReadFile("full.zip"), full);
 
-    // Offsets from 2 GiB on cannot be reached.
+    // Offsets from 2 GiB on cannot be reached: entries that claim that much.
+    RawEntry first{"first", ""};
+    RawEntry second{"second", ""};
+    first.compressedSize = 0x7FFF0000;
+    second.compressedSize = 0x10000;
+    WriteFile("claims.zip", ziptest::BuildArchive({first, second}));
     ZIP_File big;
-    ZIP_FileEntry* first = big.CreateEntry(u"first");
-    ZIP_FileEntry* second = big.CreateEntry(u"second");
-    first->dataLength = first->compressedSize = 0x7FFF0000;
-    second->dataLength = second->compressedSize = 0x10000;
+    ASSERT_EQ(big.Open(Path("claims.zip").c_str(), 1), ZIP_OK);
     EXPECT_EQ(big.SaveAs(Path("big.zip").c_str(), 0), ZIP_ERR_FORMAT);
     EXPECT_FALSE(Exists("big.zip"));
 }
@@ -408,8 +410,8 @@ TEST_F(ArchiveTest, DiscardingDropsTrailingStagedEntriesOnly) {
     ASSERT_EQ(archive.SaveAs(Path("d.zip").c_str(), 0), ZIP_OK);
     ASSERT_EQ(archive.Open(Path("d.zip").c_str(), 0), ZIP_OK);
     Stage(archive, "saved.txt", "saved");
-    std::u16string dropped1 = Stage(archive, "dropped1.txt", "x")->tempPath;
-    std::u16string dropped2 = Stage(archive, "dropped2.txt", "y")->tempPath;
+    std::u16string dropped1 = Stage(archive, "dropped1.txt", "x")->TempPath();
+    std::u16string dropped2 = Stage(archive, "dropped2.txt", "y")->TempPath();
     EXPECT_EQ(archive.DiscardEntries(0), ZIP_ERR_PARAM) << "a stored entry cannot go";
     EXPECT_EQ(archive.EntryCount(), 4);
     ASSERT_EQ(archive.DiscardEntries(2), ZIP_OK);
@@ -440,7 +442,7 @@ TEST_F(ArchiveTest, EntriesMadeApartJoinInTheOrderAdded) {
     }
     for (std::thread& maker : makers) maker.join();
     ASSERT_TRUE(made[0] && made[1] && made[2]);
-    const std::u16string neverAdded = made[2]->tempPath;
+    const std::u16string neverAdded = made[2]->TempPath();
 
     ZIP_File archive;
     EXPECT_EQ(ZIP_File::NewEntry(nullptr), nullptr);
@@ -462,10 +464,10 @@ TEST_F(ArchiveTest, EntryNeverCompressedLeavesNoTemporaryFileWhenSaved) {
     Stage(archive, "kept.txt", "kept");
     ASSERT_EQ(archive.SaveAs(Path("e.zip").c_str(), 0), ZIP_OK);
     ASSERT_EQ(archive.Open(Path("e.zip").c_str(), 0), ZIP_OK);
-    std::u16string untouched = archive.CreateEntry(u"untouched.txt")->tempPath;
+    std::u16string untouched = archive.CreateEntry(u"untouched.txt")->TempPath();
     ASSERT_EQ(archive.Save(), ZIP_OK);
     EXPECT_FALSE(PathExists(untouched));
-    EXPECT_EQ(archive.Entry(1)->dataLength, 0u);
+    EXPECT_EQ(archive.Entry(1)->DataLength(), 0u);
 }
 
 TEST_F(ArchiveTest, CopiesNeverShareWhatTheSourceOwns) {
@@ -477,7 +479,7 @@ TEST_F(ArchiveTest, CopiesNeverShareWhatTheSourceOwns) {
     EXPECT_EQ(copy.Save(), ZIP_ERR_NOT_OPEN);
 
     ZIP_File holding;
-    std::u16string temp = Stage(holding, "staged.txt", "staged")->tempPath;
+    std::u16string temp = Stage(holding, "staged.txt", "staged")->TempPath();
     {
         ZIP_File copied(holding);
         ExpectClosedAndEmpty(copied);

@@ -29,7 +29,7 @@ TEST_F(LargeSourceTest, SourceOfTwoGibibytesIsRefusedNotWrapped) {
     ZIP_FileEntry* entry = archive.CreateEntry(u"huge.log");
     EXPECT_EQ(entry->CompressFile(Path("huge.log").c_str(), 0xFFFFFFFF), ZIP_ERR_FORMAT);
     EXPECT_LT(entry->uncompressedSize, ZIP_MAX_ARCHIVE_SIZE);
-    EXPECT_TRUE(NotHeldOpen(entry->tempPath));
+    EXPECT_TRUE(NotHeldOpen(entry->TempPath()));
     // A limit keeps such a source usable.
     EXPECT_EQ(entry->CompressFile(Path("huge.log").c_str(), 1000), ZIP_OK);
     EXPECT_EQ(entry->uncompressedSize, 1000u);
@@ -62,8 +62,8 @@ TEST_F(LargeSourceTest, FailedTemporaryWritesAreReportedAndReleaseTheFile) {
     int result = entry->CompressFile(Path("source.bin").c_str(), 0xFFFFFFFF);
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(result, ZIP_ERR_IO);
-    EXPECT_TRUE(NotHeldOpen(entry->tempPath));
-    EXPECT_EQ(entry->state, ENTRY_STAGED);
+    EXPECT_TRUE(NotHeldOpen(entry->TempPath()));
+    EXPECT_EQ(entry->State(), ENTRY_STAGED);
 }
 
 }  // namespace
