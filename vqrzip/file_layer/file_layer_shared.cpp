@@ -1,6 +1,7 @@
 // The parts of the file layer that are the same on every platform.
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "file_layer_shared.h"
@@ -17,7 +18,31 @@ std::atomic<unsigned> faultMask{0};
 std::atomic<bool (*)(unsigned count)> faultAsked{nullptr};
 std::atomic<unsigned> faultCount{0};
 
+// Per thread, as errno and GetLastError() are.
+thread_local FileError lastError = {0, nullptr};
+
 }  // namespace
+
+void RecordFileError(int system, const char* call) {
+    lastError = {system, call};
+}
+
+FileError FileLastError() {
+    return lastError;
+}
+
+bool CopyUtf8(const char* text, char* buffer, uint32_t capacity) {
+    if (capacity > 0) buffer[0] = 0;
+    if (!text || !*text || capacity == 0) return false;
+    uint32_t length = 0;
+    while (text[length] && length < capacity - 1) ++length;
+    // A character that does not fit whole goes whole.
+    if (text[length])
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    memcpy(buffer, text, length);
+    buffer[length] = 0;
+    return true;
+}
 
 void SetFileFaults(unsigned mask, bool (*fail)(unsigned count)) {
     faultMask = 0;
@@ -26,10 +51,12 @@ void SetFileFaults(unsigned mask, bool (*fail)(unsigned count)) {
     if (fail) faultMask = mask;
 }
 
-bool FaultInjected(FileFault kind) {
+bool FaultInjected(FileFault kind, const char* call) {
     if ((faultMask & kind) == 0) return false;
     bool (*fail)(unsigned count) = faultAsked;
-    return fail && fail(++faultCount);
+    if (!fail || !fail(++faultCount)) return false;
+    RecordFileError(FAULT_SYSTEM_ERROR, call);
+    return true;
 }
 
 bool DosDateTime(int year, int month, int day, int hour, int minute, int second, uint16_t* date,

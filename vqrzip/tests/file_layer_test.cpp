@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -221,6 +223,125 @@ TEST_F(FileLayerTest, DeletionWaitsForHandlesToClose) {
     EXPECT_TRUE(FileDelete(Path("busy").c_str(), false));
     EXPECT_FALSE(fs::exists(dir_ / "busy"));
     EXPECT_FALSE(FileDelete(Path("busy").c_str(), false));
+}
+
+// Each failing call leaves its name and a code the system has words for.
+// Calls that succeed leave both as they were, and each thread has its own.
+TEST_F(FileLayerTest, FailuresKeepTheCallAndTheSystemsCode) {
+    Write("present", "x");
+    Write("held", "x");
+    FileHandle reader = FileOpen(Path("present").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    FileHandle holder =
+        FileOpen(Path("held").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+    ASSERT_NE(reader, INVALID_FILE);
+    ASSERT_NE(holder, INVALID_FILE);
+    uint32_t done = 0;
+    uint16_t date = 0, time = 0;
+    uint32_t attributes = 0;
+    WideChar tiny[2];
+    const std::u16string missing = Path("missing");
+    // Neighbours differ in their call, so each case sees its own record.
+    const struct {
+        const char* call;
+        std::function<bool()> fails;
+    } cases[] = {
+        {"open",
+         [&] {
+             return FileOpen(missing.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false) == nullptr;
+         }},
+        {"read", [&] { return !FileRead(nullptr, &date, 1, &done); }},
+        {"open",
+         [&] {
+             return FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false) ==
+                    nullptr;
+         }},
+        {"write", [&] { return !FileWrite(reader, "x", 1, &done); }},
+        {"seek", [&] { return FileSeek(reader, -1, ORIGIN_BEGIN) == FILE_POSITION_INVALID; }},
+        {"size", [&] { return FileSize(nullptr) == FILE_POSITION_INVALID; }},
+        {"set length", [&] { return !FileSetLength(reader, 0); }},
+        {"delete", [&] { return !FileDelete(missing.c_str(), false); }},
+        {"move", [&] { return !FileMove(missing.c_str(), Path("moved").c_str()); }},
+        {"status", [&] { return !FileDosDetails(nullptr, &date, &time, &attributes); }},
+        {"attributes", [&] { return FileAttributes(missing.c_str()) == FILE_ATTRIBUTES_INVALID; }},
+        {"temporary folder", [&] { return !TempDirectory(tiny, 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_TRUE(c.fails());
+        const FileError error = FileLastError();
+        EXPECT_STREQ(error.call, c.call);
+        EXPECT_NE(error.system, 0);
+        char text[256];
+        EXPECT_TRUE(FileErrorText(error.system, text, sizeof text));
+    }
+    const FileError last = FileLastError();
+    EXPECT_EQ(FileSeek(reader, 0, ORIGIN_BEGIN), 0u);
+    EXPECT_EQ(FileLastError().system, last.system);
+    EXPECT_STREQ(FileLastError().call, last.call);
+    FileError elsewhere = last;
+    std::thread([&elsewhere] { elsewhere = FileLastError(); }).join();
+    EXPECT_EQ(elsewhere.system, 0);
+    EXPECT_EQ(elsewhere.call, nullptr);
+    FileClose(reader);
+    FileClose(holder);
+}
+
+TEST_F(FileLayerTest, InjectedFaultsAreRecordedAsTheirCallsFailures) {
+    Write("faulty", "x");
+    FileHandle file =
+        FileOpen(Path("faulty").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+    ASSERT_NE(file, INVALID_FILE);
+    SetFileFaults(FAULT_READ | FAULT_SEEK, [](unsigned) { return true; });
+    char byte;
+    uint32_t done = 0;
+    const bool read = FileRead(file, &byte, 1, &done);
+    const FileError readError = FileLastError();
+    const uint32_t position = FileSeek(file, 0, ORIGIN_BEGIN);
+    const FileError seekError = FileLastError();
+    SetFileFaults(0, nullptr);
+    FileClose(file);
+    EXPECT_FALSE(read);
+    EXPECT_STREQ(readError.call, "read");
+    EXPECT_EQ(position, FILE_POSITION_INVALID);
+    EXPECT_STREQ(seekError.call, "seek");
+    EXPECT_EQ(seekError.system, readError.system);
+    EXPECT_NE(seekError.system, 0);
+}
+
+// The system's words come without a line end, and are cut to fit.
+TEST_F(FileLayerTest, ErrorTextIsTheSystemsOwnWords) {
+    EXPECT_EQ(FileOpen(Path("missing").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false), nullptr);
+    const int missing = FileLastError().system;
+    char text[512];
+    ASSERT_TRUE(FileErrorText(missing, text, sizeof text));
+    const std::string words = text;
+    ASSERT_FALSE(words.empty());
+    EXPECT_NE(words.back(), '\n');
+    EXPECT_NE(words.back(), '\r');
+    char cut[5];
+    EXPECT_TRUE(FileErrorText(missing, cut, sizeof cut));
+    EXPECT_EQ(std::string(cut), words.substr(0, 4));
+    EXPECT_FALSE(FileErrorText(missing, cut, 0));
+}
+
+TEST(CopyUtf8Test, CutsAtACharactersEnd) {
+    const char* text = "a\xC3\xB1\xE2\x82\xACz";  // a, n with tilde, euro sign, z
+    const struct {
+        uint32_t capacity;
+        const char* copied;
+    } cases[] = {{1, ""},          {2, "a"},         {3, "a"},
+                 {4, "a\xC3\xB1"}, {6, "a\xC3\xB1"}, {7, "a\xC3\xB1\xE2\x82\xAC"},
+                 {8, text},        {100, text}};
+    for (const auto& c : cases) {
+        char buffer[100];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_TRUE(CopyUtf8(text, buffer, c.capacity)) << c.capacity;
+        EXPECT_STREQ(buffer, c.copied) << c.capacity;
+    }
+    char buffer[8] = "old";
+    EXPECT_FALSE(CopyUtf8(nullptr, buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "");
+    EXPECT_FALSE(CopyUtf8("", buffer, sizeof buffer));
 }
 
 TEST_F(FileLayerTest, AttributesOfPlainFilesAndDirectories) {
