@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "zip_byte_string.h"
 #include "zip_result.h"
@@ -24,6 +25,12 @@ struct ZIP_StreamState;
 
 enum { ENTRY_EMPTY = 0, ENTRY_STAGED = 1, ENTRY_STORED = 2 };
 
+// Every operation that returns a result code keeps its outcome: Error() is
+// ZIP_OK after one that succeeded, and else the failure it returned with its
+// cause. ErrorPath() is the file concerned where the entry knows it: the
+// source for CompressFile, the temporary file when staging into it or copying
+// from it. It is null where the file is one the caller handed in (the source
+// of CompressOpenFile, a target, the archive a stored entry lies in).
 class ZIP_FileEntry {
 public:
     ZIP_FileEntry();
@@ -51,9 +58,12 @@ public:
     uint32_t CentralRecordSize() const;
     // The local header goes out in one write, ready for CopyData behind it;
     // central headers are gathered by the caller's writer.
-    int WriteLocalHeader(FileHandle target) const;
-    int WriteCentralHeader(ZIP_Writer& target) const;
+    int WriteLocalHeader(FileHandle target);
+    int WriteCentralHeader(ZIP_Writer& target);
     int CopyData(FileHandle target);
+
+    const ZIP_Error& Error() const { return error_; }
+    const WideChar* ErrorPath() const { return error_.code != ZIP_OK ? errorPath_.get() : nullptr; }
 
     // Header values; 16-bit record fields are held in 32 bits.
     uint32_t versionMadeBy = 0;
@@ -97,8 +107,15 @@ private:
     void BecomeStored(FileHandle archive);
     void ReleaseTempPath();
     // The same as the public ones, into a writer that gathers many records.
-    int WriteLocalHeader(ZIP_Writer& target) const;
+    int WriteLocalHeader(ZIP_Writer& target);
     int CopyData(ZIP_Writer& target);
+    // CompressOpenFile and CompressFromHandle knowing the source's path, if
+    // any, for the failures that concern it.
+    int CompressSource(FileHandle source, uint32_t limit, const WideChar* path);
+    int Run(FileHandle source, uint32_t limit, int32_t level, const WideChar* path);
+    // Keeps `error` as the outcome of the operation ending, with a copy of the
+    // path concerned; returns its code.
+    int Keep(const ZIP_Error& error, const WideChar* path);
 
     int state_ = ENTRY_EMPTY;
     FileHandle archiveFile_ = nullptr;
@@ -110,6 +127,8 @@ private:
     // first compression run writes into it, which then needs no open of its
     // own.
     FileHandle created_ = nullptr;
+    ZIP_Error error_;
+    std::unique_ptr<WideChar[]> errorPath_;
 };
 
 // A fresh temporary file name in the user's temporary directory: a new GUID

@@ -211,6 +211,10 @@ TEST_F(EntryTest, CompressFileTakesTimeAndAttributesOfTheSource) {
 TEST_F(EntryTest, UnopenableSourceLeavesTheEntryAsItWas) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"missing.log");
     EXPECT_EQ(entry->CompressFile(Path("missing.log").c_str(), 0xFFFFFFFF), ZIP_ERR_FILE);
+    EXPECT_EQ(entry->Error().code, ZIP_ERR_FILE);
+    EXPECT_STREQ(entry->Error().call, "open");
+    EXPECT_NE(entry->Error().system, 0);
+    EXPECT_EQ(std::u16string(entry->ErrorPath()), Path("missing.log"));
     EXPECT_EQ(entry->compressedSize + entry->uncompressedSize + entry->crc + entry->DataLength(), 0u);
     EXPECT_EQ(entry->date + entry->time + entry->externalAttributes, 0u);
     EXPECT_EQ(TempData(entry), "");
@@ -219,6 +223,9 @@ TEST_F(EntryTest, UnopenableSourceLeavesTheEntryAsItWas) {
 TEST_F(EntryTest, FailedSourceReadIsAFailureAndReleasesTheTemporaryFile) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"unreadable.log");
     EXPECT_EQ(entry->CompressFromHandle(INVALID_FILE, 0xFFFFFFFF, -1), ZIP_ERR_FILE);
+    // The run kept the read's failure, not the end of the run that followed it.
+    EXPECT_STREQ(entry->Error().call, "read");
+    EXPECT_EQ(entry->ErrorPath(), nullptr) << "the caller knows its source";
     EXPECT_TRUE(NotHeldOpen(entry->TempPath()));
     EXPECT_EQ(entry->State(), ENTRY_STAGED);
 }
@@ -233,6 +240,8 @@ TEST_F(EntryTest, StreamOperationsRefuseBadArguments) {
     EXPECT_EQ(entry->WriteStream(&byte, 1, nullptr), ZIP_ERR_PARAM);
     EXPECT_EQ(entry->WriteStream(nullptr, 1, &run), ZIP_ERR_PARAM);
     EXPECT_EQ(entry->WriteStream(&byte, 0, &run), ZIP_ERR_PARAM);
+    EXPECT_EQ(entry->Error().code, ZIP_ERR_PARAM);
+    EXPECT_EQ(entry->Error().call, nullptr);
     entry->method = 12;
     EXPECT_EQ(entry->BeginStream(&run), ZIP_ERR_PARAM);
     entry->method = 8;
@@ -272,9 +281,12 @@ TEST_F(EntryTest, CopyDataSourcesAndFailures) {
     ASSERT_EQ(stored.Open(Path("stored.zip").c_str(), 1), ZIP_OK);
     EXPECT_EQ(stored.Entry(0)->CopyData(target), ZIP_OK);
     EXPECT_EQ(stored.Entry(1)->CopyData(target), ZIP_ERR_FILE);
+    EXPECT_EQ(stored.Entry(1)->Error().call, nullptr) << "the archive merely ended";
     SetFileFaults(FAULT_SEEK, [](unsigned) { return true; });
     EXPECT_EQ(stored.Entry(0)->CopyData(target), ZIP_ERR_SEEK);
     SetFileFaults(0, nullptr);
+    EXPECT_STREQ(stored.Entry(0)->Error().call, "seek");
+    EXPECT_EQ(stored.Entry(0)->ErrorPath(), nullptr) << "the archive object names its archive";
     FileClose(target);
     EXPECT_EQ(ReadFile("target.bin"), "3456");
 }

@@ -249,29 +249,57 @@ TEST_F(ArchiveTest, MalformedArchivesAreRefusedAndLeaveTheObjectClosed) {
     std::string localWithoutValues = ziptest::LocalRecord(withoutValues);
     std::string wrongLocal = la;
     wrongLocal[0] = 'X';
+    std::string wrongCentral = la + directory + end(0, 0);
+    wrongCentral[la.size()] = 'X';
+    // A local header behind the end record, where the file ends in its name.
+    std::string pointsBehind = ziptest::CentralHeader(a, static_cast<uint32_t>(directory.size()) + 22);
+    std::string localCutShort = pointsBehind +
+                                ziptest::EndRecord(1, static_cast<uint32_t>(pointsBehind.size()), 0) +
+                                la.substr(0, 32);
     struct Case {
         const char* what;
         std::string bytes;
         int result;
+        int detail;
     } cases[] = {
-        {"this disk is 1", la + directory + end(1, 0), ZIP_ERR_FORMAT},
-        {"directory on disk 1", la + directory + end(0, 1), ZIP_ERR_FORMAT},
-        {"entry counts differ", countsDiffer, ZIP_ERR_FORMAT},
-        {"names differ in case", ziptest::LocalRecord(a, "A.txt") + directory + end(0, 0), ZIP_ERR_FORMAT},
-        {"local header values differ", localWithoutValues + directory + end(0, 0), ZIP_ERR_FORMAT},
-        {"wrong local signature", wrongLocal + directory + end(0, 0), ZIP_ERR_FORMAT},
-        {"directory offset wrong", la + directory + ziptest::EndRecord(1, 0, 3), ZIP_ERR_FORMAT},
+        {"this disk is 1", la + directory + end(1, 0), ZIP_ERR_FORMAT, ZIP_DETAIL_MULTI_DISK},
+        {"directory on disk 1", la + directory + end(0, 1), ZIP_ERR_FORMAT, ZIP_DETAIL_MULTI_DISK},
+        {"entry counts differ", countsDiffer, ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_COUNTS_DIFFER},
+        {"names differ in case", ziptest::LocalRecord(a, "A.txt") + directory + end(0, 0), ZIP_ERR_FORMAT,
+         ZIP_DETAIL_HEADERS_DIFFER},
+        {"local header values differ", localWithoutValues + directory + end(0, 0), ZIP_ERR_FORMAT,
+         ZIP_DETAIL_HEADERS_DIFFER},
+        {"wrong local signature", wrongLocal + directory + end(0, 0), ZIP_ERR_FORMAT,
+         ZIP_DETAIL_LOCAL_HEADER_SIGNATURE},
+        {"wrong central signature", wrongCentral, ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_SIGNATURE},
+        {"directory offset wrong", la + directory + ziptest::EndRecord(1, 0, 3), ZIP_ERR_FORMAT,
+         ZIP_DETAIL_CENTRAL_HEADER_OVERRUN},
+        {"directory into the end record",
+         la + directory +
+             ziptest::EndRecord(1, static_cast<uint32_t>(directory.size()) + 1,
+                                static_cast<uint32_t>(la.size())),
+         ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_OUT_OF_BOUNDS},
+        {"local name cut short", localCutShort, ZIP_ERR_FORMAT, ZIP_DETAIL_FIELD_CUT_SHORT},
+        {"end record cut short", la + directory + end(0, 0).substr(0, 20), ZIP_ERR_FORMAT,
+         ZIP_DETAIL_END_RECORD_CUT_SHORT},
         {"directory offset out of reach", la + directory + ziptest::EndRecord(1, 0, 0x80000000u),
-         ZIP_ERR_SEEK},
+         ZIP_ERR_SEEK, ZIP_DETAIL_NONE},
         {"second entry missing",
          ziptest::BuildArchive({a, b}).substr(0, la.size()) + directory +
              ziptest::EndRecord(2, 0, static_cast<uint32_t>(la.size())),
-         ZIP_ERR_FORMAT},
+         ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_OVERRUN},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         WriteFile("bad.zip", c.bytes);
         ZIP_File archive;
-        EXPECT_EQ(archive.Open(Path("bad.zip").c_str(), 0), c.result) << c.what;
+        EXPECT_EQ(archive.Open(Path("bad.zip").c_str(), 0), c.result);
+        // Refused by a check of the library's, not by a failing file call.
+        EXPECT_EQ(archive.Error().code, c.result);
+        EXPECT_EQ(archive.Error().detail, c.detail);
+        EXPECT_EQ(archive.Error().call, nullptr);
+        ASSERT_NE(archive.ErrorPath(), nullptr);
+        EXPECT_EQ(std::u16string(archive.ErrorPath()), Path("bad.zip"));
         ExpectClosedAndEmpty(archive);
         EXPECT_TRUE(archive.IsReadOnly()) << c.what;
         EXPECT_TRUE(NotHeldOpen(Path("bad.zip"))) << c.what;
@@ -299,33 +327,42 @@ TEST_F(ArchiveTest, SaveRefusesArchivesItCannotUpdateFaithfully) {
         ziptest::CentralHeader(b, static_cast<uint32_t>(la.size())) + ziptest::CentralHeader(a, 0);
     uint32_t directoryAt = static_cast<uint32_t>(la.size() + lb.size());
     std::string proper = archive(la + lb, ab, directoryAt, "");
+    // Some damage is already visible to the reader, which refuses it with its
+    // own detail; there is nothing to save then.
     struct Case {
         const char* what;
         std::string bytes;
+        int openDetail;
     } cases[] = {
-        {"descriptor behind a record", archive(la + descriptor + lb, gapped, directoryAt + 16, "")},
-        {"gap before the directory", archive(la + lb + "gap!", ab, directoryAt + 4, "")},
-        {"directory order unlike file order", archive(la + lb, swapped, directoryAt, "")},
-        {"bytes behind the end record", proper + "trailing"},
+        {"descriptor behind a record", archive(la + descriptor + lb, gapped, directoryAt + 16, ""),
+         ZIP_DETAIL_NONE},
+        {"gap before the directory", archive(la + lb + "gap!", ab, directoryAt + 4, ""), ZIP_DETAIL_NONE},
+        {"directory order unlike file order", archive(la + lb, swapped, directoryAt, ""), ZIP_DETAIL_NONE},
+        {"bytes behind the end record", proper + "trailing", ZIP_DETAIL_NONE},
         {"gap between directory and end record",
-         la + lb + ab + "gap!" + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt)},
-        {"comment cut short", proper.substr(0, proper.size() - 2) + ziptest::Le16(40) + "short"},
+         la + lb + ab + "gap!" + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt),
+         ZIP_DETAIL_NONE},
+        {"comment cut short", proper.substr(0, proper.size() - 2) + ziptest::Le16(40) + "short",
+         ZIP_DETAIL_NONE},
         {"end record cut short",
-         la + lb + ab + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt).substr(0, 20)},
+         la + lb + ab + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt).substr(0, 20),
+         ZIP_DETAIL_END_RECORD_CUT_SHORT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile("odd.zip", c.bytes);
         ZIP_File archive;
         int opened = archive.Open(Path("odd.zip").c_str(), 0);
+        EXPECT_EQ(archive.Error().detail, c.openDetail);
         if (opened != ZIP_OK) {
-            // Some damage is already visible to the reader; nothing to save.
             EXPECT_EQ(opened, ZIP_ERR_FORMAT);
             continue;
         }
         EXPECT_FALSE(archive.CanUpdateInPlace());
         Stage(archive, "new.txt", "new");
         EXPECT_EQ(archive.Save(), ZIP_ERR_FORMAT);
+        EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_NOT_IN_PLACE);
+        EXPECT_EQ(std::u16string(archive.ErrorPath()), Path("odd.zip"));
         ASSERT_EQ(archive.SaveAs(Path("rewritten.zip").c_str(), 1), ZIP_OK);
         archive.Close();
         EXPECT_EQ(ReadFile("odd.zip"), c.bytes);
@@ -387,7 +424,10 @@ TEST_F(ArchiveTest, LimitsAreRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(archive.Open(Path("full.zip").c_str(), 0), ZIP_OK);
     archive.CreateEntry(u"one too many");
     EXPECT_EQ(archive.Save(), ZIP_ERR_FORMAT);
+    EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_TOO_MANY_ENTRIES);
     EXPECT_EQ(archive.SaveAs(Path("over.zip").c_str(), 0), ZIP_ERR_FORMAT);
+    EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_TOO_MANY_ENTRIES);
+    EXPECT_EQ(std::u16string(archive.ErrorPath()), Path("over.zip"));
     EXPECT_FALSE(Exists("over.zip"));
     archive.Close();
     EXPECT_EQ(ReadFile("full.zip"), full);
@@ -401,6 +441,7 @@ TEST_F(ArchiveTest, LimitsAreRefusedBeforeAnythingIsWritten) {
     ZIP_File big;
     ASSERT_EQ(big.Open(Path("claims.zip").c_str(), 1), ZIP_OK);
     EXPECT_EQ(big.SaveAs(Path("big.zip").c_str(), 0), ZIP_ERR_FORMAT);
+    EXPECT_EQ(big.Error().detail, ZIP_DETAIL_TOO_LARGE);
     EXPECT_FALSE(Exists("big.zip"));
 }
 
@@ -468,6 +509,31 @@ TEST_F(ArchiveTest, EntryNeverCompressedLeavesNoTemporaryFileWhenSaved) {
     ASSERT_EQ(archive.Save(), ZIP_OK);
     EXPECT_FALSE(PathExists(untouched));
     EXPECT_EQ(archive.Entry(1)->DataLength(), 0u);
+}
+
+// Each operation that can fail keeps its outcome, and Close keeps the last
+// one, so that a failure can still be reported once the archive is let go.
+TEST_F(ArchiveTest, ErrorIsTheLastOutcomeAndOutlivesClose) {
+    ZIP_File archive;
+    EXPECT_EQ(archive.Open(Path("missing.zip").c_str(), 1), ZIP_ERR_NOT_OPEN);
+    archive.Close();
+    EXPECT_EQ(archive.Error().code, ZIP_ERR_NOT_OPEN);
+    EXPECT_STREQ(archive.Error().call, "open");
+    EXPECT_NE(archive.Error().system, 0);
+    ASSERT_NE(archive.ErrorPath(), nullptr);
+    EXPECT_EQ(std::u16string(archive.ErrorPath()), Path("missing.zip"));
+
+    WriteFile("good.zip", ziptest::BuildArchive({{"a.txt", "alpha"}}));
+    ASSERT_EQ(archive.Open(Path("good.zip").c_str(), 1), ZIP_OK);
+    EXPECT_EQ(archive.Error().code, ZIP_OK);
+    EXPECT_EQ(archive.Error().call, nullptr);
+    EXPECT_EQ(archive.ErrorPath(), nullptr);
+
+    // An entry that was never staged has nothing to write.
+    ASSERT_NE(archive.AddEntry(std::make_unique<ZIP_FileEntry>()), nullptr);
+    EXPECT_EQ(archive.SaveAs(Path("copy.zip").c_str(), 0), ZIP_ERR_FORMAT);
+    EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_ENTRY_EMPTY);
+    EXPECT_FALSE(Exists("copy.zip"));
 }
 
 TEST_F(ArchiveTest, CopiesNeverShareWhatTheSourceOwns) {

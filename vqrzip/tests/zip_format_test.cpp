@@ -54,7 +54,7 @@ TEST_F(FormatTest, ReaderCrossesItsBufferAndMarksShortReads) {
     EXPECT_EQ(in.Read(record, 1), 1u);
     EXPECT_EQ(record[0], 'x');
     EXPECT_FALSE(in.Seek(ZIP_MAX_ARCHIVE_SIZE));
-    EXPECT_EQ(in.Error(), ZIP_OK) << "the file merely ended";
+    EXPECT_EQ(in.Error().code, ZIP_OK) << "the file merely ended";
     FileClose(file);
 }
 
@@ -75,24 +75,40 @@ TEST_F(FormatTest, ReadFieldKeepsZeroBytesAndOnlyWhatTheFileHolds) {
     FileClose(file);
 }
 
-TEST_F(FormatTest, CopyBytesCopiesInChunksAndFailsOnShortSource) {
+TEST_F(FormatTest, CopyBytesCopiesInChunksAndTellsWhichSideFailed) {
     std::string source = ziptest::RandomBytes(40000);
     WriteFile("source.bin", source);
-    for (uint32_t count : {0u, 16384u, 16385u, 32768u, 40000u}) {
+    for (uint32_t count : {0u, 16384u, 16385u, 32768u, 40000u, 40010u}) {
         FileHandle from = OpenFile("source.bin");
         FileHandle to = OpenFile("copy.bin", ACCESS_READ_WRITE);
-        EXPECT_TRUE(CopyBytes(from, to, count)) << count;
+        ZIP_Writer out(to);
+        ZIP_Error error;
+        EXPECT_EQ(CopyBytes(from, out, count, &error), count <= source.size()) << count;
+        EXPECT_TRUE(out.Flush());
         FileClose(from);
         FileClose(to);
-        EXPECT_EQ(ReadFile("copy.bin"), source.substr(0, count)) << count;
+        if (count <= source.size()) {
+            EXPECT_EQ(ReadFile("copy.bin"), source.substr(0, count)) << count;
+            continue;
+        }
+        // Ten bytes short: the whole chunks go through, the short one does
+        // not, and no file call failed.
+        EXPECT_EQ(ReadFile("copy.bin"), source.substr(0, 2 * ZIP_COPY_CHUNK));
+        EXPECT_EQ(error.code, ZIP_ERR_FILE);
+        EXPECT_EQ(error.call, nullptr);
     }
-    // Ten bytes short: the whole chunks go through, the short one does not.
+    // A target that cannot be written: the writer knows, and the cause is its call's.
     FileHandle from = OpenFile("source.bin");
-    FileHandle to = OpenFile("copy.bin", ACCESS_READ_WRITE);
-    EXPECT_FALSE(CopyBytes(from, to, 40010));
+    FileHandle readOnly = OpenFile("source.bin");
+    ZIP_Writer out(readOnly);
+    ZIP_Error error;
+    EXPECT_FALSE(CopyBytes(from, out, 40000, &error));
+    EXPECT_TRUE(out.Failed());
+    EXPECT_EQ(error.code, ZIP_ERR_FILE);
+    EXPECT_STREQ(error.call, "write");
+    EXPECT_NE(error.system, 0);
     FileClose(from);
-    FileClose(to);
-    EXPECT_EQ(ReadFile("copy.bin"), source.substr(0, 2 * ZIP_COPY_CHUNK));
+    FileClose(readOnly);
 }
 
 TEST(StringLengthTest, CountsBytesAndTakesNullAsEmpty) {
