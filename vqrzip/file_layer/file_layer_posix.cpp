@@ -1,7 +1,7 @@
 // POSIX (Linux) backend of the file layer. It gives the library the Windows
 // rules it relies on: share modes between handles of any process, and the
 // read-only attribute that even an administrator cannot write through.
-#include "file_faults.h"
+#include "file_layer_shared.h"
 #include "file_layer.h"
 
 #include <cerrno>
@@ -19,6 +19,8 @@
 
 namespace vqrzip {
 
+extern const int FAULT_SYSTEM_ERROR = EIO;
+
 // `guard` is a read-only descriptor that carries the handle's share-mode
 // locks for its whole life; `fd` is the one data moves through. A read-write
 // handle on a file it did not make reads through its guard until its first
@@ -33,6 +35,18 @@ struct PlatformFile {
 };
 
 namespace {
+
+// Keep why `call` failed, for the calls that answer with false or with no
+// position.
+bool Failed(int system, const char* call) {
+    RecordFileError(system, call);
+    return false;
+}
+
+uint32_t NoPosition(int system, const char* call) {
+    RecordFileError(system, call);
+    return FILE_POSITION_INVALID;
+}
 
 // UTF-16 to UTF-8 for the kernel; unpaired surrogates make the path unusable.
 std::unique_ptr<char[]> NativePath(const WideChar* path) {
@@ -133,14 +147,21 @@ bool MayWrite(int fd, const char* path) {
 const off_t SEQUENTIAL_HINT_MINIMUM = 1024 * 1024;
 
 // The descriptor to write through: a deferred read-write handle opens its
-// file for writing now, at the position its reads have reached.
-bool OpenForWriting(PlatformFile* file) {
+// file for writing now, at the position its reads have reached. A failure is
+// `call`'s.
+bool OpenForWriting(PlatformFile* file, const char* call) {
     if (!file->reopen) return true;
     int fd = open(file->reopen.get(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    off_t at = lseek(file->guard, 0, SEEK_CUR);
-    if (fd < 0 || !SameFile(fd, file->device, file->inode) || at < 0 || lseek(fd, at, SEEK_SET) != at) {
-        if (fd >= 0) close(fd);
-        return false;
+    if (fd < 0) return Failed(errno, call);
+    int error = 0;
+    off_t at = 0;
+    if (!SameFile(fd, file->device, file->inode))
+        error = EBUSY;  // another file took its name meanwhile
+    else if ((at = lseek(file->guard, 0, SEEK_CUR)) < 0 || lseek(fd, at, SEEK_SET) != at)
+        error = errno;
+    if (error != 0) {
+        close(fd);
+        return Failed(error, call);
     }
     file->fd = fd;
     file->reopen.reset();
@@ -150,7 +171,8 @@ bool OpenForWriting(PlatformFile* file) {
 // Opens the guard descriptor and tells what it is. O_NONBLOCK keeps a FIFO
 // from stalling the open, and changes nothing for the regular files that
 // alone are accepted. `created` tells whether this call made it. A staging
-// file read back is taken for the regular file made for it.
+// file read back is taken for the regular file made for it. Records why it
+// fails.
 int OpenGuard(const char* path, FileCreation creation, bool temporary, bool readBack, bool* created,
               struct stat* st) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -169,15 +191,22 @@ int OpenGuard(const char* path, FileCreation creation, bool temporary, bool read
         }
     }
     if (fd < 0 && (creation == OPEN_EXISTING_FILE || errno == EEXIST)) fd = open(path, flags);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        RecordFileError(errno, "open");
+        return -1;
+    }
     if (readBack) {
         *st = {};
         st->st_mode = S_IFREG;
         return fd;
     }
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    int error = fstat(fd, st) != 0      ? errno
+                : S_ISDIR(st->st_mode)  ? EISDIR
+                : !S_ISREG(st->st_mode) ? EINVAL
+                                        : 0;
+    if (error != 0) {
+        RecordFileError(error, "open");
         close(fd);
-        if (*created) unlink(path);
         return -1;
     }
     return fd;
@@ -194,7 +223,11 @@ bool Empty(int fd, const struct stat& st) {
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
                     bool temporary) {
     std::unique_ptr<char[]> native = NativePath(path);
-    if (!native || FaultInjected(FAULT_OPEN)) return INVALID_FILE;
+    if (!native) {
+        RecordFileError(EINVAL, "open");
+        return INVALID_FILE;
+    }
+    if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
     bool created = false;
     struct stat st;
     int guard =
@@ -207,23 +240,39 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     // by the entry that owns it, one handle at a time, so its handles take no
     // part in share modes. Read-write handles fail on a file whose owner may
     // not write it, as the read-only attribute refuses them on Windows,
-    // whoever asks, and on one this process may not write.
+    // whoever asks, and on one this process may not write. A refusal is
+    // recorded with the code nearest Windows' own: a sharing violation as
+    // EBUSY, a read-only file as EACCES.
     bool exclusive = access != ACCESS_READ || share != SHARE_READ;
     bool writesExisting = access == ACCESS_READ_WRITE && !created;
-    bool refused = (!temporary && (!LockMarkers(guard, exclusive) ||
-                                   MarkerHeldByOthers(guard, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER) ||
-                                   (!created && ForeignHandleConflicts(guard, share == SHARE_NONE)))) ||
-                   (writesExisting && (!(st.st_mode & S_IWUSR) || !MayWrite(guard, native.get())));
+    int refusal = 0;
+    if (!temporary && (!LockMarkers(guard, exclusive) ||
+                       MarkerHeldByOthers(guard, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER) ||
+                       (!created && ForeignHandleConflicts(guard, share == SHARE_NONE))))
+        refusal = EBUSY;
+    else if (writesExisting && !(st.st_mode & S_IWUSR))
+        refusal = EACCES;
+    else if (writesExisting && !MayWrite(guard, native.get()))
+        refusal = errno;
     int fd = guard;
-    if (!refused && writesExisting && creation == CREATE_ALWAYS_FILE) {
+    if (refusal == 0 && writesExisting && creation == CREATE_ALWAYS_FILE) {
         // Everything is checked before the file is touched: only now is it
         // opened for writing, and only now emptied.
         fd = open(native.get(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        refused = fd < 0 || !SameFile(fd, st.st_dev, st.st_ino) || !Empty(fd, st);
+        if (fd < 0)
+            refusal = errno;
+        else if (!SameFile(fd, st.st_dev, st.st_ino))
+            refusal = EBUSY;  // another file took its name meanwhile
+        else if (!Empty(fd, st))
+            refusal = errno;
     }
-    PlatformFile* file =
-        refused ? nullptr : new (std::nothrow) PlatformFile{fd, guard, nullptr, st.st_dev, st.st_ino};
+    PlatformFile* file = nullptr;
+    if (refusal == 0) {
+        file = new (std::nothrow) PlatformFile{fd, guard, nullptr, st.st_dev, st.st_ino};
+        if (!file) refusal = ENOMEM;
+    }
     if (!file) {
+        RecordFileError(refusal, "open");
         if (fd >= 0 && fd != guard) close(fd);
         close(guard);
         // What this call created goes again, so a refused creation leaves nothing.
@@ -237,55 +286,65 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
 
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
-    if (!file || FaultInjected(FAULT_READ)) return false;
+    if (!file) return Failed(EBADF, "read");
+    if (FaultInjected(FAULT_READ, "read")) return false;
     // A regular file comes up short only at its end, so one read does.
     ssize_t n;
     do n = read(file->fd, buffer, count);
     while (n < 0 && errno == EINTR);
-    if (n < 0) return false;
+    if (n < 0) return Failed(errno, "read");
     *done = static_cast<uint32_t>(n);
     return true;
 }
 
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
-    if (!file || FaultInjected(FAULT_WRITE) || !OpenForWriting(file)) return false;
+    if (!file) return Failed(EBADF, "write");
+    if (FaultInjected(FAULT_WRITE, "write") || !OpenForWriting(file, "write")) return false;
     const char* at = static_cast<const char*>(buffer);
     while (*done < count) {
         ssize_t n = write(file->fd, at + *done, count - *done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return Failed(n < 0 ? errno : EIO, "write");
         *done += static_cast<uint32_t>(n);
     }
     return true;
 }
 
 uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin) {
-    if (!file || FaultInjected(FAULT_SEEK)) return FILE_POSITION_INVALID;
+    if (!file) return NoPosition(EBADF, "seek");
+    if (FaultInjected(FAULT_SEEK, "seek")) return FILE_POSITION_INVALID;
     off_t base = 0;
-    if (origin == ORIGIN_CURRENT && (base = lseek(file->fd, 0, SEEK_CUR)) < 0) return FILE_POSITION_INVALID;
+    if (origin == ORIGIN_CURRENT && (base = lseek(file->fd, 0, SEEK_CUR)) < 0)
+        return NoPosition(errno, "seek");
     // A refused move leaves the position where it was.
     off_t target = base + distance;
-    if (target < 0 || target >= 0x80000000LL || lseek(file->fd, target, SEEK_SET) != target)
-        return FILE_POSITION_INVALID;
+    if (target < 0) return NoPosition(EINVAL, "seek");
+    if (target >= 0x80000000LL) return NoPosition(EOVERFLOW, "seek");
+    if (lseek(file->fd, target, SEEK_SET) != target) return NoPosition(errno, "seek");
     return static_cast<uint32_t>(target);
 }
 
 uint32_t FileSize(FileHandle file) {
     struct stat st;
-    if (!file || fstat(file->fd, &st) != 0 || st.st_size >= 0xFFFFFFFFLL) return FILE_POSITION_INVALID;
+    if (!file) return NoPosition(EBADF, "size");
+    if (fstat(file->fd, &st) != 0) return NoPosition(errno, "size");
+    if (st.st_size >= 0xFFFFFFFFLL) return NoPosition(EOVERFLOW, "size");
     return static_cast<uint32_t>(st.st_size);
 }
 
 bool FileSetLength(FileHandle file, uint32_t length) {
+    const char* call = "set length";
     struct stat st;
-    if (!file || FaultInjected(FAULT_LENGTH) || !OpenForWriting(file) || fstat(file->fd, &st) != 0)
-        return false;
-    if (length <= st.st_size) return ftruncate(file->fd, length) == 0;
+    if (!file) return Failed(EBADF, call);
+    if (FaultInjected(FAULT_LENGTH, call) || !OpenForWriting(file, call)) return false;
+    if (fstat(file->fd, &st) != 0) return Failed(errno, call);
+    if (length <= st.st_size) return ftruncate(file->fd, length) == 0 || Failed(errno, call);
     // A file system that cannot reserve space still takes the new length.
     int reserved = posix_fallocate(file->fd, st.st_size, length - st.st_size);
-    if (reserved == EOPNOTSUPP || reserved == EINVAL) return ftruncate(file->fd, length) == 0;
-    return reserved == 0;
+    if (reserved == EOPNOTSUPP || reserved == EINVAL)
+        return ftruncate(file->fd, length) == 0 || Failed(errno, call);
+    return reserved == 0 || Failed(reserved, call);
 }
 
 void FileClose(FileHandle file) {
@@ -297,37 +356,39 @@ void FileClose(FileHandle file) {
 
 bool FileDelete(const WideChar* path, bool temporary) {
     std::unique_ptr<char[]> native = NativePath(path);
-    if (!native) return false;
-    if (temporary) return unlink(native.get()) == 0;
+    if (!native) return Failed(EINVAL, "delete");
+    if (temporary) return unlink(native.get()) == 0 || Failed(errno, "delete");
     struct stat st;
-    if (lstat(native.get(), &st) != 0) return false;
+    if (lstat(native.get(), &st) != 0) return Failed(errno, "delete");
     // Windows refuses to delete a read-only file, and one that a handle
     // holds open, since no handle of the library shares deletion.
-    if (!(st.st_mode & S_IWUSR)) return false;
+    if (!(st.st_mode & S_IWUSR)) return Failed(EACCES, "delete");
     int probe = open(native.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (probe >= 0) {
         bool held = MarkerHeldByOthers(probe, OPEN_MARKER);
         close(probe);
-        if (held) return false;
+        if (held) return Failed(EBUSY, "delete");
     }
-    return unlink(native.get()) == 0;
+    return unlink(native.get()) == 0 || Failed(errno, "delete");
 }
 
 bool FileMove(const WideChar* from, const WideChar* to) {
     std::unique_ptr<char[]> source = NativePath(from);
     std::unique_ptr<char[]> target = NativePath(to);
-    if (!source || !target || FaultInjected(FAULT_MOVE)) return false;
+    if (!source || !target) return Failed(EINVAL, "move");
+    if (FaultInjected(FAULT_MOVE, "move")) return false;
     // A file already there must be one an exclusive writer could open: not
-    // read-only, held by nobody. The open keeps others out until it is gone.
+    // read-only, held by nobody. The open keeps others out until it is gone;
+    // its refusal is the move's.
     FileHandle replaced = INVALID_FILE;
     struct stat st;
     if (lstat(target.get(), &st) == 0) {
         replaced = FileOpen(to, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
-        if (replaced == INVALID_FILE) return false;
+        if (replaced == INVALID_FILE) return Failed(FileLastError().system, "move");
     }
-    bool moved = rename(source.get(), target.get()) == 0;
+    int error = rename(source.get(), target.get()) == 0 ? 0 : errno;
     FileClose(replaced);
-    return moved;
+    return error == 0 || Failed(error, "move");
 }
 
 namespace {
@@ -342,25 +403,24 @@ uint32_t AttributesOf(const struct stat& st) {
 
 bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes) {
     struct stat st;
-    if (!file || fstat(file->fd, &st) != 0) return false;
+    if (!file) return Failed(EBADF, "status");
+    if (fstat(file->fd, &st) != 0) return Failed(errno, "status");
     *attributes = AttributesOf(st);
     struct tm local;
-    if (!localtime_r(&st.st_mtime, &local)) return false;
-    if (local.tm_year < 80) {  // MS-DOS dates start in 1980
-        *date = (1 << 5) | 1;
-        *time = 0;
-        return true;
-    }
-    if (local.tm_year > 207) return false;
-    *date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    return true;
+    if (!localtime_r(&st.st_mtime, &local)) return Failed(errno, "status");
+    return DosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                       local.tm_sec, date, time) ||
+           Failed(EOVERFLOW, "status");
 }
 
 uint32_t FileAttributes(const WideChar* path) {
     std::unique_ptr<char[]> native = NativePath(path);
     struct stat st;
-    if (!native || stat(native.get(), &st) != 0) return FILE_ATTRIBUTES_INVALID;
+    int error = !native ? EINVAL : stat(native.get(), &st) != 0 ? errno : 0;
+    if (error != 0) {
+        RecordFileError(error, "attributes");
+        return FILE_ATTRIBUTES_INVALID;
+    }
     return AttributesOf(st);
 }
 
@@ -368,7 +428,9 @@ bool TempDirectory(WideChar* buffer, uint32_t capacity) {
     const char* dir = getenv("TMPDIR");
     if (!dir || !*dir) dir = "/tmp";
     uint32_t length = 0;
-    if (capacity < 2 || !FromUtf8(dir, buffer, capacity - 2, &length)) return false;
+    // Too long for `capacity`, or no UTF-8.
+    if (capacity < 2 || !FromUtf8(dir, buffer, capacity - 2, &length))
+        return Failed(EINVAL, "temporary folder");
     if (buffer[length - 1] != u'/') buffer[length++] = u'/';
     buffer[length] = 0;
     return true;
@@ -401,7 +463,7 @@ bool RandomBytes(uint8_t* out, size_t count) {
 
 bool NewGuid(Guid* guid) {
     uint8_t bytes[16];
-    if (!RandomBytes(bytes, sizeof bytes)) return false;
+    if (!RandomBytes(bytes, sizeof bytes)) return Failed(errno, "guid");
     guid->data1 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
     guid->data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
     guid->data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
@@ -449,6 +511,25 @@ char* ToAnsiCodePage(const WideChar* text, bool* exact) {
     out[length] = 0;
     if (exact) *exact = spelled;
     return out;
+}
+
+namespace {
+
+// strerror_r comes in two forms: GNU's gives the text, the POSIX one fills
+// the buffer. The C library uses one of them.
+[[maybe_unused]] const char* ErrorText(const char* text, const char*) {
+    return text;
+}
+
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
+    return result == 0 ? buffer : nullptr;
+}
+
+}  // namespace
+
+bool FileErrorText(int system, char* buffer, uint32_t capacity) {
+    char text[256];
+    return CopyUtf8(ErrorText(strerror_r(system, text, sizeof text), text), buffer, capacity);
 }
 
 }  // namespace vqrzip

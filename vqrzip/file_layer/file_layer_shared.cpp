@@ -1,29 +1,75 @@
 // The parts of the file layer that are the same on every platform.
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
-#include "file_faults.h"
+#include "file_layer_shared.h"
 #include "file_layer.h"
 
 namespace vqrzip {
 
 namespace {
 
+// A check that sees a kind in the mask finds the callback set, or finds it
+// null and injects nothing: the mask goes before the callback when the hook
+// is cleared, and after it when the hook is set.
 std::atomic<unsigned> faultMask{0};
-bool (*faultAsked)(unsigned count) = nullptr;
-unsigned faultCount = 0;
+std::atomic<bool (*)(unsigned count)> faultAsked{nullptr};
+std::atomic<unsigned> faultCount{0};
+
+// Per thread, as errno and GetLastError() are.
+thread_local FileError lastError = {0, nullptr};
 
 }  // namespace
 
-void SetFileFaults(unsigned mask, bool (*fail)(unsigned count)) {
-    faultAsked = fail;
-    faultCount = 0;
-    faultMask = fail ? mask : 0;
+void RecordFileError(int system, const char* call) {
+    lastError = {system, call};
 }
 
-bool FaultInjected(FileFault kind) {
-    return (faultMask.load(std::memory_order_relaxed) & kind) != 0 && faultAsked(++faultCount);
+FileError FileLastError() {
+    return lastError;
+}
+
+bool CopyUtf8(const char* text, char* buffer, uint32_t capacity) {
+    if (capacity > 0) buffer[0] = 0;
+    if (!text || !*text || capacity == 0) return false;
+    uint32_t length = 0;
+    while (text[length] && length < capacity - 1) ++length;
+    // A character that does not fit whole goes whole.
+    if (text[length])
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    memcpy(buffer, text, length);
+    buffer[length] = 0;
+    return true;
+}
+
+void SetFileFaults(unsigned mask, bool (*fail)(unsigned count)) {
+    faultMask = 0;
+    faultAsked = fail;
+    faultCount = 0;
+    if (fail) faultMask = mask;
+}
+
+bool FaultInjected(FileFault kind, const char* call) {
+    if ((faultMask & kind) == 0) return false;
+    bool (*fail)(unsigned count) = faultAsked;
+    if (!fail || !fail(++faultCount)) return false;
+    RecordFileError(FAULT_SYSTEM_ERROR, call);
+    return true;
+}
+
+bool DosDateTime(int year, int month, int day, int hour, int minute, int second, uint16_t* date,
+                 uint16_t* time) {
+    if (year < 1980) {
+        *date = (1 << 5) | 1;
+        *time = 0;
+        return true;
+    }
+    if (year > 2107) return false;
+    *date = static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    *time = static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+    return true;
 }
 
 char* ToUtf8(const WideChar* text) {

@@ -1,18 +1,33 @@
 // Win32 backend of the file layer: each function is the Windows call itself.
 #include "file_layer.h"
 
+#include <memory>
 #include <new>
 #include <objbase.h>
 #include <windows.h>
 
-#include "file_faults.h"
+#include "file_layer_shared.h"
 #include "win32_paths.h"
 
 namespace vqrzip {
 
 static_assert(sizeof(WideChar) == sizeof(wchar_t), "UTF-16 paths pass straight to the W calls");
 
+extern const int FAULT_SYSTEM_ERROR = ERROR_IO_DEVICE;
+
 namespace {
+
+// Keep why `call` failed, for the calls that answer with false or with no
+// position.
+bool Failed(DWORD system, const char* call) {
+    RecordFileError(static_cast<int>(system), call);
+    return false;
+}
+
+uint32_t NoPosition(DWORD system, const char* call) {
+    RecordFileError(static_cast<int>(system), call);
+    return FILE_POSITION_INVALID;
+}
 
 const wchar_t* Wide(const WideChar* text) {
     return reinterpret_cast<const wchar_t*>(text);
@@ -26,11 +41,6 @@ std::wstring Native(const WideChar* path) {
 HANDLE ToHandle(FileHandle file) {
     return reinterpret_cast<HANDLE>(file);
 }
-
-// 1980-01-01 00:00 and 2108-01-01 00:00 as FILETIME counts: the span of
-// MS-DOS dates.
-const ULONGLONG DOS_FIRST = 119600064000000000ULL;
-const ULONGLONG DOS_END = 159992928000000000ULL;
 
 bool RoundTrips(const WideChar* text, const char* converted) {
     int units = MultiByteToWideChar(CP_THREAD_ACP, 0, converted, -1, nullptr, 0);
@@ -48,46 +58,71 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     DWORD desired = GENERIC_READ | (access == ACCESS_READ_WRITE ? GENERIC_WRITE : 0);
     DWORD flags =
         FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL | (temporary ? FILE_ATTRIBUTE_TEMPORARY : 0);
-    if (!path || FaultInjected(FAULT_OPEN)) return INVALID_FILE;
+    if (!path) {
+        RecordFileError(ERROR_INVALID_PARAMETER, "open");
+        return INVALID_FILE;
+    }
+    if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
     HANDLE handle =
         CreateFileW(Native(path).c_str(), desired, share == SHARE_READ ? FILE_SHARE_READ : 0, nullptr,
                     creation == CREATE_ALWAYS_FILE ? CREATE_ALWAYS : OPEN_EXISTING, flags, nullptr);
-    return handle == INVALID_HANDLE_VALUE ? INVALID_FILE : reinterpret_cast<FileHandle>(handle);
+    if (handle == INVALID_HANDLE_VALUE) {
+        RecordFileError(static_cast<int>(GetLastError()), "open");
+        return INVALID_FILE;
+    }
+    return reinterpret_cast<FileHandle>(handle);
 }
 
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
     DWORD moved = 0;
-    bool ok = file && !FaultInjected(FAULT_READ) && ReadFile(ToHandle(file), buffer, count, &moved, nullptr);
+    *done = 0;
+    if (!file) return Failed(ERROR_INVALID_HANDLE, "read");
+    if (FaultInjected(FAULT_READ, "read")) return false;
+    if (!ReadFile(ToHandle(file), buffer, count, &moved, nullptr)) return Failed(GetLastError(), "read");
     *done = moved;
-    return ok;
+    return true;
 }
 
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
     DWORD moved = 0;
-    bool ok =
-        file && !FaultInjected(FAULT_WRITE) && WriteFile(ToHandle(file), buffer, count, &moved, nullptr);
+    *done = 0;
+    if (!file) return Failed(ERROR_INVALID_HANDLE, "write");
+    if (FaultInjected(FAULT_WRITE, "write")) return false;
+    bool ok = WriteFile(ToHandle(file), buffer, count, &moved, nullptr);
     *done = moved;
-    return ok;
+    return ok || Failed(GetLastError(), "write");
 }
 
 uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin) {
-    if (!file || FaultInjected(FAULT_SEEK)) return FILE_POSITION_INVALID;
-    return SetFilePointer(ToHandle(file), distance, nullptr,
-                          origin == ORIGIN_BEGIN ? FILE_BEGIN : FILE_CURRENT);
+    if (!file) return NoPosition(ERROR_INVALID_HANDLE, "seek");
+    if (FaultInjected(FAULT_SEEK, "seek")) return FILE_POSITION_INVALID;
+    DWORD position =
+        SetFilePointer(ToHandle(file), distance, nullptr, origin == ORIGIN_BEGIN ? FILE_BEGIN : FILE_CURRENT);
+    return position != INVALID_SET_FILE_POINTER ? position : NoPosition(GetLastError(), "seek");
 }
 
 uint32_t FileSize(FileHandle file) {
-    return file ? GetFileSize(ToHandle(file), nullptr) : FILE_POSITION_INVALID;
+    if (!file) return NoPosition(ERROR_INVALID_HANDLE, "size");
+    DWORD size = GetFileSize(ToHandle(file), nullptr);
+    return size != INVALID_FILE_SIZE ? size : NoPosition(GetLastError(), "size");
 }
 
 bool FileSetLength(FileHandle file, uint32_t length) {
-    if (!file || FaultInjected(FAULT_LENGTH) || length >= 0x80000000u) return false;
+    const char* call = "set length";
+    if (!file) return Failed(ERROR_INVALID_HANDLE, call);
+    if (FaultInjected(FAULT_LENGTH, call)) return false;
+    if (length >= 0x80000000u) return Failed(ERROR_FILE_TOO_LARGE, call);
     // Setting the end allocates the space up to it, or fails.
-    DWORD position = SetFilePointer(ToHandle(file), 0, nullptr, FILE_CURRENT);
-    bool ok = position != INVALID_SET_FILE_POINTER &&
-              SetFilePointer(ToHandle(file), static_cast<LONG>(length), nullptr, FILE_BEGIN) == length &&
-              SetEndOfFile(ToHandle(file));
-    return SetFilePointer(ToHandle(file), static_cast<LONG>(position), nullptr, FILE_BEGIN) == position && ok;
+    HANDLE handle = ToHandle(file);
+    DWORD position = SetFilePointer(handle, 0, nullptr, FILE_CURRENT);
+    if (position == INVALID_SET_FILE_POINTER) return Failed(GetLastError(), call);
+    bool ok = (SetFilePointer(handle, static_cast<LONG>(length), nullptr, FILE_BEGIN) == length &&
+               SetEndOfFile(handle)) ||
+              Failed(GetLastError(), call);
+    // The position goes back whatever happened.
+    bool back = SetFilePointer(handle, static_cast<LONG>(position), nullptr, FILE_BEGIN) == position ||
+                Failed(GetLastError(), call);
+    return ok && back;
 }
 
 void FileClose(FileHandle file) {
@@ -95,44 +130,51 @@ void FileClose(FileHandle file) {
 }
 
 bool FileDelete(const WideChar* path, bool) {
-    return path && DeleteFileW(Native(path).c_str());
+    if (!path) return Failed(ERROR_INVALID_PARAMETER, "delete");
+    return DeleteFileW(Native(path).c_str()) || Failed(GetLastError(), "delete");
 }
 
 bool FileMove(const WideChar* from, const WideChar* to) {
-    return from && to && !FaultInjected(FAULT_MOVE) &&
-           MoveFileExW(Native(from).c_str(), Native(to).c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (!from || !to) return Failed(ERROR_INVALID_PARAMETER, "move");
+    if (FaultInjected(FAULT_MOVE, "move")) return false;
+    return MoveFileExW(Native(from).c_str(), Native(to).c_str(), MOVEFILE_REPLACE_EXISTING) ||
+           Failed(GetLastError(), "move");
 }
 
 bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes) {
     BY_HANDLE_FILE_INFORMATION information;
     FILETIME local;
-    if (!file || !GetFileInformationByHandle(ToHandle(file), &information)) return false;
+    SYSTEMTIME fields;
+    if (!file) return Failed(ERROR_INVALID_HANDLE, "status");
+    if (!GetFileInformationByHandle(ToHandle(file), &information)) return Failed(GetLastError(), "status");
     *attributes = information.dwFileAttributes;
-    if (!FileTimeToLocalFileTime(&information.ftLastWriteTime, &local)) return false;
-    // Times before 1980 become its first moment, as on every platform; not
-    // every implementation of the conversion refuses those after 2107.
-    ULARGE_INTEGER ticks;
-    ticks.LowPart = local.dwLowDateTime;
-    ticks.HighPart = local.dwHighDateTime;
-    if (ticks.QuadPart >= DOS_END) return false;
-    if (ticks.QuadPart >= DOS_FIRST) return FileTimeToDosDateTime(&local, date, time);
-    *date = (1 << 5) | 1;
-    *time = 0;
-    return true;
+    // The conversion is the shared one rather than FileTimeToDosDateTime, which
+    // refuses times before 1980 and, in some implementations, not those after 2107.
+    if (!FileTimeToLocalFileTime(&information.ftLastWriteTime, &local) ||
+        !FileTimeToSystemTime(&local, &fields))
+        return Failed(GetLastError(), "status");
+    return DosDateTime(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond,
+                       date, time) ||
+           Failed(ERROR_INVALID_PARAMETER, "status");
 }
 
 uint32_t FileAttributes(const WideChar* path) {
-    return path ? GetFileAttributesW(Native(path).c_str()) : FILE_ATTRIBUTES_INVALID;
+    DWORD attributes = path ? GetFileAttributesW(Native(path).c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        RecordFileError(static_cast<int>(path ? GetLastError() : ERROR_INVALID_PARAMETER), "attributes");
+    return attributes;
 }
 
 bool TempDirectory(WideChar* buffer, uint32_t capacity) {
     DWORD length = GetTempPathW(capacity, reinterpret_cast<wchar_t*>(buffer));
-    return length > 0 && length < capacity;
+    if (length == 0) return Failed(GetLastError(), "temporary folder");
+    return length < capacity || Failed(ERROR_INSUFFICIENT_BUFFER, "temporary folder");
 }
 
 bool NewGuid(Guid* guid) {
     GUID fresh;
-    if (CoCreateGuid(&fresh) != S_OK) return false;
+    HRESULT result = CoCreateGuid(&fresh);
+    if (result != S_OK) return Failed(static_cast<DWORD>(result), "guid");
     guid->data1 = fresh.Data1;
     guid->data2 = fresh.Data2;
     guid->data3 = fresh.Data3;
@@ -153,6 +195,16 @@ char* ToAnsiCodePage(const WideChar* text, bool* exact) {
     // only a conversion that comes back unchanged is exact.
     if (out && exact) *exact = RoundTrips(text, out);
     return out;
+}
+
+bool FileErrorText(int system, char* buffer, uint32_t capacity) {
+    wchar_t text[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(system), 0, text, sizeof text / sizeof text[0], nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n')) --length;
+    text[length] = 0;
+    std::unique_ptr<char[]> words(length > 0 ? ToUtf8(reinterpret_cast<const WideChar*>(text)) : nullptr);
+    return CopyUtf8(words.get(), buffer, capacity);
 }
 
 }  // namespace vqrzip

@@ -25,11 +25,18 @@
 // creating anything, an archive of more than 65,535 entries or one larger
 // than 2 GiB. CreateEntry refuses (nullptr) a name longer than 65,535 bytes;
 // fields read from an archive cannot be longer.
+//
+// Failures. Every operation that can fail keeps its outcome: Error() is
+// ZIP_OK after one that succeeded, and else the failure it returned, with
+// which check refused under ZIP_ERR_FORMAT and the file call that failed.
+// ErrorPath() names the file concerned: the archive for Open and Save; for
+// SaveAs its target, or the new file beside it, or the archive it copies
+// from; an entry's temporary file when copying from it. Close leaves both as
+// they were, so a failure can be reported after the archive is closed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "zip_byte_string.h"
 #include "zip_file_entry.h"
@@ -37,35 +44,8 @@
 
 namespace vqrzip {
 
-struct EntryNode {
-    ZIP_FileEntry* entry;
-    EntryNode* next;
-};
-
-// The entries in archive order: a singly linked list that owns its nodes and
-// entries, with a tail for appending and an index for lookups, both O(1).
-class ZIP_EntryList {
-public:
-    ZIP_EntryList() = default;
-    ~ZIP_EntryList() { Clear(); }
-    ZIP_EntryList(const ZIP_EntryList&) = delete;
-    ZIP_EntryList& operator=(const ZIP_EntryList&) = delete;
-
-    // Takes the entry over; false (the entry destroyed) when there is no memory.
-    bool Append(std::unique_ptr<ZIP_FileEntry> entry);
-    // Destroys the entries front to back.
-    void Clear();
-    // Destroys the entries from `first` on.
-    void TruncateFrom(int first);
-    int Count() const { return static_cast<int>(index_.size()); }
-    ZIP_FileEntry* At(int index) const;
-    const EntryNode* First() const { return head_.next; }
-
-private:
-    EntryNode head_{nullptr, nullptr};
-    EntryNode* tail_ = &head_;
-    std::vector<EntryNode*> index_;
-};
+// The entries in archive order; the library's own.
+class ZIP_EntryList;
 
 class ZIP_File {
 public:
@@ -109,26 +89,39 @@ public:
     // Whether the open archive lies as Save needs it to (see above).
     bool CanUpdateInPlace() const { return inPlace != 0; }
 
+    const ZIP_Error& Error() const { return error_; }
+    const WideChar* ErrorPath() const { return error_.code != ZIP_OK ? errorPath_.get() : nullptr; }
+
     // Offset of the end record's signature in `archive`, 0 when there is
     // none (a record at offset 0 counts as none). ZIP_ERR_SEEK when the
     // search itself fails.
     static int FindEndOfCentralDirectory(FileHandle archive, uint32_t* offset);
 
 private:
-    int ReadCentralDirectory(FileHandle archive);
-    int ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader& local);
+    ZIP_Error ReadCentralDirectory(FileHandle archive);
+    ZIP_Error ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader& local);
+    // Reads the central header at the directory reader's position, which must
+    // end by `directoryEnd`, and the local header it points at, into `entry`,
+    // which becomes a stored entry of `archive`.
+    static ZIP_Error ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local,
+                               FileHandle archive, ZIP_FileEntry* entry);
     int AssignOffsets();
-    int WriteCentralDirectory(FileHandle target);
+    ZIP_Error WriteCentralDirectory(FileHandle target);
     // The directory of the first `count` entries and its end record.
-    int WriteCentralDirectory(FileHandle target, int count, uint32_t directoryOffset);
+    ZIP_Error WriteCentralDirectory(FileHandle target, int count, uint32_t directoryOffset);
     uint32_t CentralDirectorySize() const;
     // ZIP_OK when the whole archive fits the record fields and stays below
     // 2 GiB, else ZIP_ERR_FORMAT.
-    int CheckLimits() const;
-    int WriteEntries(FileHandle target, bool skipStored);
+    ZIP_Error CheckLimits() const;
+    // Keeps its failure, naming `targetPath` for the target's.
+    int WriteEntries(FileHandle target, const WideChar* targetPath, bool inPlaceUpdate);
     void TakeFieldsOf(const ZIP_File& other);
+    // Keeps `error` as the outcome of the operation ending, with a copy of the
+    // path concerned; returns its code.
+    int Keep(const ZIP_Error& error, const WideChar* path);
 
-    ZIP_EntryList entries;
+    // Made by the first entry added; null while there is none.
+    std::unique_ptr<ZIP_EntryList> entries;
     ZIP_ByteString comment;
     FileHandle file;
     uint8_t readOnly;
@@ -136,6 +129,10 @@ private:
     uint32_t dataStart;
     uint32_t centralDirOffset;
     uint8_t inPlace;
+    // The open archive's path.
+    std::unique_ptr<WideChar[]> path_;
+    ZIP_Error error_;
+    std::unique_ptr<WideChar[]> errorPath_;
 };
 
 }  // namespace vqrzip

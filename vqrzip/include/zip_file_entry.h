@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <zlib.h>
+#include <memory>
 
 #include "zip_byte_string.h"
 #include "zip_result.h"
@@ -17,26 +17,20 @@ typedef char16_t WideChar;
 struct PlatformFile;
 typedef PlatformFile* FileHandle;
 
+// The library's own: record readers and writers, and the working record of
+// one compression run.
 class ZIP_Reader;
 class ZIP_Writer;
+struct ZIP_StreamState;
 
 enum { ENTRY_EMPTY = 0, ENTRY_STAGED = 1, ENTRY_STORED = 2 };
 
-// Capacity of an entry's temporary path, in wide characters.
-const uint32_t ZIP_TEMP_PATH_CAPACITY = 1024;
-// Size of a compression run's input reads and output buffer.
-const uint32_t ZIP_STREAM_CHUNK = 0x4000;
-
-// The working record of one compression run.
-struct ZIP_StreamState {
-    uint8_t output[ZIP_STREAM_CHUNK];
-    uint32_t fill;
-    FileHandle temporary;
-    z_stream stream;
-    uint32_t crc;
-    int32_t level;
-};
-
+// Every operation that returns a result code keeps its outcome: Error() is
+// ZIP_OK after one that succeeded, and else the failure it returned with its
+// cause. ErrorPath() is the file concerned where the entry knows it: the
+// source for CompressFile, the temporary file when staging into it or copying
+// from it. It is null where the file is one the caller handed in (the source
+// of CompressOpenFile, a target, the archive a stored entry lies in).
 class ZIP_FileEntry {
 public:
     ZIP_FileEntry();
@@ -64,9 +58,12 @@ public:
     uint32_t CentralRecordSize() const;
     // The local header goes out in one write, ready for CopyData behind it;
     // central headers are gathered by the caller's writer.
-    int WriteLocalHeader(FileHandle target) const;
-    int WriteCentralHeader(ZIP_Writer& target) const;
+    int WriteLocalHeader(FileHandle target);
+    int WriteCentralHeader(ZIP_Writer& target);
     int CopyData(FileHandle target);
+
+    const ZIP_Error& Error() const { return error_; }
+    const WideChar* ErrorPath() const { return error_.code != ZIP_OK ? errorPath_.get() : nullptr; }
 
     // Header values; 16-bit record fields are held in 32 bits.
     uint32_t versionMadeBy = 0;
@@ -92,14 +89,15 @@ public:
     ZIP_ByteString centralExtraField;
     ZIP_ByteString comment;
 
-    int state = ENTRY_EMPTY;
-    // Stored entry: the archive's handle, borrowed, never closed here.
-    FileHandle archiveFile = nullptr;
-    uint32_t dataOffset = 0;
-    uint32_t dataLength = 0;
-    // Staged entry: its temporary file, ZIP_TEMP_PATH_CAPACITY characters,
-    // owned by the entry.
-    WideChar* tempPath = nullptr;
+    // Where the data lie, as the library keeps it: ENTRY_STAGED in the
+    // temporary file at TempPath, ENTRY_STORED at DataOffset in the archive
+    // behind ArchiveFile (borrowed from the archive object, never closed
+    // here); DataLength bytes either way.
+    int State() const { return state_; }
+    FileHandle ArchiveFile() const { return archiveFile_; }
+    uint32_t DataOffset() const { return dataOffset_; }
+    uint32_t DataLength() const { return dataLength_; }
+    const WideChar* TempPath() const { return tempPath_; }
 
 private:
     friend class ZIP_File;
@@ -109,13 +107,28 @@ private:
     void BecomeStored(FileHandle archive);
     void ReleaseTempPath();
     // The same as the public ones, into a writer that gathers many records.
-    int WriteLocalHeader(ZIP_Writer& target) const;
+    int WriteLocalHeader(ZIP_Writer& target);
     int CopyData(ZIP_Writer& target);
+    // CompressOpenFile and CompressFromHandle knowing the source's path, if
+    // any, for the failures that concern it.
+    int CompressSource(FileHandle source, uint32_t limit, const WideChar* path);
+    int Run(FileHandle source, uint32_t limit, int32_t level, const WideChar* path);
+    // Keeps `error` as the outcome of the operation ending, with a copy of the
+    // path concerned; returns its code.
+    int Keep(const ZIP_Error& error, const WideChar* path);
 
+    int state_ = ENTRY_EMPTY;
+    FileHandle archiveFile_ = nullptr;
+    uint32_t dataOffset_ = 0;
+    uint32_t dataLength_ = 0;
+    // ZIP_TEMP_PATH_CAPACITY characters, owned by the entry.
+    WideChar* tempPath_ = nullptr;
     // The temporary file as CreateEntry made it, empty and held until the
     // first compression run writes into it, which then needs no open of its
     // own.
     FileHandle created_ = nullptr;
+    ZIP_Error error_;
+    std::unique_ptr<WideChar[]> errorPath_;
 };
 
 // A fresh temporary file name in the user's temporary directory: a new GUID

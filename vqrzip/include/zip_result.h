@@ -16,4 +16,38 @@ enum {
     ZIP_ERR_NOT_OPEN = -9,
 };
 
+// Under ZIP_ERR_FORMAT, the check that refused.
+enum {
+    ZIP_DETAIL_NONE = 0,
+    // Opening: the end record and the directory it declares.
+    ZIP_DETAIL_END_RECORD_CUT_SHORT = 1,     // the file ends inside the end record
+    ZIP_DETAIL_END_RECORD_SIGNATURE = 2,     // no end record where the search found one
+    ZIP_DETAIL_MULTI_DISK = 3,               // a disk number other than 0
+    ZIP_DETAIL_ENTRY_COUNTS_DIFFER = 4,      // entries on this disk and in all differ
+    ZIP_DETAIL_DIRECTORY_OUT_OF_BOUNDS = 5,  // the directory runs into the end record
+    // Opening: each entry's two headers.
+    ZIP_DETAIL_CENTRAL_HEADER_OVERRUN = 6,    // a central header runs past the declared directory
+    ZIP_DETAIL_CENTRAL_HEADER_SIGNATURE = 7,  // no central header where one should be
+    ZIP_DETAIL_LOCAL_HEADER_SIGNATURE = 8,    // no whole local header where the central one points
+    ZIP_DETAIL_FIELD_CUT_SHORT = 9,           // the file ends inside a name, extra field or comment
+    ZIP_DETAIL_HEADERS_DIFFER = 10,           // the local and central headers disagree
+    // Saving and writing anew.
+    ZIP_DETAIL_NOT_IN_PLACE = 11,      // Save: the archive does not lie as an update in place needs
+    ZIP_DETAIL_TOO_MANY_ENTRIES = 12,  // more than 65,535
+    ZIP_DETAIL_TOO_LARGE = 13,         // the archive would reach 2 GiB
+    ZIP_DETAIL_ENTRY_EMPTY = 14,       // an entry neither staged nor stored
+    // Compressing.
+    ZIP_DETAIL_ENTRY_TOO_LARGE = 15,  // the source, or its compressed data, reach 2 GiB
+};
+
+// A failure beside its result code, as the archive object and its entries
+// keep it: which check refused, and the file call that failed with the
+// system's error for it (errno or GetLastError(); the file layer words it).
+struct ZIP_Error {
+    int code = ZIP_OK;  // the result code returned
+    int detail = ZIP_DETAIL_NONE;
+    int system = 0;              // 0 when no file call failed
+    const char* call = nullptr;  // that call's name ("open", "read", ...), or nullptr
+};
+
 }  // namespace vqrzip

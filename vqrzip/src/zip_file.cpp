@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "zip_entry_list.h"
 #include "zip_format.h"
 
 namespace vqrzip {
@@ -20,80 +21,70 @@ bool IsEndSignature(const uint8_t* at) {
 
 // Reads exactly `length` bytes into `field`; an archive that does not hold
 // them is malformed.
-int ReadExactField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
+ZIP_Error ReadExactField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
     uint32_t start = reader.Position();
-    int result = ReadField(reader, length, field);
-    if (result == ZIP_OK && reader.Position() - start != length) result = ZIP_ERR_FORMAT;
-    return result;
+    if (ReadField(reader, length, field) != ZIP_OK) return Failure(ZIP_ERR_MEMORY);
+    if (reader.Position() - start != length) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_FIELD_CUT_SHORT);
+    return ZIP_Error();
 }
 
-// Reads the central header at the directory reader's position, which must
-// end by `directoryEnd`, and the local header it points at, into `entry`,
-// which becomes a stored entry of `archive`.
-int ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local, FileHandle archive,
-              ZIP_FileEntry* entry) {
-    uint8_t fixed[ZIP_CENTRAL_HEADER_SIZE];
-    ZIP_CentralHeader central;
-    if (uint64_t(directory.Position()) + ZIP_CENTRAL_HEADER_SIZE > directoryEnd ||
-        directory.Read(fixed, ZIP_CENTRAL_HEADER_SIZE) != ZIP_CENTRAL_HEADER_SIZE ||
-        !DecodeCentralHeader(fixed, &central) ||
-        uint64_t(directory.Position()) + central.nameLength + central.extraLength + central.commentLength >
-            directoryEnd)
-        return ZIP_ERR_FORMAT;
-    ZIP_ByteString centralName;
-    int result = ReadExactField(directory, central.nameLength, &centralName);
-    if (result == ZIP_OK) result = ReadExactField(directory, central.extraLength, &entry->centralExtraField);
-    if (result == ZIP_OK) result = ReadExactField(directory, central.commentLength, &entry->comment);
-    if (result != ZIP_OK) return result;
-
-    ZIP_LocalHeader header;
-    if (!local.Seek(central.localHeaderOffset)) return ZIP_ERR_SEEK;
-    if (local.Read(fixed, ZIP_LOCAL_HEADER_SIZE) != ZIP_LOCAL_HEADER_SIZE ||
-        !DecodeLocalHeader(fixed, &header))
-        return ZIP_ERR_FORMAT;
-    result = ReadExactField(local, header.nameLength, &entry->name);
-    if (result == ZIP_OK) result = ReadExactField(local, header.extraLength, &entry->extraField);
-    if (result != ZIP_OK) return result;
-
-    entry->versionMadeBy = central.versionMadeBy;
-    entry->versionNeeded = header.versionNeeded;
-    entry->flags = header.flags;
-    entry->method = static_cast<int32_t>(header.method);
-    entry->time = header.time;
-    entry->date = header.date;
-    entry->crc = header.crc;
-    entry->compressedSize = header.compressedSize;
-    entry->uncompressedSize = header.uncompressedSize;
-    entry->diskNumberStart = central.diskNumberStart;
-    entry->internalAttributes = central.internalAttributes;
-    entry->externalAttributes = central.externalAttributes;
-    entry->localHeaderOffset = central.localHeaderOffset;
-    entry->state = ENTRY_STORED;
-    entry->archiveFile = archive;
-    entry->dataOffset =
-        central.localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + header.nameLength + header.extraLength;
-    entry->dataLength = header.compressedSize;
-
-    bool agree = header.versionNeeded == central.versionNeeded && header.flags == central.flags &&
-                 header.method == central.method && header.time == central.time &&
-                 header.date == central.date && header.crc == central.crc &&
-                 header.compressedSize == central.compressedSize &&
-                 header.uncompressedSize == central.uncompressedSize && entry->name.Equals(centralName);
-    return agree ? ZIP_OK : ZIP_ERR_FORMAT;
+// The first entry of `list`, which is null while there is none.
+const EntryNode* First(const std::unique_ptr<ZIP_EntryList>& list) {
+    return list ? list->First() : nullptr;
 }
 
-// A fresh name in the folder of `path`.
-std::unique_ptr<WideChar[]> BesidePath(const WideChar* path) {
-    if (!path) return nullptr;
+// A fresh name in the folder of `path`. A failure is ZIP_ERR_FILE in `error`.
+bool BesidePath(const WideChar* path, std::unique_ptr<WideChar[]>* beside, ZIP_Error* error) {
+    if (!path) return Fail(error, Failure(ZIP_ERR_FILE));
     uint32_t length = 0;
     uint32_t folder = 0;
     for (; path[length]; ++length)
         if (path[length] == u'/' || path[length] == u'\\') folder = length + 1;
-    std::unique_ptr<WideChar[]> beside(new (std::nothrow) WideChar[folder + ZIP_TEMP_NAME_LENGTH + 1]);
-    if (!beside) return nullptr;
-    for (uint32_t i = 0; i < folder; ++i) beside[i] = path[i];
-    if (!MakeTempName(beside.get() + folder)) return nullptr;
-    return beside;
+    beside->reset(new (std::nothrow) WideChar[folder + ZIP_TEMP_NAME_LENGTH + 1]);
+    if (!*beside) return Fail(error, Failure(ZIP_ERR_FILE));
+    for (uint32_t i = 0; i < folder; ++i) (*beside)[i] = path[i];
+    return MakeTempName(beside->get() + folder) || Fail(error, FileFailure(ZIP_ERR_FILE));
+}
+
+// Offset of the end record's signature in `archive`, as
+// FindEndOfCentralDirectory gives it, with the cause of a failed search.
+ZIP_Error FindEndRecord(FileHandle archive, uint32_t* offset) {
+    *offset = 0;
+    uint32_t size = FileSize(archive);
+    if (size == FILE_POSITION_INVALID) return FileFailure(ZIP_ERR_SEEK);
+    if (size < 4) return ZIP_Error();
+    // Positions are tested backward from the last one a signature fits. A
+    // candidate whose record and comment end exactly at the end of the file
+    // wins; otherwise the nearest to the end does, so an archive with bytes
+    // behind its end record still opens. The bytes of a record's own fields
+    // can spell the signature, which is why the nearest alone is not enough.
+    uint32_t lowest = size - (size < END_SEARCH_REACH ? size : END_SEARCH_REACH);
+    uint32_t nearest = 0;
+    uint8_t window[END_SEARCH_STEP + ZIP_END_RECORD_SIZE];
+    ZIP_Error error;
+    for (uint32_t untested = size - 3; untested > lowest;) {
+        uint32_t start = untested - lowest > END_SEARCH_STEP ? untested - END_SEARCH_STEP : lowest;
+        // Each window reaches far enough to hold the comment length of every
+        // candidate in it.
+        uint32_t end = size - untested < ZIP_END_RECORD_SIZE ? size : untested + ZIP_END_RECORD_SIZE;
+        uint32_t got = 0;
+        if (!SeekTo(archive, start, &error)) return error;
+        if (!FileRead(archive, window, end - start, &got)) return FileFailure(ZIP_ERR_SEEK);
+        if (got != end - start) return Failure(ZIP_ERR_SEEK);
+        for (uint32_t at = untested; at-- > start;) {
+            const uint8_t* candidate = window + (at - start);
+            if (at == 0 || !IsEndSignature(candidate)) continue;
+            if (nearest == 0) nearest = at;
+            if (size - at >= ZIP_END_RECORD_SIZE &&
+                EndRecordLength(candidate[20] | candidate[21] << 8) == size - at) {
+                *offset = at;
+                return ZIP_Error();
+            }
+        }
+        untested = start;
+    }
+    *offset = nearest;
+    return ZIP_Error();
 }
 
 }  // namespace
@@ -154,7 +145,7 @@ ZIP_File::~ZIP_File() {
 }
 
 void ZIP_File::TakeFieldsOf(const ZIP_File& other) {
-    if (other.file != INVALID_FILE || other.entries.Count() > 0 || other.comment.Data()) return;
+    if (other.file != INVALID_FILE || other.EntryCount() > 0 || other.comment.Data()) return;
     readOnly = other.readOnly;
     hasPrefix = other.hasPrefix;
     dataStart = other.dataStart;
@@ -163,28 +154,37 @@ void ZIP_File::TakeFieldsOf(const ZIP_File& other) {
 }
 
 int ZIP_File::EntryCount() const {
-    return entries.Count();
+    return entries ? entries->Count() : 0;
 }
 
 ZIP_FileEntry* ZIP_File::Entry(int index) const {
-    return entries.At(index);
+    return entries ? entries->At(index) : nullptr;
 }
 
 int ZIP_File::DiscardEntries(int first) {
-    if (first < 0) return ZIP_ERR_PARAM;
+    if (first < 0) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
     for (int i = first; i < EntryCount(); ++i)
-        if (Entry(i)->state == ENTRY_STORED) return ZIP_ERR_PARAM;
-    entries.TruncateFrom(first);
-    return ZIP_OK;
+        if (Entry(i)->State() == ENTRY_STORED) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
+    if (entries) entries->TruncateFrom(first);
+    return Keep(ZIP_Error(), nullptr);
+}
+
+int ZIP_File::Keep(const ZIP_Error& error, const WideChar* path) {
+    // A success keeps the old copy, so that a caller may hand ErrorPath() to
+    // the next operation.
+    if (error.code != ZIP_OK) errorPath_ = CopyPath(path);
+    error_ = error;
+    return error.code;
 }
 
 int ZIP_File::Close() {
     comment.Clear();
-    entries.Clear();
+    entries.reset();
     if (file != INVALID_FILE) {
         FileClose(file);
         file = INVALID_FILE;
     }
+    path_.reset();
     readOnly = 1;
     hasPrefix = 0;
     dataStart = 0;
@@ -198,98 +198,125 @@ int ZIP_File::Open(const WideChar* path, uint8_t readOnlyFlag) {
     readOnly = readOnlyFlag ? 1 : 0;
     ScopedFile opened(readOnly ? FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false)
                                : FileOpen(path, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false));
-    if (!opened) return ZIP_ERR_NOT_OPEN;
-    int result = ReadCentralDirectory(opened.Get());
-    if (result != ZIP_OK) {
+    if (!opened) return Keep(FileFailure(ZIP_ERR_NOT_OPEN), path);
+    ZIP_Error error = ReadCentralDirectory(opened.Get());
+    if (error.code == ZIP_OK) {
+        path_ = CopyPath(path);
+        if (!path_) error = Failure(ZIP_ERR_MEMORY);
+    }
+    if (error.code != ZIP_OK) {
         opened.Reset();
         Close();
-        return result;
+        return Keep(error, path);
     }
     file = opened.Release();
     hasPrefix = dataStart > 0 ? 1 : 0;
-    return ZIP_OK;
+    return Keep(ZIP_Error(), nullptr);
 }
 
 int ZIP_File::FindEndOfCentralDirectory(FileHandle archive, uint32_t* offset) {
-    *offset = 0;
-    uint32_t size = FileSize(archive);
-    if (size == FILE_POSITION_INVALID) return ZIP_ERR_SEEK;
-    if (size < 4) return ZIP_OK;
-    // Positions are tested backward from the last one a signature fits. A
-    // candidate whose record and comment end exactly at the end of the file
-    // wins; otherwise the nearest to the end does, so an archive with bytes
-    // behind its end record still opens. The bytes of a record's own fields
-    // can spell the signature, which is why the nearest alone is not enough.
-    uint32_t lowest = size - (size < END_SEARCH_REACH ? size : END_SEARCH_REACH);
-    uint32_t nearest = 0;
-    uint8_t window[END_SEARCH_STEP + ZIP_END_RECORD_SIZE];
-    for (uint32_t untested = size - 3; untested > lowest;) {
-        uint32_t start = untested - lowest > END_SEARCH_STEP ? untested - END_SEARCH_STEP : lowest;
-        // Each window reaches far enough to hold the comment length of every
-        // candidate in it.
-        uint32_t end = size - untested < ZIP_END_RECORD_SIZE ? size : untested + ZIP_END_RECORD_SIZE;
-        uint32_t got = 0;
-        if (!SeekTo(archive, start) || !FileRead(archive, window, end - start, &got) || got != end - start)
-            return ZIP_ERR_SEEK;
-        for (uint32_t at = untested; at-- > start;) {
-            const uint8_t* candidate = window + (at - start);
-            if (at == 0 || !IsEndSignature(candidate)) continue;
-            if (nearest == 0) nearest = at;
-            if (size - at >= ZIP_END_RECORD_SIZE &&
-                EndRecordLength(candidate[20] | candidate[21] << 8) == size - at) {
-                *offset = at;
-                return ZIP_OK;
-            }
-        }
-        untested = start;
-    }
-    *offset = nearest;
-    return ZIP_OK;
+    return FindEndRecord(archive, offset).code;
 }
 
-int ZIP_File::ReadCentralDirectory(FileHandle archive) {
+ZIP_Error ZIP_File::ReadCentralDirectory(FileHandle archive) {
     ZIP_Reader directory(archive);
     ZIP_Reader local(archive);
-    int result = ReadRecords(archive, directory, local);
+    ZIP_Error error = ReadRecords(archive, directory, local);
     // What a failed seek or read cut short is no damage of the archive's.
-    if (result == ZIP_ERR_FORMAT && directory.Error() != ZIP_OK) return directory.Error();
-    if (result == ZIP_ERR_FORMAT && local.Error() != ZIP_OK) return local.Error();
-    return result;
+    if (error.code == ZIP_ERR_FORMAT && directory.Error().code != ZIP_OK) return directory.Error();
+    if (error.code == ZIP_ERR_FORMAT && local.Error().code != ZIP_OK) return local.Error();
+    return error;
 }
 
-int ZIP_File::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader& local) {
+ZIP_Error ZIP_File::ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local,
+                              FileHandle archive, ZIP_FileEntry* entry) {
+    uint8_t fixed[ZIP_CENTRAL_HEADER_SIZE];
+    ZIP_CentralHeader central;
+    if (uint64_t(directory.Position()) + ZIP_CENTRAL_HEADER_SIZE > directoryEnd)
+        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_OVERRUN);
+    if (directory.Read(fixed, ZIP_CENTRAL_HEADER_SIZE) != ZIP_CENTRAL_HEADER_SIZE ||
+        !DecodeCentralHeader(fixed, &central))
+        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_SIGNATURE);
+    if (uint64_t(directory.Position()) + central.nameLength + central.extraLength + central.commentLength >
+        directoryEnd)
+        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_OVERRUN);
+    ZIP_ByteString centralName;
+    ZIP_Error error = ReadExactField(directory, central.nameLength, &centralName);
+    if (error.code == ZIP_OK)
+        error = ReadExactField(directory, central.extraLength, &entry->centralExtraField);
+    if (error.code == ZIP_OK) error = ReadExactField(directory, central.commentLength, &entry->comment);
+    if (error.code != ZIP_OK) return error;
+
+    ZIP_LocalHeader header;
+    if (!local.Seek(central.localHeaderOffset)) return Failure(ZIP_ERR_SEEK);
+    if (local.Read(fixed, ZIP_LOCAL_HEADER_SIZE) != ZIP_LOCAL_HEADER_SIZE ||
+        !DecodeLocalHeader(fixed, &header))
+        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_LOCAL_HEADER_SIGNATURE);
+    error = ReadExactField(local, header.nameLength, &entry->name);
+    if (error.code == ZIP_OK) error = ReadExactField(local, header.extraLength, &entry->extraField);
+    if (error.code != ZIP_OK) return error;
+
+    entry->versionMadeBy = central.versionMadeBy;
+    entry->versionNeeded = header.versionNeeded;
+    entry->flags = header.flags;
+    entry->method = static_cast<int32_t>(header.method);
+    entry->time = header.time;
+    entry->date = header.date;
+    entry->crc = header.crc;
+    entry->compressedSize = header.compressedSize;
+    entry->uncompressedSize = header.uncompressedSize;
+    entry->diskNumberStart = central.diskNumberStart;
+    entry->internalAttributes = central.internalAttributes;
+    entry->externalAttributes = central.externalAttributes;
+    entry->localHeaderOffset = central.localHeaderOffset;
+    entry->state_ = ENTRY_STORED;
+    entry->archiveFile_ = archive;
+    entry->dataOffset_ =
+        central.localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + header.nameLength + header.extraLength;
+    entry->dataLength_ = header.compressedSize;
+
+    bool agree = header.versionNeeded == central.versionNeeded && header.flags == central.flags &&
+                 header.method == central.method && header.time == central.time &&
+                 header.date == central.date && header.crc == central.crc &&
+                 header.compressedSize == central.compressedSize &&
+                 header.uncompressedSize == central.uncompressedSize && entry->name.Equals(centralName);
+    return agree ? ZIP_Error() : Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_HEADERS_DIFFER);
+}
+
+ZIP_Error ZIP_File::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader& local) {
     uint32_t endOffset;
-    int result = FindEndOfCentralDirectory(archive, &endOffset);
-    if (result != ZIP_OK) return result;
-    if (endOffset == 0) return ZIP_ERR_IO;
+    ZIP_Error error = FindEndRecord(archive, &endOffset);
+    if (error.code != ZIP_OK) return error;
+    if (endOffset == 0) return Failure(ZIP_ERR_IO);
     uint32_t size = FileSize(archive);
-    if (size == FILE_POSITION_INVALID) return ZIP_ERR_SEEK;
+    if (size == FILE_POSITION_INVALID) return FileFailure(ZIP_ERR_SEEK);
 
     uint8_t fixed[ZIP_END_RECORD_SIZE];
     ZIP_EndRecord end;
-    if (!directory.Seek(endOffset)) return ZIP_ERR_SEEK;
-    if (directory.Read(fixed, ZIP_END_RECORD_SIZE) != ZIP_END_RECORD_SIZE || !DecodeEndRecord(fixed, &end))
-        return ZIP_ERR_FORMAT;
+    if (!directory.Seek(endOffset)) return Failure(ZIP_ERR_SEEK);
+    if (directory.Read(fixed, ZIP_END_RECORD_SIZE) != ZIP_END_RECORD_SIZE)
+        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_END_RECORD_CUT_SHORT);
+    if (!DecodeEndRecord(fixed, &end)) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_END_RECORD_SIGNATURE);
     // A comment cut short by the end of the file keeps what is there.
     uint32_t held = size - endOffset - ZIP_END_RECORD_SIZE;
-    result = ReadExactField(directory, end.commentLength < held ? end.commentLength : held, &comment);
-    if (result != ZIP_OK) return result;
-    if (end.thisDisk != 0 || end.directoryDisk != 0 || end.diskEntries != end.totalEntries)
-        return ZIP_ERR_FORMAT;
+    error = ReadExactField(directory, end.commentLength < held ? end.commentLength : held, &comment);
+    if (error.code != ZIP_OK) return error;
+    if (end.thisDisk != 0 || end.directoryDisk != 0) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_MULTI_DISK);
+    if (end.diskEntries != end.totalEntries) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_COUNTS_DIFFER);
 
     centralDirOffset = end.directoryOffset;
-    if (!directory.Seek(centralDirOffset)) return ZIP_ERR_SEEK;
+    if (!directory.Seek(centralDirOffset)) return Failure(ZIP_ERR_SEEK);
     // Nothing is read beyond the directory the end record declares.
     uint64_t directoryEnd = uint64_t(centralDirOffset) + end.directorySize;
-    if (directoryEnd > endOffset) return ZIP_ERR_FORMAT;
+    if (directoryEnd > endOffset) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_OUT_OF_BOUNDS);
     uint32_t lowest = centralDirOffset;
     for (uint32_t i = 0; i < end.totalEntries; ++i) {
         std::unique_ptr<ZIP_FileEntry> entry(new (std::nothrow) ZIP_FileEntry);
-        if (!entry) return ZIP_ERR_MEMORY;
-        result = ReadEntry(directory, static_cast<uint32_t>(directoryEnd), local, archive, entry.get());
-        if (result != ZIP_OK) return result;
+        if (!entry) return Failure(ZIP_ERR_MEMORY);
+        error = ReadEntry(directory, static_cast<uint32_t>(directoryEnd), local, archive, entry.get());
+        if (error.code != ZIP_OK) return error;
         if (entry->localHeaderOffset < lowest) lowest = entry->localHeaderOffset;
-        if (!entries.Append(std::move(entry))) return ZIP_ERR_MEMORY;
+        if (!AddEntry(std::move(entry))) return Failure(ZIP_ERR_MEMORY);
     }
     dataStart = lowest;
 
@@ -298,20 +325,20 @@ int ZIP_File::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader&
     uint64_t position = dataStart;
     uint64_t directoryBytes = 0;
     bool exact = EndRecordLength(end.commentLength) == size - endOffset;
-    for (const EntryNode* node = entries.First(); node && exact; node = node->next) {
+    for (const EntryNode* node = First(entries); node && exact; node = node->next) {
         const ZIP_FileEntry* entry = node->entry;
         exact = entry->localHeaderOffset == position;
-        position += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->dataLength);
+        position += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->DataLength());
         directoryBytes += entry->CentralRecordSize();
     }
     exact = exact && position == centralDirOffset && centralDirOffset + directoryBytes == endOffset;
     inPlace = exact ? 1 : 0;
-    return ZIP_OK;
+    return ZIP_Error();
 }
 
 int ZIP_File::AssignOffsets() {
     uint32_t offset = dataStart;
-    for (const EntryNode* node = entries.First(); node; node = node->next) {
+    for (const EntryNode* node = First(entries); node; node = node->next) {
         node->entry->localHeaderOffset = offset;
         offset += node->entry->LocalRecordSize();
     }
@@ -321,33 +348,33 @@ int ZIP_File::AssignOffsets() {
 
 uint32_t ZIP_File::CentralDirectorySize() const {
     uint32_t size = 0;
-    for (const EntryNode* node = entries.First(); node; node = node->next)
+    for (const EntryNode* node = First(entries); node; node = node->next)
         size += node->entry->CentralRecordSize();
     return size;
 }
 
-int ZIP_File::CheckLimits() const {
+ZIP_Error ZIP_File::CheckLimits() const {
+    if (uint32_t(EntryCount()) > ZIP_MAX_ENTRIES) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_TOO_MANY_ENTRIES);
     uint64_t size = uint64_t(dataStart) + EndRecordLength(comment.Length());
-    for (const EntryNode* node = entries.First(); node; node = node->next) {
+    for (const EntryNode* node = First(entries); node; node = node->next) {
         const ZIP_FileEntry* entry = node->entry;
-        size += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->dataLength) +
+        size += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->DataLength()) +
                 entry->CentralRecordSize();
     }
-    return uint32_t(entries.Count()) <= ZIP_MAX_ENTRIES && size <= ZIP_MAX_ARCHIVE_SIZE ? ZIP_OK
-                                                                                        : ZIP_ERR_FORMAT;
+    return size <= ZIP_MAX_ARCHIVE_SIZE ? ZIP_Error() : Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_TOO_LARGE);
 }
 
-int ZIP_File::WriteCentralDirectory(FileHandle target) {
+ZIP_Error ZIP_File::WriteCentralDirectory(FileHandle target) {
     return WriteCentralDirectory(target, EntryCount(), centralDirOffset);
 }
 
-int ZIP_File::WriteCentralDirectory(FileHandle target, int count, uint32_t directoryOffset) {
+ZIP_Error ZIP_File::WriteCentralDirectory(FileHandle target, int count, uint32_t directoryOffset) {
     ZIP_Writer out(target);
     uint32_t size = 0;
-    const EntryNode* node = entries.First();
+    const EntryNode* node = First(entries);
     for (int i = 0; i < count; ++i, node = node->next) {
         int result = node->entry->WriteCentralHeader(out);
-        if (result != ZIP_OK) return result;
+        if (result != ZIP_OK) return out.Failure(result);
         size += node->entry->CentralRecordSize();
     }
     uint32_t total = static_cast<uint32_t>(count);
@@ -355,7 +382,7 @@ int ZIP_File::WriteCentralDirectory(FileHandle target, int count, uint32_t direc
     uint8_t fixed[ZIP_END_RECORD_SIZE];
     EncodeEndRecord(end, fixed);
     bool ok = out.Write(fixed, sizeof fixed) && out.Write(comment.Data(), comment.Length()) && out.Flush();
-    return ok ? ZIP_OK : ZIP_ERR_IO;
+    return ok ? ZIP_Error() : out.Failure(ZIP_ERR_IO);
 }
 
 ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
@@ -364,7 +391,9 @@ ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
 
 ZIP_FileEntry* ZIP_File::AddEntry(std::unique_ptr<ZIP_FileEntry> entry) {
     ZIP_FileEntry* added = entry.get();
-    return added && entries.Append(std::move(entry)) ? added : nullptr;
+    if (!added) return nullptr;
+    if (!entries) entries.reset(new (std::nothrow) ZIP_EntryList);
+    return entries && entries->Append(std::move(entry)) ? added : nullptr;
 }
 
 std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
@@ -392,107 +421,116 @@ std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
     entry->created_ = file;
     // Staged only once its file exists, so that destroying the entry deletes
     // that file and no other.
-    entry->tempPath = tempPath.release();
-    entry->state = ENTRY_STAGED;
+    entry->tempPath_ = tempPath.release();
+    entry->state_ = ENTRY_STAGED;
     entry->flags = nameFlags;
     entry->versionNeeded = VERSION_NEEDED_DEFLATE;
-    entry->method = Z_DEFLATED;
+    entry->method = ZIP_METHOD_DEFLATED;
     return entry;
 }
 
 // Writes each entry's local record at the target's position in list order;
 // in place, stored records are already there and only staged ones are written.
-int ZIP_File::WriteEntries(FileHandle target, bool inPlaceUpdate) {
+int ZIP_File::WriteEntries(FileHandle target, const WideChar* targetPath, bool inPlaceUpdate) {
     // Records go out through one writer, so small ones share their writes.
     // In place, the file is moved only when a staged record does not follow
     // straight on from the last one written.
     ZIP_Writer out(target);
+    ZIP_Error error;
     uint32_t position = FILE_POSITION_INVALID;
-    for (const EntryNode* node = entries.First(); node; node = node->next) {
+    for (const EntryNode* node = First(entries); node; node = node->next) {
         ZIP_FileEntry* entry = node->entry;
-        if (entry->state != ENTRY_STAGED && entry->state != ENTRY_STORED) return ZIP_ERR_FORMAT;
+        if (entry->State() != ENTRY_STAGED && entry->State() != ENTRY_STORED)
+            return Keep(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_EMPTY), targetPath);
         if (inPlaceUpdate) {
-            if (entry->state == ENTRY_STORED) continue;
+            if (entry->State() == ENTRY_STORED) continue;
             if (position != entry->localHeaderOffset) {
-                if (!out.Flush()) return ZIP_ERR_FILE;
-                if (!SeekTo(target, entry->localHeaderOffset)) return ZIP_ERR_SEEK;
+                if (!out.Flush()) return Keep(out.Failure(ZIP_ERR_FILE), targetPath);
+                if (!SeekTo(target, entry->localHeaderOffset, &error)) return Keep(error, targetPath);
             }
         }
-        int result = entry->WriteLocalHeader(out);
-        if (result == ZIP_OK) result = entry->CopyData(out);
-        if (result != ZIP_OK) return result;
+        if (entry->WriteLocalHeader(out) != ZIP_OK || entry->CopyData(out) != ZIP_OK) {
+            // The entry names its temporary file; the target, and the archive
+            // a stored entry is read from, are this object's to name.
+            const WideChar* concerned = out.Failed() ? targetPath : entry->ErrorPath();
+            return Keep(entry->Error(), concerned ? concerned : path_.get());
+        }
         position = entry->localHeaderOffset + entry->LocalRecordSize();
     }
     // What is still gathered is the end of a copy.
-    if (!out.Flush()) return ZIP_ERR_FILE;
-    if (inPlaceUpdate && position != centralDirOffset && !SeekTo(target, centralDirOffset))
-        return ZIP_ERR_SEEK;
+    if (!out.Flush()) return Keep(out.Failure(ZIP_ERR_FILE), targetPath);
+    if (inPlaceUpdate && position != centralDirOffset && !SeekTo(target, centralDirOffset, &error))
+        return Keep(error, targetPath);
     return ZIP_OK;
 }
 
 int ZIP_File::Save() {
-    if (readOnly) return ZIP_ERR_ACCESS;
-    if (file == INVALID_FILE) return ZIP_ERR_NOT_OPEN;
-    if (!inPlace) return ZIP_ERR_FORMAT;
-    int result = CheckLimits();
-    if (result != ZIP_OK) return result;
+    if (readOnly) return Keep(Failure(ZIP_ERR_ACCESS), path_.get());
+    if (file == INVALID_FILE) return Keep(Failure(ZIP_ERR_NOT_OPEN), nullptr);
+    if (!inPlace) return Keep(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_NOT_IN_PLACE), path_.get());
+    ZIP_Error error = CheckLimits();
+    if (error.code != ZIP_OK) return Keep(error, path_.get());
     // What stands in the file now, to be put back if the update fails: the
     // stored entries lead the list, and their directory and end record are
     // exactly what this object writes for them.
     uint32_t oldLength = FileSize(file);
-    if (oldLength == FILE_POSITION_INVALID) return ZIP_ERR_SEEK;
+    if (oldLength == FILE_POSITION_INVALID) return Keep(FileFailure(ZIP_ERR_SEEK), path_.get());
     uint32_t oldDirectoryOffset = centralDirOffset;
     int stored = 0;
-    while (stored < EntryCount() && Entry(stored)->state == ENTRY_STORED) ++stored;
+    while (stored < EntryCount() && Entry(stored)->State() == ENTRY_STORED) ++stored;
 
     AssignOffsets();
     // The space is had before the first byte of the old tail is overwritten.
     uint32_t length = centralDirOffset + CentralDirectorySize() + EndRecordLength(comment.Length());
-    result = FileSetLength(file, length) ? ZIP_OK : ZIP_ERR_IO;
-    if (result == ZIP_OK) result = WriteEntries(file, true);
-    if (result == ZIP_OK) result = WriteCentralDirectory(file);
+    int result = FileSetLength(file, length) ? ZIP_OK : Keep(FileFailure(ZIP_ERR_IO), path_.get());
+    if (result == ZIP_OK) result = WriteEntries(file, path_.get(), true);
+    if (result == ZIP_OK) result = Keep(WriteCentralDirectory(file), path_.get());
     if (result != ZIP_OK) {
+        // The first failure is the one kept; putting the old tail back is
+        // only told by whether the archive may still be updated.
         centralDirOffset = oldDirectoryOffset;
-        if (!SeekTo(file, oldDirectoryOffset) ||
-            WriteCentralDirectory(file, stored, oldDirectoryOffset) != ZIP_OK ||
+        if (!SeekTo(file, oldDirectoryOffset, &error) ||
+            WriteCentralDirectory(file, stored, oldDirectoryOffset).code != ZIP_OK ||
             !FileSetLength(file, oldLength))
             inPlace = 0;  // not as it was: no further update may trust it
         return result;
     }
-    for (const EntryNode* node = entries.First(); node; node = node->next)
-        if (node->entry->state == ENTRY_STAGED) node->entry->BecomeStored(file);
+    for (const EntryNode* node = First(entries); node; node = node->next)
+        if (node->entry->State() == ENTRY_STAGED) node->entry->BecomeStored(file);
     return ZIP_OK;
 }
 
 int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
-    int result = CheckLimits();
-    if (result != ZIP_OK) return result;
+    ZIP_Error error = CheckLimits();
+    if (error.code != ZIP_OK) return Keep(error, path);
     // The archive is written beside its place and moved there only when
     // whole, so a failure leaves whatever stood there as it was.
-    std::unique_ptr<WideChar[]> besidePath = BesidePath(path);
-    if (!besidePath) return ZIP_ERR_FILE;
+    std::unique_ptr<WideChar[]> besidePath;
+    if (!BesidePath(path, &besidePath, &error)) return Keep(error, path);
     ScopedFile target(FileOpen(besidePath.get(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false));
-    if (!target) return ZIP_ERR_FILE;
+    if (!target) return Keep(FileFailure(ZIP_ERR_FILE), besidePath.get());
+    int result = ZIP_OK;
     if (hasPrefix && file != INVALID_FILE) {
-        if (!SeekTo(file, 0))
-            result = ZIP_ERR_SEEK;
-        else if (!CopyBytes(file, target.Get(), dataStart))
-            result = ZIP_ERR_FILE;
+        ZIP_Writer out(target.Get());
+        if (!SeekTo(file, 0, &error) || !CopyBytes(file, out, dataStart, &error))
+            result = Keep(error, out.Failed() ? besidePath.get() : path_.get());
+        else if (!out.Flush())
+            result = Keep(out.Failure(ZIP_ERR_FILE), besidePath.get());
     }
     if (result == ZIP_OK) {
         AssignOffsets();
-        result = WriteEntries(target.Get(), false);
+        result = WriteEntries(target.Get(), besidePath.get(), false);
     }
-    if (result == ZIP_OK) result = WriteCentralDirectory(target.Get());
+    if (result == ZIP_OK) result = Keep(WriteCentralDirectory(target.Get()), besidePath.get());
     target.Reset();
-    if (result == ZIP_OK && !FileMove(besidePath.get(), path)) result = ZIP_ERR_FILE;
+    if (result == ZIP_OK && !FileMove(besidePath.get(), path)) result = Keep(FileFailure(ZIP_ERR_FILE), path);
     if (result != ZIP_OK) {
         FileDelete(besidePath.get(), false);
         return result;
     }
     if (reopen) return Open(path, readOnly);
     Close();
-    return ZIP_OK;
+    return Keep(ZIP_Error(), nullptr);
 }
 
 }  // namespace vqrzip

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "zip_format.h"
+#include "zip_stream.h"
 
 namespace vqrzip {
 
@@ -27,14 +28,16 @@ WideChar* PutHex(WideChar* at, uint32_t value, int digits) {
     return at + digits;
 }
 
-bool WriteAll(FileHandle file, const void* bytes, uint32_t count) {
+// A failure is ZIP_ERR_IO in `error`.
+bool WriteAll(FileHandle file, const void* bytes, uint32_t count, ZIP_Error* error) {
     uint32_t done = 0;
-    return FileWrite(file, bytes, count, &done) && done == count;
+    if (!FileWrite(file, bytes, count, &done)) return Fail(error, FileFailure(ZIP_ERR_IO));
+    return done == count || Fail(error, Failure(ZIP_ERR_IO));
 }
 
 // Writes out a full output buffer and makes it empty again.
-bool FlushOutput(ZIP_StreamState* run) {
-    if (!WriteAll(run->temporary, run->output, run->fill)) return false;
+bool FlushOutput(ZIP_StreamState* run, ZIP_Error* error) {
+    if (!WriteAll(run->temporary, run->output, run->fill, error)) return false;
     run->fill = 0;
     run->stream.next_out = run->output;
     run->stream.avail_out = ZIP_STREAM_CHUNK;
@@ -128,35 +131,47 @@ ZIP_FileEntry::ZIP_FileEntry() = default;
 
 ZIP_FileEntry::~ZIP_FileEntry() {
     FileClose(created_);
-    if (state == ENTRY_STAGED && tempPath) FileDelete(tempPath, true);
+    if (state_ == ENTRY_STAGED && tempPath_) FileDelete(tempPath_, true);
     ReleaseTempPath();
 }
 
 void ZIP_FileEntry::ReleaseTempPath() {
-    delete[] tempPath;
-    tempPath = nullptr;
+    delete[] tempPath_;
+    tempPath_ = nullptr;
 }
 
 void ZIP_FileEntry::BecomeStored(FileHandle archive) {
     // An entry never compressed still holds the file CreateEntry made.
     FileClose(created_);
     created_ = nullptr;
-    FileDelete(tempPath, true);
+    FileDelete(tempPath_, true);
     ReleaseTempPath();
-    state = ENTRY_STORED;
-    archiveFile = archive;
-    dataOffset = localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + name.Length() + extraField.Length();
-    dataLength = compressedSize;
+    state_ = ENTRY_STORED;
+    archiveFile_ = archive;
+    dataOffset_ = localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + name.Length() + extraField.Length();
+    dataLength_ = compressedSize;
+}
+
+int ZIP_FileEntry::Keep(const ZIP_Error& error, const WideChar* path) {
+    // A success keeps the old copy, so that a caller may hand ErrorPath() to
+    // the next operation.
+    if (error.code != ZIP_OK) errorPath_ = CopyPath(path);
+    error_ = error;
+    return error.code;
 }
 
 int ZIP_FileEntry::CompressFile(const WideChar* path, uint32_t limit) {
     ScopedFile source(FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false));
-    if (!source) return ZIP_ERR_FILE;
-    return CompressOpenFile(source.Get(), limit);
+    if (!source) return Keep(FileFailure(ZIP_ERR_FILE), path);
+    return CompressSource(source.Get(), limit, path);
 }
 
 int ZIP_FileEntry::CompressOpenFile(FileHandle source, uint32_t limit) {
-    int result = CompressFromHandle(source, limit, Z_DEFAULT_COMPRESSION);
+    return CompressSource(source, limit, nullptr);
+}
+
+int ZIP_FileEntry::CompressSource(FileHandle source, uint32_t limit, const WideChar* path) {
+    int result = Run(source, limit, Z_DEFAULT_COMPRESSION, path);
     uint16_t dosDate;
     uint16_t dosTime;
     uint32_t attributes = FILE_ATTRIBUTES_INVALID;
@@ -169,11 +184,18 @@ int ZIP_FileEntry::CompressOpenFile(FileHandle source, uint32_t limit) {
 }
 
 int ZIP_FileEntry::CompressFromHandle(FileHandle source, uint32_t limit, int32_t level) {
+    return Run(source, limit, level, nullptr);
+}
+
+int ZIP_FileEntry::Run(FileHandle source, uint32_t limit, int32_t level, const WideChar* path) {
     ZIP_StreamState run;
     run.level = level;
     int result = BeginStream(&run);
     if (result != ZIP_OK) return result;
 
+    // EndStream runs whatever happens; the first failure stands.
+    ZIP_Error failure;
+    const WideChar* concerned = nullptr;
     uint8_t input[ZIP_STREAM_CHUNK];
     uint32_t remaining = limit;
     uint32_t total = 0;
@@ -182,17 +204,20 @@ int ZIP_FileEntry::CompressFromHandle(FileHandle source, uint32_t limit, int32_t
         uint32_t asked = remaining < ZIP_STREAM_CHUNK ? remaining : ZIP_STREAM_CHUNK;
         if (!FileRead(source, input, asked, &got)) {
             // The entry would pass as whole while it is cut short.
-            result = ZIP_ERR_FILE;
+            failure = FileFailure(ZIP_ERR_FILE);
+            concerned = path;
             break;
         }
         if (got == 0) break;
         if (got >= ZIP_MAX_ARCHIVE_SIZE - total) {
-            result = ZIP_ERR_FORMAT;
+            failure = Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE);
+            concerned = path;
             break;
         }
         total += got;
         if (WriteStream(input, got, &run) != ZIP_OK) {
-            result = ZIP_ERR_IO;
+            failure = error_;
+            concerned = tempPath_;
             break;
         }
         remaining -= got;
@@ -200,18 +225,19 @@ int ZIP_FileEntry::CompressFromHandle(FileHandle source, uint32_t limit, int32_t
         if (got < asked) break;
     }
     int end = EndStream(&run);
-    if (result == ZIP_OK) result = end;
-    if (result == ZIP_OK && compressedSize >= ZIP_MAX_ARCHIVE_SIZE) result = ZIP_ERR_FORMAT;
-    return result;
+    if (failure.code != ZIP_OK) return Keep(failure, concerned);
+    if (end == ZIP_OK && compressedSize >= ZIP_MAX_ARCHIVE_SIZE)
+        return Keep(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE), path);
+    return end;
 }
 
 int ZIP_FileEntry::BeginStream(ZIP_StreamState* run) {
-    if ((method != 0 && method != Z_DEFLATED) || !run) return ZIP_ERR_PARAM;
-    if (state != ENTRY_STAGED) return ZIP_ERR_FILE;
+    if ((method != 0 && method != Z_DEFLATED) || !run) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
+    if (state_ != ENTRY_STAGED) return Keep(Failure(ZIP_ERR_FILE), nullptr);
     ScopedFile temporary(
-        created_ ? created_ : FileOpen(tempPath, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true));
+        created_ ? created_ : FileOpen(tempPath_, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true));
     created_ = nullptr;
-    if (!temporary) return ZIP_ERR_FILE;
+    if (!temporary) return Keep(FileFailure(ZIP_ERR_FILE), tempPath_);
 
     if (method == Z_DEFLATED)
         flags |= LevelFlags(run->level);
@@ -230,27 +256,28 @@ int ZIP_FileEntry::BeginStream(ZIP_StreamState* run) {
         run->stream.zfree = CompressorMemory::Give;
         run->stream.opaque = nullptr;
         if (deflateInit2(&run->stream, run->level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return ZIP_ERR_IO;
+            return Keep(Failure(ZIP_ERR_IO), tempPath_);
     }
     run->temporary = temporary.Release();
-    return ZIP_OK;
+    return Keep(ZIP_Error(), nullptr);
 }
 
 int ZIP_FileEntry::WriteStream(const uint8_t* data, uint32_t length, ZIP_StreamState* run) {
-    if (!run || !data || length == 0) return ZIP_ERR_PARAM;
+    if (!run || !data || length == 0) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
     z_stream& stream = run->stream;
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = length;
     run->crc = static_cast<uint32_t>(crc32(run->crc, data, length));
+    ZIP_Error error;
     while (stream.avail_in > 0) {
         // A full buffer goes out only when more output must go in, so the
         // last one of a run is always written by EndStream.
-        if (stream.avail_out == 0 && !FlushOutput(run)) return ZIP_ERR_IO;
+        if (stream.avail_out == 0 && !FlushOutput(run, &error)) return Keep(error, tempPath_);
         if (method == Z_DEFLATED) {
             uLong before = stream.total_out;
             int rc = deflate(&stream, Z_NO_FLUSH);
             run->fill += static_cast<uint32_t>(stream.total_out - before);
-            if (rc != Z_OK) return ZIP_ERR_IO;
+            if (rc != Z_OK) return Keep(Failure(ZIP_ERR_IO), tempPath_);
         } else {
             uint32_t n = stream.avail_in < stream.avail_out ? stream.avail_in : stream.avail_out;
             for (uint32_t i = 0; i < n; ++i) stream.next_out[i] = stream.next_in[i];
@@ -263,60 +290,59 @@ int ZIP_FileEntry::WriteStream(const uint8_t* data, uint32_t length, ZIP_StreamS
             run->fill += n;
         }
     }
-    return ZIP_OK;
+    return Keep(ZIP_Error(), nullptr);
 }
 
 int ZIP_FileEntry::EndStream(ZIP_StreamState* run) {
-    if (!run) return ZIP_ERR_PARAM;
+    if (!run) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
     // Closed on every path, once the last buffer is out.
     ScopedFile temporary(run->temporary);
     z_stream& stream = run->stream;
     stream.avail_in = 0;
-    bool failed = false;
+    ZIP_Error error;
     if (method == Z_DEFLATED) {
         for (;;) {
-            if (stream.avail_out == 0 && !FlushOutput(run)) {
-                failed = true;
-                break;
-            }
+            if (stream.avail_out == 0 && !FlushOutput(run, &error)) break;
             uLong before = stream.total_out;
             int rc = deflate(&stream, Z_FINISH);
             run->fill += static_cast<uint32_t>(stream.total_out - before);
             if (rc == Z_STREAM_END) break;
             if (rc != Z_OK) {
-                failed = true;
+                error = Failure(ZIP_ERR_IO);
                 break;
             }
         }
     }
-    if (!failed && run->fill > 0) failed = !WriteAll(temporary.Get(), run->output, run->fill);
+    if (error.code == ZIP_OK && run->fill > 0) WriteAll(temporary.Get(), run->output, run->fill, &error);
     // Released on every path: a run that failed halfway still holds the
     // compressor's memory, and deflateEnd then reports the unfinished stream.
-    if (method == Z_DEFLATED && deflateEnd(&stream) != Z_OK) failed = true;
+    if (method == Z_DEFLATED && deflateEnd(&stream) != Z_OK && error.code == ZIP_OK)
+        error = Failure(ZIP_ERR_IO);
 
     crc = run->crc;
     compressedSize = static_cast<uint32_t>(stream.total_out);
     uncompressedSize = static_cast<uint32_t>(stream.total_in);
-    dataLength = compressedSize;
+    dataLength_ = compressedSize;
     run->temporary = INVALID_FILE;
-    return failed ? ZIP_ERR_IO : ZIP_OK;
+    return Keep(error, tempPath_);
 }
 
 uint32_t ZIP_FileEntry::LocalRecordSize() const {
-    return static_cast<uint32_t>(LocalRecordLength(name.Length(), extraField.Length(), dataLength));
+    return static_cast<uint32_t>(LocalRecordLength(name.Length(), extraField.Length(), dataLength_));
 }
 
 uint32_t ZIP_FileEntry::CentralRecordSize() const {
     return CentralHeaderLength(name.Length(), centralExtraField.Length(), comment.Length());
 }
 
-int ZIP_FileEntry::WriteLocalHeader(FileHandle target) const {
+int ZIP_FileEntry::WriteLocalHeader(FileHandle target) {
     ZIP_Writer out(target);
     int result = WriteLocalHeader(out);
-    return result == ZIP_OK && !out.Flush() ? ZIP_ERR_IO : result;
+    if (result == ZIP_OK && !out.Flush()) return Keep(out.Failure(ZIP_ERR_IO), nullptr);
+    return result;
 }
 
-int ZIP_FileEntry::WriteLocalHeader(ZIP_Writer& out) const {
+int ZIP_FileEntry::WriteLocalHeader(ZIP_Writer& out) {
     ZIP_LocalHeader header = {versionNeeded,
                               flags,
                               static_cast<uint32_t>(method),
@@ -331,10 +357,10 @@ int ZIP_FileEntry::WriteLocalHeader(ZIP_Writer& out) const {
     EncodeLocalHeader(header, fixed);
     bool ok = out.Write(fixed, sizeof fixed) && out.Write(name.Data(), name.Length()) &&
               out.Write(extraField.Data(), extraField.Length());
-    return ok ? ZIP_OK : ZIP_ERR_IO;
+    return Keep(ok ? ZIP_Error() : out.Failure(ZIP_ERR_IO), nullptr);
 }
 
-int ZIP_FileEntry::WriteCentralHeader(ZIP_Writer& out) const {
+int ZIP_FileEntry::WriteCentralHeader(ZIP_Writer& out) {
     ZIP_CentralHeader header = {versionMadeBy,
                                 versionNeeded,
                                 flags,
@@ -356,33 +382,37 @@ int ZIP_FileEntry::WriteCentralHeader(ZIP_Writer& out) const {
     bool ok = out.Write(fixed, sizeof fixed) && out.Write(name.Data(), name.Length()) &&
               out.Write(centralExtraField.Data(), centralExtraField.Length()) &&
               out.Write(comment.Data(), comment.Length());
-    return ok ? ZIP_OK : ZIP_ERR_IO;
+    return Keep(ok ? ZIP_Error() : out.Failure(ZIP_ERR_IO), nullptr);
 }
 
 int ZIP_FileEntry::CopyData(FileHandle target) {
-    if (target == INVALID_FILE) return ZIP_ERR_FILE;
+    if (target == INVALID_FILE) return Keep(Failure(ZIP_ERR_FILE), nullptr);
     ZIP_Writer out(target);
     int result = CopyData(out);
-    return result == ZIP_OK && !out.Flush() ? ZIP_ERR_FILE : result;
+    if (result == ZIP_OK && !out.Flush()) return Keep(out.Failure(ZIP_ERR_FILE), nullptr);
+    return result;
 }
 
 int ZIP_FileEntry::CopyData(ZIP_Writer& out) {
     ScopedFile temporary;
     FileHandle source;
-    if (state == ENTRY_STORED) {
-        if (!SeekTo(archiveFile, dataOffset)) return ZIP_ERR_SEEK;
-        source = archiveFile;
-    } else if (state == ENTRY_STAGED && created_) {
+    ZIP_Error error;
+    if (state_ == ENTRY_STORED) {
+        if (!SeekTo(archiveFile_, dataOffset_, &error)) return Keep(error, nullptr);
+        source = archiveFile_;
+    } else if (state_ == ENTRY_STAGED && created_) {
         // Never compressed: there is nothing to copy.
-        return dataLength == 0 ? ZIP_OK : ZIP_ERR_FILE;
-    } else if (state == ENTRY_STAGED) {
-        temporary.Reset(FileOpen(tempPath, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, true));
-        if (!temporary) return ZIP_ERR_FILE;
+        return Keep(dataLength_ == 0 ? ZIP_Error() : Failure(ZIP_ERR_FILE), nullptr);
+    } else if (state_ == ENTRY_STAGED) {
+        temporary.Reset(FileOpen(tempPath_, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, true));
+        if (!temporary) return Keep(FileFailure(ZIP_ERR_FILE), tempPath_);
         source = temporary.Get();
     } else {
-        return ZIP_ERR_FILE;
+        return Keep(Failure(ZIP_ERR_FILE), nullptr);
     }
-    return CopyBytes(source, out, dataLength) ? ZIP_OK : ZIP_ERR_FILE;
+    if (CopyBytes(source, out, dataLength_, &error)) return Keep(ZIP_Error(), nullptr);
+    // A failed read of the temporary file concerns it; the rest are files the caller knows.
+    return Keep(error, temporary && !out.Failed() ? tempPath_ : nullptr);
 }
 
 }  // namespace vqrzip

@@ -1,5 +1,6 @@
 #include "zip_format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -130,9 +131,34 @@ uint32_t EndRecordLength(uint32_t commentLength) {
     return ZIP_END_RECORD_SIZE + commentLength;
 }
 
-bool SeekTo(FileHandle file, uint32_t position) {
-    return position < ZIP_MAX_ARCHIVE_SIZE &&
-           FileSeek(file, static_cast<int32_t>(position), ORIGIN_BEGIN) == position;
+ZIP_Error Failure(int code, int detail) {
+    return {code, detail, 0, nullptr};
+}
+
+ZIP_Error FileFailure(int code) {
+    FileError cause = FileLastError();
+    return {code, ZIP_DETAIL_NONE, cause.system, cause.call};
+}
+
+bool Fail(ZIP_Error* error, const ZIP_Error& failure) {
+    *error = failure;
+    return false;
+}
+
+std::unique_ptr<WideChar[]> CopyPath(const WideChar* path) {
+    if (!path) return nullptr;
+    size_t length = 0;
+    while (path[length]) ++length;
+    std::unique_ptr<WideChar[]> copy(new (std::nothrow) WideChar[length + 1]);
+    if (copy) std::copy(path, path + length + 1, copy.get());
+    return copy;
+}
+
+bool SeekTo(FileHandle file, uint32_t position, ZIP_Error* error) {
+    if (position >= ZIP_MAX_ARCHIVE_SIZE) return Fail(error, Failure(ZIP_ERR_SEEK));
+    if (FileSeek(file, static_cast<int32_t>(position), ORIGIN_BEGIN) != position)
+        return Fail(error, FileFailure(ZIP_ERR_SEEK));
+    return true;
 }
 
 FileHandle ScopedFile::Release() {
@@ -185,10 +211,8 @@ bool ZIP_Reader::Seek(uint32_t position) {
 bool ZIP_Reader::Fill() {
     fill_ = 0;
     bufferStart_ = position_;
-    if (!SeekTo(file_, position_))
-        error_ = ZIP_ERR_SEEK;
-    else if (!FileRead(file_, buffer_, sizeof buffer_, &fill_))
-        error_ = ZIP_ERR_IO;
+    if (SeekTo(file_, position_, &error_) && !FileRead(file_, buffer_, sizeof buffer_, &fill_))
+        error_ = FileFailure(ZIP_ERR_IO);
     return fill_ > 0;
 }
 
@@ -228,37 +252,19 @@ bool ZIP_Writer::Write(const void* bytes, uint32_t count) {
 bool ZIP_Writer::Flush() {
     if (fill_ > 0 && !failed_) {
         uint32_t done = 0;
-        failed_ = !FileWrite(file_, buffer_, fill_, &done) || done != fill_;
+        if (!FileWrite(file_, buffer_, fill_, &done)) {
+            failed_ = true;
+            cause_ = FileLastError();
+        } else {
+            failed_ = done != fill_;
+        }
     }
     fill_ = 0;
     return !failed_;
 }
 
-bool ReadByte(ZIP_Reader& reader, uint8_t* value) {
-    if (reader.Read(value, 1) == 1) return true;
-    *value = 0;
-    return false;
-}
-
-namespace {
-
-bool ReadLittleEndian(ZIP_Reader& reader, int width, uint32_t* value) {
-    uint8_t bytes[4];
-    *value = 0;
-    if (reader.Read(bytes, static_cast<uint32_t>(width)) != static_cast<uint32_t>(width)) return false;
-    const uint8_t* at = bytes;
-    *value = Get(at, width);
-    return true;
-}
-
-}  // namespace
-
-bool ReadLE16(ZIP_Reader& reader, uint32_t* value) {
-    return ReadLittleEndian(reader, 2, value);
-}
-
-bool ReadLE32(ZIP_Reader& reader, uint32_t* value) {
-    return ReadLittleEndian(reader, 4, value);
+ZIP_Error ZIP_Writer::Failure(int code) const {
+    return {code, ZIP_DETAIL_NONE, cause_.system, cause_.call};
 }
 
 int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
@@ -274,33 +280,14 @@ int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
     return ZIP_OK;
 }
 
-bool WriteLE(ZIP_Writer& writer, uint32_t value, int width) {
-    uint8_t bytes[4];
-    uint8_t* at = bytes;
-    Put(at, value, width);
-    return writer.Write(bytes, static_cast<uint32_t>(width));
-}
-
-bool CopyBytes(FileHandle source, FileHandle target, uint32_t count) {
+bool CopyBytes(FileHandle source, ZIP_Writer& target, uint32_t count, ZIP_Error* error) {
     uint8_t buffer[ZIP_COPY_CHUNK];
     while (count > 0) {
         uint32_t chunk = count < ZIP_COPY_CHUNK ? count : ZIP_COPY_CHUNK;
         uint32_t read = 0;
-        uint32_t written = 0;
-        if (!FileRead(source, buffer, chunk, &read) || read != chunk) return false;
-        if (!FileWrite(target, buffer, chunk, &written) || written != chunk) return false;
-        count -= chunk;
-    }
-    return true;
-}
-
-bool CopyBytes(FileHandle source, ZIP_Writer& target, uint32_t count) {
-    uint8_t buffer[ZIP_COPY_CHUNK];
-    while (count > 0) {
-        uint32_t chunk = count < ZIP_COPY_CHUNK ? count : ZIP_COPY_CHUNK;
-        uint32_t read = 0;
-        if (!FileRead(source, buffer, chunk, &read) || read != chunk || !target.Write(buffer, chunk))
-            return false;
+        if (!FileRead(source, buffer, chunk, &read)) return Fail(error, FileFailure(ZIP_ERR_FILE));
+        if (read != chunk) return Fail(error, Failure(ZIP_ERR_FILE));  // the source ends early
+        if (!target.Write(buffer, chunk)) return Fail(error, target.Failure(ZIP_ERR_FILE));
         count -= chunk;
     }
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "file_layer.h"
 #include "zip_byte_string.h"
@@ -25,6 +26,9 @@ const uint32_t ZIP_MAX_ARCHIVE_SIZE = 0x80000000u;
 
 const uint32_t ZIP_COPY_CHUNK = 0x4000;
 
+// Compression method of the entries the library makes: deflate.
+const int32_t ZIP_METHOD_DEFLATED = 8;
+
 // General purpose flag bit 11: the name is UTF-8, not the ANSI code page.
 const uint32_t ZIP_FLAG_UTF8 = 0x800;
 
@@ -32,6 +36,9 @@ const uint32_t ZIP_FLAG_UTF8 = 0x800;
 // "%08lx-%04lx-%04lx-%02x%02x-%02x%02x%02x%02x%02x%02x.tmp".
 const uint32_t ZIP_TEMP_NAME_LENGTH = 40;
 bool MakeTempName(WideChar name[ZIP_TEMP_NAME_LENGTH + 1]);
+
+// Capacity of an entry's temporary path, in wide characters.
+const uint32_t ZIP_TEMP_PATH_CAPACITY = 1024;
 
 // The fixed parts of the three records, field for field; 16-bit fields are
 // held in 32 bits and written as their low half.
@@ -66,8 +73,21 @@ uint64_t LocalRecordLength(uint32_t nameLength, uint32_t extraLength, uint32_t d
 uint32_t CentralHeaderLength(uint32_t nameLength, uint32_t extraLength, uint32_t commentLength);
 uint32_t EndRecordLength(uint32_t commentLength);
 
-// Moves `file` to an absolute position; false unless it lands exactly there.
-bool SeekTo(FileHandle file, uint32_t position);
+// A failure of the library's own, with no system cause; `detail` under
+// ZIP_ERR_FORMAT.
+ZIP_Error Failure(int code, int detail = ZIP_DETAIL_NONE);
+// The failure of the file layer call that has just failed, under `code`.
+ZIP_Error FileFailure(int code);
+// Puts `failure` into `error`, for routines that answer false.
+bool Fail(ZIP_Error* error, const ZIP_Error& failure);
+
+// A copy of a zero-terminated path; nullptr for none, or when there is no
+// memory for it.
+std::unique_ptr<WideChar[]> CopyPath(const WideChar* path);
+
+// Moves `file` to an absolute position; false, with ZIP_ERR_SEEK in `error`,
+// unless it lands exactly there.
+bool SeekTo(FileHandle file, uint32_t position, ZIP_Error* error);
 
 // Owns a file layer handle and closes it when it goes.
 class ScopedFile {
@@ -104,7 +124,7 @@ public:
     bool WasShort() const { return short_; }
     // ZIP_ERR_SEEK or ZIP_ERR_IO once a seek or a read of the file failed,
     // as against the file simply ending; ZIP_OK otherwise.
-    int Error() const { return error_; }
+    const ZIP_Error& Error() const { return error_; }
 
 private:
     bool Fill();
@@ -114,7 +134,7 @@ private:
     uint32_t bufferStart_ = 0;  // file position of buffer_[0]
     uint32_t fill_ = 0;
     bool short_ = false;
-    int error_ = ZIP_OK;
+    ZIP_Error error_;
     uint8_t buffer_[ZIP_COPY_CHUNK];
 };
 
@@ -129,34 +149,28 @@ public:
     bool Write(const void* bytes, uint32_t count);
     // Writes out what is buffered; false if any write so far failed.
     bool Flush();
+    bool Failed() const { return failed_; }
+    // The failed write under `code`, with its cause.
+    ZIP_Error Failure(int code) const;
 
 private:
     FileHandle file_;
     uint32_t fill_ = 0;
     bool failed_ = false;
+    FileError cause_ = {0, nullptr};
     uint8_t buffer_[ZIP_COPY_CHUNK];
 };
-
-// Reading a field that is not there stores 0 and reports failure.
-bool ReadByte(ZIP_Reader& reader, uint8_t* value);
-bool ReadLE16(ZIP_Reader& reader, uint32_t* value);
-bool ReadLE32(ZIP_Reader& reader, uint32_t* value);
 
 // Reads a variable field of `length` bytes into `field`. ZIP_ERR_MEMORY when
 // it cannot be held; a field cut short by the end of the file keeps the bytes
 // that were there and marks the reader short.
 int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field);
 
-// The low `width` (1 to 4) bytes of `value`, least significant first.
-bool WriteLE(ZIP_Writer& writer, uint32_t value, int width);
-
-// Copies `count` bytes between the current positions of two files in chunks
-// of ZIP_COPY_CHUNK. A source that ends early makes the copy fail; only bytes
-// that were read are written.
-bool CopyBytes(FileHandle source, FileHandle target, uint32_t count);
-
-// The same into a writer, which gathers small records into few writes.
-bool CopyBytes(FileHandle source, ZIP_Writer& target, uint32_t count);
+// Copies `count` bytes from the source's current position into a writer in
+// chunks of ZIP_COPY_CHUNK. A source that ends early makes the copy fail;
+// only bytes that were read are written. A failure is ZIP_ERR_FILE in
+// `error`; the writer tells whether it was the target's.
+bool CopyBytes(FileHandle source, ZIP_Writer& target, uint32_t count, ZIP_Error* error);
 
 // Length of a zero-terminated string; 0 for nullptr.
 uint32_t StringLength(const char* text);

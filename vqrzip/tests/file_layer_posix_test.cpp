@@ -1,7 +1,9 @@
 // What the POSIX file layer adds to match Windows, beyond the shared tests.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
@@ -44,6 +46,57 @@ TEST_F(FileLayerPosixTest, TempDirectoryFollowsTmpdir) {
         setenv("TMPDIR", restore.c_str(), 1);
     else
         unsetenv("TMPDIR");
+}
+
+// Where the layer refuses on Windows' rules, the code is the nearest POSIX has
+// for Windows' own refusal; where the system refuses, it is the system's.
+TEST_F(FileLayerPosixTest, RefusalsKeepTheNearestSystemCode) {
+    Write("held", "x");
+    Write("locked", "x");
+    chmod(Utf8Path("locked").c_str(), 0444);
+    mkfifo(Utf8Path("fifo").c_str(), 0600);
+    std::filesystem::create_directory(dir_ / "folder");
+    FileHandle holder = FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    ASSERT_NE(holder, INVALID_FILE);
+    auto openFails = [this](const char* name, FileAccess access, FileShare share) {
+        return FileOpen(Path(name).c_str(), access, share, OPEN_EXISTING_FILE, false) == INVALID_FILE;
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> fails;
+        int system;
+    } cases[] = {
+        {"missing file", [&] { return openFails("missing", ACCESS_READ, SHARE_READ); }, ENOENT},
+        {"share-mode conflict", [&] { return openFails("held", ACCESS_READ_WRITE, SHARE_READ); }, EBUSY},
+        {"read-only file for writing", [&] { return openFails("locked", ACCESS_READ_WRITE, SHARE_READ); },
+         EACCES},
+        {"folder", [&] { return openFails("folder", ACCESS_READ, SHARE_READ); }, EISDIR},
+        {"FIFO", [&] { return openFails("fifo", ACCESS_READ, SHARE_READ); }, EINVAL},
+        {"seek to 2 GiB",
+         [&] {
+             return FileSeek(holder, 0x7FFFFFFF, ORIGIN_BEGIN) == 0x7FFFFFFFu &&
+                    FileSeek(holder, 1, ORIGIN_CURRENT) == FILE_POSITION_INVALID;
+         },
+         EOVERFLOW},
+        {"read-only file deleted", [&] { return !FileDelete(Path("locked").c_str(), false); }, EACCES},
+        {"held file deleted", [&] { return !FileDelete(Path("held").c_str(), false); }, EBUSY},
+        {"injected fault",
+         [&] {
+             SetFileFaults(FAULT_READ, [](unsigned) { return true; });
+             char byte;
+             uint32_t done;
+             bool failed = !FileRead(holder, &byte, 1, &done);
+             SetFileFaults(0, nullptr);
+             return failed;
+         },
+         EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.fails());
+        EXPECT_EQ(FileLastError().system, c.system);
+    }
+    FileClose(holder);
 }
 
 // Windows would not call them hidden either.

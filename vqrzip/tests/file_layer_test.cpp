@@ -1,13 +1,18 @@
 // The file layer against real files and real processes holding them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_layer.h"
+#include "file_layer_shared.h"
 #include "file_layer_test_fixture.h"
 #include "test_platform.h"
 
@@ -220,6 +225,125 @@ TEST_F(FileLayerTest, DeletionWaitsForHandlesToClose) {
     EXPECT_FALSE(FileDelete(Path("busy").c_str(), false));
 }
 
+// Each failing call leaves its name and a code the system has words for.
+// Calls that succeed leave both as they were, and each thread has its own.
+TEST_F(FileLayerTest, FailuresKeepTheCallAndTheSystemsCode) {
+    Write("present", "x");
+    Write("held", "x");
+    FileHandle reader = FileOpen(Path("present").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    FileHandle holder =
+        FileOpen(Path("held").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+    ASSERT_NE(reader, INVALID_FILE);
+    ASSERT_NE(holder, INVALID_FILE);
+    uint32_t done = 0;
+    uint16_t date = 0, time = 0;
+    uint32_t attributes = 0;
+    WideChar tiny[2];
+    const std::u16string missing = Path("missing");
+    // Neighbours differ in their call, so each case sees its own record.
+    const struct {
+        const char* call;
+        std::function<bool()> fails;
+    } cases[] = {
+        {"open",
+         [&] {
+             return FileOpen(missing.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false) == nullptr;
+         }},
+        {"read", [&] { return !FileRead(nullptr, &date, 1, &done); }},
+        {"open",
+         [&] {
+             return FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false) ==
+                    nullptr;
+         }},
+        {"write", [&] { return !FileWrite(reader, "x", 1, &done); }},
+        {"seek", [&] { return FileSeek(reader, -1, ORIGIN_BEGIN) == FILE_POSITION_INVALID; }},
+        {"size", [&] { return FileSize(nullptr) == FILE_POSITION_INVALID; }},
+        {"set length", [&] { return !FileSetLength(reader, 0); }},
+        {"delete", [&] { return !FileDelete(missing.c_str(), false); }},
+        {"move", [&] { return !FileMove(missing.c_str(), Path("moved").c_str()); }},
+        {"status", [&] { return !FileDosDetails(nullptr, &date, &time, &attributes); }},
+        {"attributes", [&] { return FileAttributes(missing.c_str()) == FILE_ATTRIBUTES_INVALID; }},
+        {"temporary folder", [&] { return !TempDirectory(tiny, 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_TRUE(c.fails());
+        const FileError error = FileLastError();
+        EXPECT_STREQ(error.call, c.call);
+        EXPECT_NE(error.system, 0);
+        char text[256];
+        EXPECT_TRUE(FileErrorText(error.system, text, sizeof text));
+    }
+    const FileError last = FileLastError();
+    EXPECT_EQ(FileSeek(reader, 0, ORIGIN_BEGIN), 0u);
+    EXPECT_EQ(FileLastError().system, last.system);
+    EXPECT_STREQ(FileLastError().call, last.call);
+    FileError elsewhere = last;
+    std::thread([&elsewhere] { elsewhere = FileLastError(); }).join();
+    EXPECT_EQ(elsewhere.system, 0);
+    EXPECT_EQ(elsewhere.call, nullptr);
+    FileClose(reader);
+    FileClose(holder);
+}
+
+TEST_F(FileLayerTest, InjectedFaultsAreRecordedAsTheirCallsFailures) {
+    Write("faulty", "x");
+    FileHandle file =
+        FileOpen(Path("faulty").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+    ASSERT_NE(file, INVALID_FILE);
+    SetFileFaults(FAULT_READ | FAULT_SEEK, [](unsigned) { return true; });
+    char byte;
+    uint32_t done = 0;
+    const bool read = FileRead(file, &byte, 1, &done);
+    const FileError readError = FileLastError();
+    const uint32_t position = FileSeek(file, 0, ORIGIN_BEGIN);
+    const FileError seekError = FileLastError();
+    SetFileFaults(0, nullptr);
+    FileClose(file);
+    EXPECT_FALSE(read);
+    EXPECT_STREQ(readError.call, "read");
+    EXPECT_EQ(position, FILE_POSITION_INVALID);
+    EXPECT_STREQ(seekError.call, "seek");
+    EXPECT_EQ(seekError.system, readError.system);
+    EXPECT_NE(seekError.system, 0);
+}
+
+// The system's words come without a line end, and are cut to fit.
+TEST_F(FileLayerTest, ErrorTextIsTheSystemsOwnWords) {
+    EXPECT_EQ(FileOpen(Path("missing").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false), nullptr);
+    const int missing = FileLastError().system;
+    char text[512];
+    ASSERT_TRUE(FileErrorText(missing, text, sizeof text));
+    const std::string words = text;
+    ASSERT_FALSE(words.empty());
+    EXPECT_NE(words.back(), '\n');
+    EXPECT_NE(words.back(), '\r');
+    char cut[5];
+    EXPECT_TRUE(FileErrorText(missing, cut, sizeof cut));
+    EXPECT_EQ(std::string(cut), words.substr(0, 4));
+    EXPECT_FALSE(FileErrorText(missing, cut, 0));
+}
+
+TEST(CopyUtf8Test, CutsAtACharactersEnd) {
+    const char* text = "a\xC3\xB1\xE2\x82\xACz";  // a, n with tilde, euro sign, z
+    const struct {
+        uint32_t capacity;
+        const char* copied;
+    } cases[] = {{1, ""},          {2, "a"},         {3, "a"},
+                 {4, "a\xC3\xB1"}, {6, "a\xC3\xB1"}, {7, "a\xC3\xB1\xE2\x82\xAC"},
+                 {8, text},        {100, text}};
+    for (const auto& c : cases) {
+        char buffer[100];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_TRUE(CopyUtf8(text, buffer, c.capacity)) << c.capacity;
+        EXPECT_STREQ(buffer, c.copied) << c.capacity;
+    }
+    char buffer[8] = "old";
+    EXPECT_FALSE(CopyUtf8(nullptr, buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "");
+    EXPECT_FALSE(CopyUtf8("", buffer, sizeof buffer));
+}
+
 TEST_F(FileLayerTest, AttributesOfPlainFilesAndDirectories) {
     Write("plain.txt", "");
     fs::create_directory(dir_ / "sub");
@@ -260,6 +384,35 @@ TEST_F(FileLayerTest, LastWriteTimeAsLocalDosDateAndTime) {
     }
 }
 
+TEST(DosDateTimeTest, ClampsBefore1980RefusesAfter2107AndHalvesSeconds) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+        bool ok;
+        uint16_t date, time;
+    };
+    const uint16_t untouched = 0xABCD;
+    const Case cases[] = {
+        {1979, 12, 31, 23, 59, 59, true, (1 << 5) | 1, 0},
+        {1601, 1, 1, 0, 0, 0, true, (1 << 5) | 1, 0},
+        {1980, 1, 1, 0, 0, 0, true, (1 << 5) | 1, 0},
+        {1980, 1, 1, 0, 0, 1, true, (1 << 5) | 1, 0},
+        {2024, 2, 29, 13, 45, 59, true, (44 << 9) | (2 << 5) | 29, (13 << 11) | (45 << 5) | 29},
+        {2024, 7, 15, 23, 59, 58, true, (44 << 9) | (7 << 5) | 15, (23 << 11) | (59 << 5) | 29},
+        {2107, 12, 31, 23, 59, 58, true, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+        {2107, 12, 31, 23, 59, 59, true, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+        {2108, 1, 1, 0, 0, 0, false, untouched, untouched},
+        {9999, 12, 31, 0, 0, 0, false, untouched, untouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":"
+                                        << c.minute << ":" << c.second);
+        uint16_t date = untouched, time = untouched;
+        EXPECT_EQ(DosDateTime(c.year, c.month, c.day, c.hour, c.minute, c.second, &date, &time), c.ok);
+        EXPECT_EQ(date, c.date);
+        EXPECT_EQ(time, c.time);
+    }
+}
+
 TEST_F(FileLayerTest, TempDirectoryIsADirectoryEndingInASeparator) {
     WideChar buffer[260];
     ASSERT_TRUE(TempDirectory(buffer, 260));
@@ -268,6 +421,47 @@ TEST_F(FileLayerTest, TempDirectoryIsADirectoryEndingInASeparator) {
     EXPECT_TRUE(dir.back() == u'/' || dir.back() == u'\\');
     EXPECT_NE(FileAttributes(buffer) & ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_FALSE(TempDirectory(buffer, static_cast<uint32_t>(dir.size()))) << "no room for the terminator";
+}
+
+std::atomic<unsigned> highestFaultCount{0};
+
+bool CountWithoutFailing(unsigned count) {
+    for (unsigned seen = highestFaultCount;
+         seen < count && !highestFaultCount.compare_exchange_weak(seen, count);) {
+    }
+    return false;
+}
+
+// The hook counts every operation of every thread once, and setting or
+// clearing it while others call the layer never leaves them a null callback.
+TEST_F(FileLayerTest, FaultHookMayChangeWhileOtherThreadsCallTheLayer) {
+    Write("shared", "x");
+    const std::u16string path = Path("shared");
+    const unsigned threads = 4;
+    const unsigned seeks = 20000;
+    std::atomic<unsigned> failed{0};
+    auto seekMany = [&path, &failed] {
+        FileHandle file = FileOpen(path.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        for (unsigned i = 0; i < seeks; ++i)
+            if (FileSeek(file, 0, ORIGIN_BEGIN) != 0) ++failed;
+        FileClose(file);
+    };
+
+    highestFaultCount = 0;
+    SetFileFaults(FAULT_SEEK, CountWithoutFailing);
+    std::vector<std::thread> running;
+    for (unsigned t = 0; t < threads; ++t) running.emplace_back(seekMany);
+    for (std::thread& thread : running) thread.join();
+    EXPECT_EQ(highestFaultCount, threads * seeks);
+
+    running.clear();
+    for (unsigned t = 0; t < threads; ++t) running.emplace_back(seekMany);
+    for (unsigned i = 0; i < 2000; ++i) {
+        SetFileFaults(FAULT_SEEK, CountWithoutFailing);
+        SetFileFaults(0, nullptr);
+    }
+    for (std::thread& thread : running) thread.join();
+    EXPECT_EQ(failed, 0u);
 }
 
 TEST_F(FileLayerTest, GuidsAreFresh) {

@@ -1,10 +1,12 @@
-// Long paths on Windows: the plain Win32 calls refuse MAX_PATH characters or
-// more unless the path takes the extended-length form. Wine does not enforce
-// the limit, so the conversion itself is judged here.
+// What the Windows backend adds: the system's own codes for failures, and
+// long paths. The plain Win32 calls refuse MAX_PATH characters or more unless
+// the path takes the extended-length form; Wine does not enforce the limit,
+// so the conversion itself is judged here.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "file_layer.h"
@@ -47,6 +49,51 @@ TEST(ExtendedLengthPathTest, LongPathsTakeTheExtendedFormShortOnesStayAsTheyAre)
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(ExtendedLengthPath(c.path.c_str()) == c.expected);
     }
+}
+
+class Win32ErrorTest : public FileLayerFixture {};
+
+// The layer keeps what GetLastError() said, and its own code for a fault.
+TEST_F(Win32ErrorTest, FailuresKeepTheSystemsCode) {
+    Write("held", "x");
+    FileHandle holder = FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    ASSERT_NE(holder, INVALID_FILE);
+    const struct {
+        const char* what;
+        std::function<bool()> fails;
+        DWORD system;
+    } cases[] = {
+        {"missing file",
+         [&] {
+             return FileOpen(Path("missing").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false) ==
+                    INVALID_FILE;
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"share-mode conflict",
+         [&] {
+             return FileOpen(Path("held").c_str(), ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE,
+                             false) == INVALID_FILE;
+         },
+         ERROR_SHARING_VIOLATION},
+        {"negative seek", [&] { return FileSeek(holder, -1, ORIGIN_BEGIN) == FILE_POSITION_INVALID; },
+         ERROR_NEGATIVE_SEEK},
+        {"injected fault",
+         [&] {
+             SetFileFaults(FAULT_READ, [](unsigned) { return true; });
+             char byte;
+             uint32_t done;
+             bool failed = !FileRead(holder, &byte, 1, &done);
+             SetFileFaults(0, nullptr);
+             return failed;
+         },
+         ERROR_IO_DEVICE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.fails());
+        EXPECT_EQ(static_cast<DWORD>(FileLastError().system), c.system);
+    }
+    FileClose(holder);
 }
 
 class LongPathTest : public FileLayerFixture {};

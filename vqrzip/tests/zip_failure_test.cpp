@@ -21,13 +21,13 @@ bool FailOnce(unsigned count) {
 }
 
 struct Fault {
-    const char* what;
+    const char* call;  // as the file layer names it
     unsigned mask;
 };
 
 const Fault FAULTS[] = {
-    {"write", FAULT_WRITE},   {"read", FAULT_READ}, {"seek", FAULT_SEEK},
-    {"length", FAULT_LENGTH}, {"open", FAULT_OPEN}, {"move", FAULT_MOVE},
+    {"write", FAULT_WRITE},       {"read", FAULT_READ}, {"seek", FAULT_SEEK},
+    {"set length", FAULT_LENGTH}, {"open", FAULT_OPEN}, {"move", FAULT_MOVE},
 };
 
 class FailureTest : public ZipTest {
@@ -42,7 +42,7 @@ protected:
         ZIP_FileEntry* entry = archive.CreateEntry(std::u16string(name.begin(), name.end()).c_str());
         ASSERT_NE(entry, nullptr);
         ASSERT_EQ(entry->CompressFile(Path(name).c_str(), 0xFFFFFFFF), ZIP_OK);
-        staged_.push_back(entry->tempPath);
+        staged_.push_back(entry->TempPath());
     }
 
     // The archive as the tool leaves it before its walk: two entries.
@@ -58,6 +58,18 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(dir_))
             names.insert(entry.path().filename().string());
         return names;
+    }
+
+    // A failure keeps the failing call, the system's code for it, and the
+    // path of one of the files concerned.
+    static void ExpectCause(const ZIP_File& archive, int result, const std::set<std::string>& calls,
+                            const std::set<std::u16string>& paths) {
+        EXPECT_EQ(archive.Error().code, result);
+        ASSERT_NE(archive.Error().call, nullptr);
+        EXPECT_EQ(calls.count(archive.Error().call), 1u) << archive.Error().call;
+        EXPECT_NE(archive.Error().system, 0);
+        ASSERT_NE(archive.ErrorPath(), nullptr);
+        EXPECT_EQ(paths.count(archive.ErrorPath()), 1u) << std::filesystem::path(archive.ErrorPath());
     }
 
     void ExpectNoStagingFileLeft() {
@@ -76,7 +88,7 @@ TEST_F(FailureTest, FailedSaveLeavesTheArchiveByteForByteAsItWas) {
     MakeArchive("update.zip");
     const std::string before = ReadFile("update.zip");
     for (const Fault& fault : FAULTS) {
-        SCOPED_TRACE(fault.what);
+        SCOPED_TRACE(fault.call);
         bool failed = true;
         for (failAt = 1; failed; ++failAt) {
             SCOPED_TRACE(failAt);
@@ -92,8 +104,11 @@ TEST_F(FailureTest, FailedSaveLeavesTheArchiveByteForByteAsItWas) {
                 failed = result != ZIP_OK;
                 if (!failed) break;
                 EXPECT_LT(result, 0);
+                ExpectCause(archive, result, {fault.call}, {Path("update.zip"), staged_.back()});
                 if (retry) {
                     EXPECT_EQ(archive.Save(), ZIP_OK);
+                    EXPECT_EQ(archive.Error().code, ZIP_OK);
+                    EXPECT_EQ(archive.ErrorPath(), nullptr);
                 }
                 archive.Close();
                 ExpectNoStagingFileLeft();
@@ -115,7 +130,7 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
     const std::string old = "an older archive of the same name";
     for (bool targetExists : {false, true}) {
         for (const Fault& fault : FAULTS) {
-            SCOPED_TRACE(fault.what);
+            SCOPED_TRACE(fault.call);
             SCOPED_TRACE(targetExists ? "over an existing file" : "new file");
             for (failAt = 1;; ++failAt) {
                 SCOPED_TRACE(failAt);
@@ -124,9 +139,22 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
                 ASSERT_EQ(archive.Open(Path("source.zip").c_str(), 1), ZIP_OK);
                 Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
                 const std::set<std::string> files = Files();
+                const std::u16string staged = staged_.back();
                 SetFileFaults(fault.mask, FailOnce);
                 int result = archive.SaveAs(Path("target.zip").c_str(), 0);
                 SetFileFaults(0, nullptr);
+                // The new file beside the target has a fresh name of its own.
+                std::set<std::u16string> concerned = {Path("target.zip"), Path("source.zip"), staged};
+                const std::filesystem::path named = archive.ErrorPath() ? archive.ErrorPath() : u"";
+                if (named.parent_path() == dir_ && named.extension() == ".tmp" &&
+                    named.filename().string().size() == ZIP_TEMP_NAME_LENGTH &&
+                    !Exists(named.filename().string()))
+                    concerned.insert(archive.ErrorPath());
+                // On POSIX the move opens the file it replaces, to see that it
+                // may; a refusal there is the move's.
+                std::set<std::string> calls = {fault.call};
+                if (fault.mask == FAULT_OPEN && targetExists) calls.insert("move");
+                if (result != ZIP_OK) ExpectCause(archive, result, calls, concerned);
                 archive.Close();
                 ExpectNoStagingFileLeft();
                 if (result == ZIP_OK) {
@@ -149,18 +177,19 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
 TEST_F(FailureTest, OpenReportsFailedSeeksAndReadsAsTheyAre) {
     MakeArchive("read.zip");
     const struct {
-        unsigned mask;
+        Fault fault;
         std::set<int> results;
-    } cases[] = {{FAULT_SEEK, {ZIP_ERR_SEEK}}, {FAULT_READ, {ZIP_ERR_SEEK, ZIP_ERR_IO}}};
+    } cases[] = {{{"seek", FAULT_SEEK}, {ZIP_ERR_SEEK}}, {{"read", FAULT_READ}, {ZIP_ERR_SEEK, ZIP_ERR_IO}}};
     for (const auto& c : cases) {
         for (failAt = 1;; ++failAt) {
             SCOPED_TRACE(failAt);
             ZIP_File archive;
-            SetFileFaults(c.mask, FailOnce);
+            SetFileFaults(c.fault.mask, FailOnce);
             int result = archive.Open(Path("read.zip").c_str(), 1);
             SetFileFaults(0, nullptr);
             if (result == ZIP_OK) break;
             EXPECT_EQ(c.results.count(result), 1u) << result;
+            ExpectCause(archive, result, {c.fault.call}, {Path("read.zip")});
             EXPECT_FALSE(archive.IsOpen());
         }
     }
@@ -202,6 +231,7 @@ TEST_F(FailureTest, CentralRecordsBeyondTheDeclaredDirectoryAreRefused) {
         WriteFile("overrun.zip", local + directory + ziptest::EndRecord(1, declared, at));
         ZIP_File archive;
         EXPECT_EQ(archive.Open(Path("overrun.zip").c_str(), 1), ZIP_ERR_FORMAT);
+        EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_CENTRAL_HEADER_OVERRUN);
     }
     WriteFile("fits.zip",
               local + directory + ziptest::EndRecord(1, static_cast<uint32_t>(directory.size()), at));

@@ -6,6 +6,7 @@
 
 #include "test_platform.h"
 #include "zip_file.h"
+#include "zip_stream.h"
 #include "zip_test_support.h"
 
 using namespace vqrzip;
@@ -25,7 +26,7 @@ protected:
     }
 
     // What a staged entry holds, as the bytes of its temporary file.
-    static std::string TempData(const ZIP_FileEntry* entry) { return ReadPath(entry->tempPath); }
+    static std::string TempData(const ZIP_FileEntry* entry) { return ReadPath(entry->TempPath()); }
 
     FileHandle OpenSource(const std::string& name) {
         return FileOpen(Path(name).c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
@@ -37,7 +38,7 @@ protected:
 TEST_F(EntryTest, CreatedEntryHasItsDefaultsAndAFreshEmptyTemporaryFile) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"bri_mo\\Sub\\Trace.LOG");
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->state, ENTRY_STAGED);
+    EXPECT_EQ(entry->State(), ENTRY_STAGED);
     EXPECT_EQ(entry->versionMadeBy, 0u);
     EXPECT_EQ(entry->versionNeeded, 20u);
     EXPECT_EQ(entry->flags, 0u);
@@ -46,11 +47,11 @@ TEST_F(EntryTest, CreatedEntryHasItsDefaultsAndAFreshEmptyTemporaryFile) {
     EXPECT_EQ(entry->diskNumberStart, 0u);
     EXPECT_EQ(entry->extraField.Length() + entry->centralExtraField.Length() + entry->comment.Length(), 0u);
     EXPECT_STREQ(entry->name.Data(), "bri_mo\\Sub\\Trace.LOG");
-    EXPECT_EQ(entry->archiveFile, INVALID_FILE);
+    EXPECT_EQ(entry->ArchiveFile(), INVALID_FILE);
 
     WideChar directory[260];
     ASSERT_TRUE(TempDirectory(directory, 260));
-    std::u16string path(entry->tempPath);
+    std::u16string path(entry->TempPath());
     std::u16string dir(directory);
     ASSERT_EQ(path.substr(0, dir.size()), dir);
     std::string name(path.begin() + dir.size(), path.end());
@@ -69,7 +70,7 @@ TEST_F(EntryTest, CreatedEntryHasItsDefaultsAndAFreshEmptyTemporaryFile) {
 
 TEST_F(EntryTest, EntriesOfTheSameNameNeverShareATemporaryFile) {
     std::set<std::u16string> paths;
-    for (int i = 0; i < 20; ++i) paths.insert(archive_.CreateEntry(u"same.log")->tempPath);
+    for (int i = 0; i < 20; ++i) paths.insert(archive_.CreateEntry(u"same.log")->TempPath());
     EXPECT_EQ(paths.size(), 20u);
 }
 
@@ -130,9 +131,9 @@ TEST_F(EntryTest, CompressFileRecordsContentCrcAndSizes) {
         EXPECT_EQ(entry->crc, ziptest::Crc(expected));
         EXPECT_EQ(entry->uncompressedSize, expected.size());
         EXPECT_EQ(entry->compressedSize, data.size());
-        EXPECT_EQ(entry->dataLength, entry->compressedSize);
+        EXPECT_EQ(entry->DataLength(), entry->compressedSize);
         EXPECT_EQ(entry->flags, 0u);
-        EXPECT_EQ(entry->state, ENTRY_STAGED);
+        EXPECT_EQ(entry->State(), ENTRY_STAGED);
         if (expected.empty()) {
             EXPECT_EQ(data.size(), 2u);
         }
@@ -149,7 +150,7 @@ TEST_F(EntryTest, OutputOfWholeBuffersIsWrittenInFull) {
     FileHandle source = OpenSource("source.bin");
     ASSERT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, -1), ZIP_OK);
     FileClose(source);
-    EXPECT_EQ(entry->dataLength, 2 * ZIP_COPY_CHUNK);
+    EXPECT_EQ(entry->DataLength(), 2 * ZIP_COPY_CHUNK);
     EXPECT_EQ(TempData(entry), content);
 }
 
@@ -210,7 +211,11 @@ TEST_F(EntryTest, CompressFileTakesTimeAndAttributesOfTheSource) {
 TEST_F(EntryTest, UnopenableSourceLeavesTheEntryAsItWas) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"missing.log");
     EXPECT_EQ(entry->CompressFile(Path("missing.log").c_str(), 0xFFFFFFFF), ZIP_ERR_FILE);
-    EXPECT_EQ(entry->compressedSize + entry->uncompressedSize + entry->crc + entry->dataLength, 0u);
+    EXPECT_EQ(entry->Error().code, ZIP_ERR_FILE);
+    EXPECT_STREQ(entry->Error().call, "open");
+    EXPECT_NE(entry->Error().system, 0);
+    EXPECT_EQ(std::u16string(entry->ErrorPath()), Path("missing.log"));
+    EXPECT_EQ(entry->compressedSize + entry->uncompressedSize + entry->crc + entry->DataLength(), 0u);
     EXPECT_EQ(entry->date + entry->time + entry->externalAttributes, 0u);
     EXPECT_EQ(TempData(entry), "");
 }
@@ -218,8 +223,11 @@ TEST_F(EntryTest, UnopenableSourceLeavesTheEntryAsItWas) {
 TEST_F(EntryTest, FailedSourceReadIsAFailureAndReleasesTheTemporaryFile) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"unreadable.log");
     EXPECT_EQ(entry->CompressFromHandle(INVALID_FILE, 0xFFFFFFFF, -1), ZIP_ERR_FILE);
-    EXPECT_TRUE(NotHeldOpen(entry->tempPath));
-    EXPECT_EQ(entry->state, ENTRY_STAGED);
+    // The run kept the read's failure, not the end of the run that followed it.
+    EXPECT_STREQ(entry->Error().call, "read");
+    EXPECT_EQ(entry->ErrorPath(), nullptr) << "the caller knows its source";
+    EXPECT_TRUE(NotHeldOpen(entry->TempPath()));
+    EXPECT_EQ(entry->State(), ENTRY_STAGED);
 }
 
 TEST_F(EntryTest, StreamOperationsRefuseBadArguments) {
@@ -232,6 +240,8 @@ TEST_F(EntryTest, StreamOperationsRefuseBadArguments) {
     EXPECT_EQ(entry->WriteStream(&byte, 1, nullptr), ZIP_ERR_PARAM);
     EXPECT_EQ(entry->WriteStream(nullptr, 1, &run), ZIP_ERR_PARAM);
     EXPECT_EQ(entry->WriteStream(&byte, 0, &run), ZIP_ERR_PARAM);
+    EXPECT_EQ(entry->Error().code, ZIP_ERR_PARAM);
+    EXPECT_EQ(entry->Error().call, nullptr);
     entry->method = 12;
     EXPECT_EQ(entry->BeginStream(&run), ZIP_ERR_PARAM);
     entry->method = 8;
@@ -245,7 +255,7 @@ TEST_F(EntryTest, StreamOperationsRefuseBadArguments) {
     FileHandle source = OpenSource("source.txt");
     EXPECT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, 42), ZIP_ERR_IO);
     FileClose(source);
-    EXPECT_TRUE(NotHeldOpen(entry->tempPath));
+    EXPECT_TRUE(NotHeldOpen(entry->TempPath()));
 }
 
 TEST_F(EntryTest, CopyDataSourcesAndFailures) {
@@ -261,31 +271,30 @@ TEST_F(EntryTest, CopyDataSourcesAndFailures) {
     ZIP_FileEntry blank;
     EXPECT_EQ(blank.CopyData(target), ZIP_ERR_FILE);
 
-    WriteFile("archive.bin", "0123456789");
-    FileHandle archiveFile = OpenSource("archive.bin");
-    {
-        ZIP_FileEntry stored;
-        stored.state = ENTRY_STORED;
-        stored.archiveFile = archiveFile;
-        stored.dataOffset = 3;
-        stored.dataLength = 4;
-        EXPECT_EQ(stored.CopyData(target), ZIP_OK);
-        stored.dataOffset = 0x80000000u;
-        EXPECT_EQ(stored.CopyData(target), ZIP_ERR_SEEK);
-        stored.dataOffset = 8;
-        EXPECT_EQ(stored.CopyData(target), ZIP_ERR_FILE);
-    }
+    // Stored entries copy from the archive they were read from; one that
+    // claims more data than the file holds fails.
+    ziptest::RawEntry whole{"whole.txt", "3456"};
+    ziptest::RawEntry claiming{"claiming.txt", "78"};
+    claiming.compressedSize = 0x10000;
+    WriteFile("stored.zip", ziptest::BuildArchive({whole, claiming}));
+    ZIP_File stored;
+    ASSERT_EQ(stored.Open(Path("stored.zip").c_str(), 1), ZIP_OK);
+    EXPECT_EQ(stored.Entry(0)->CopyData(target), ZIP_OK);
+    EXPECT_EQ(stored.Entry(1)->CopyData(target), ZIP_ERR_FILE);
+    EXPECT_EQ(stored.Entry(1)->Error().call, nullptr) << "the archive merely ended";
+    SetFileFaults(FAULT_SEEK, [](unsigned) { return true; });
+    EXPECT_EQ(stored.Entry(0)->CopyData(target), ZIP_ERR_SEEK);
+    SetFileFaults(0, nullptr);
+    EXPECT_STREQ(stored.Entry(0)->Error().call, "seek");
+    EXPECT_EQ(stored.Entry(0)->ErrorPath(), nullptr) << "the archive object names its archive";
     FileClose(target);
-    EXPECT_EQ(ReadFile("target.bin").substr(0, 4), "3456");
-    // A stored entry borrows the handle: destroying it closed nothing.
-    EXPECT_EQ(FileSeek(archiveFile, 0, ORIGIN_BEGIN), 0u);
-    FileClose(archiveFile);
+    EXPECT_EQ(ReadFile("target.bin"), "3456");
 }
 
 TEST_F(EntryTest, CloseDeletesTheTemporaryFilesOfStagedEntries) {
     WriteFile("source.txt", "content");
-    std::u16string compressed = Stage("source.txt")->tempPath;
-    std::u16string untouched = archive_.CreateEntry(u"never.log")->tempPath;
+    std::u16string compressed = Stage("source.txt")->TempPath();
+    std::u16string untouched = archive_.CreateEntry(u"never.log")->TempPath();
     ASSERT_TRUE(PathExists(compressed) && PathExists(untouched));
     archive_.Close();
     EXPECT_FALSE(PathExists(compressed));

@@ -138,8 +138,8 @@ TEST_F(ArchiveTest, SaveAsLaysOutRecordsAndReopensForReading) {
     EXPECT_EQ(archive.CentralDirOffset(), directory);
     EXPECT_EQ(ReadFile("new.zip").size(), directory + (46 + 9) + (46 + 10) + 22);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(archive.Entry(i)->state, ENTRY_STORED);
-        EXPECT_EQ(archive.Entry(i)->tempPath, nullptr);
+        EXPECT_EQ(archive.Entry(i)->State(), ENTRY_STORED);
+        EXPECT_EQ(archive.Entry(i)->TempPath(), nullptr);
         EXPECT_EQ(archive.Entry(i)->versionMadeBy, 0u);
         EXPECT_EQ(archive.Entry(i)->method, 8);
     }
@@ -163,12 +163,12 @@ TEST_F(ArchiveTest, SaveAddsEntriesInPlaceAndASecondSaveChangesNothing) {
     // Its own archive, held exclusively, cannot be the target of SaveAs.
     EXPECT_EQ(archive.SaveAs(Path("update.zip").c_str(), 0), ZIP_ERR_FILE);
     EXPECT_TRUE(archive.IsOpen());
-    std::u16string temp = Stage(archive, "dir1.log", ziptest::LogText(50000))->tempPath;
+    std::u16string temp = Stage(archive, "dir1.log", ziptest::LogText(50000))->TempPath();
     Stage(archive, "dir2.log", "second");
     ASSERT_EQ(archive.Save(), ZIP_OK);
     EXPECT_FALSE(PathExists(temp));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(archive.Entry(i)->state, ENTRY_STORED);
+        EXPECT_EQ(archive.Entry(i)->State(), ENTRY_STORED);
     }
     uint32_t oldRecords = archive.Entry(1)->localHeaderOffset;
     archive.Close();
@@ -225,7 +225,7 @@ TEST_F(ArchiveTest, OpenDiscardsStagedEntriesEvenWhenItFails) {
     WriteFile("good.zip", ziptest::BuildArchive({{"a.txt", "alpha"}}));
     for (const char* file : {"good.zip", "missing.zip"}) {
         ZIP_File archive;
-        std::u16string temp = Stage(archive, "staged.txt", "staged")->tempPath;
+        std::u16string temp = Stage(archive, "staged.txt", "staged")->TempPath();
         archive.Open(Path(file).c_str(), 1);
         EXPECT_FALSE(PathExists(temp)) << file;
         EXPECT_EQ(archive.EntryCount(), file == std::string("good.zip") ? 1 : 0);
@@ -249,29 +249,57 @@ TEST_F(ArchiveTest, MalformedArchivesAreRefusedAndLeaveTheObjectClosed) {
     std::string localWithoutValues = ziptest::LocalRecord(withoutValues);
     std::string wrongLocal = la;
     wrongLocal[0] = 'X';
+    std::string wrongCentral = la + directory + end(0, 0);
+    wrongCentral[la.size()] = 'X';
+    // A local header behind the end record, where the file ends in its name.
+    std::string pointsBehind = ziptest::CentralHeader(a, static_cast<uint32_t>(directory.size()) + 22);
+    std::string localCutShort = pointsBehind +
+                                ziptest::EndRecord(1, static_cast<uint32_t>(pointsBehind.size()), 0) +
+                                la.substr(0, 32);
     struct Case {
         const char* what;
         std::string bytes;
         int result;
+        int detail;
     } cases[] = {
-        {"this disk is 1", la + directory + end(1, 0), ZIP_ERR_FORMAT},
-        {"directory on disk 1", la + directory + end(0, 1), ZIP_ERR_FORMAT},
-        {"entry counts differ", countsDiffer, ZIP_ERR_FORMAT},
-        {"names differ in case", ziptest::LocalRecord(a, "A.txt") + directory + end(0, 0), ZIP_ERR_FORMAT},
-        {"local header values differ", localWithoutValues + directory + end(0, 0), ZIP_ERR_FORMAT},
-        {"wrong local signature", wrongLocal + directory + end(0, 0), ZIP_ERR_FORMAT},
-        {"directory offset wrong", la + directory + ziptest::EndRecord(1, 0, 3), ZIP_ERR_FORMAT},
+        {"this disk is 1", la + directory + end(1, 0), ZIP_ERR_FORMAT, ZIP_DETAIL_MULTI_DISK},
+        {"directory on disk 1", la + directory + end(0, 1), ZIP_ERR_FORMAT, ZIP_DETAIL_MULTI_DISK},
+        {"entry counts differ", countsDiffer, ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_COUNTS_DIFFER},
+        {"names differ in case", ziptest::LocalRecord(a, "A.txt") + directory + end(0, 0), ZIP_ERR_FORMAT,
+         ZIP_DETAIL_HEADERS_DIFFER},
+        {"local header values differ", localWithoutValues + directory + end(0, 0), ZIP_ERR_FORMAT,
+         ZIP_DETAIL_HEADERS_DIFFER},
+        {"wrong local signature", wrongLocal + directory + end(0, 0), ZIP_ERR_FORMAT,
+         ZIP_DETAIL_LOCAL_HEADER_SIGNATURE},
+        {"wrong central signature", wrongCentral, ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_SIGNATURE},
+        {"directory offset wrong", la + directory + ziptest::EndRecord(1, 0, 3), ZIP_ERR_FORMAT,
+         ZIP_DETAIL_CENTRAL_HEADER_OVERRUN},
+        {"directory into the end record",
+         la + directory +
+             ziptest::EndRecord(1, static_cast<uint32_t>(directory.size()) + 1,
+                                static_cast<uint32_t>(la.size())),
+         ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_OUT_OF_BOUNDS},
+        {"local name cut short", localCutShort, ZIP_ERR_FORMAT, ZIP_DETAIL_FIELD_CUT_SHORT},
+        {"end record cut short", la + directory + end(0, 0).substr(0, 20), ZIP_ERR_FORMAT,
+         ZIP_DETAIL_END_RECORD_CUT_SHORT},
         {"directory offset out of reach", la + directory + ziptest::EndRecord(1, 0, 0x80000000u),
-         ZIP_ERR_SEEK},
+         ZIP_ERR_SEEK, ZIP_DETAIL_NONE},
         {"second entry missing",
          ziptest::BuildArchive({a, b}).substr(0, la.size()) + directory +
              ziptest::EndRecord(2, 0, static_cast<uint32_t>(la.size())),
-         ZIP_ERR_FORMAT},
+         ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_OVERRUN},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         WriteFile("bad.zip", c.bytes);
         ZIP_File archive;
-        EXPECT_EQ(archive.Open(Path("bad.zip").c_str(), 0), c.result) << c.what;
+        EXPECT_EQ(archive.Open(Path("bad.zip").c_str(), 0), c.result);
+        // Refused by a check of the library's, not by a failing file call.
+        EXPECT_EQ(archive.Error().code, c.result);
+        EXPECT_EQ(archive.Error().detail, c.detail);
+        EXPECT_EQ(archive.Error().call, nullptr);
+        ASSERT_NE(archive.ErrorPath(), nullptr);
+        EXPECT_EQ(std::u16string(archive.ErrorPath()), Path("bad.zip"));
         ExpectClosedAndEmpty(archive);
         EXPECT_TRUE(archive.IsReadOnly()) << c.what;
         EXPECT_TRUE(NotHeldOpen(Path("bad.zip"))) << c.what;
@@ -299,33 +327,42 @@ TEST_F(ArchiveTest, SaveRefusesArchivesItCannotUpdateFaithfully) {
         ziptest::CentralHeader(b, static_cast<uint32_t>(la.size())) + ziptest::CentralHeader(a, 0);
     uint32_t directoryAt = static_cast<uint32_t>(la.size() + lb.size());
     std::string proper = archive(la + lb, ab, directoryAt, "");
+    // Some damage is already visible to the reader, which refuses it with its
+    // own detail; there is nothing to save then.
     struct Case {
         const char* what;
         std::string bytes;
+        int openDetail;
     } cases[] = {
-        {"descriptor behind a record", archive(la + descriptor + lb, gapped, directoryAt + 16, "")},
-        {"gap before the directory", archive(la + lb + "gap!", ab, directoryAt + 4, "")},
-        {"directory order unlike file order", archive(la + lb, swapped, directoryAt, "")},
-        {"bytes behind the end record", proper + "trailing"},
+        {"descriptor behind a record", archive(la + descriptor + lb, gapped, directoryAt + 16, ""),
+         ZIP_DETAIL_NONE},
+        {"gap before the directory", archive(la + lb + "gap!", ab, directoryAt + 4, ""), ZIP_DETAIL_NONE},
+        {"directory order unlike file order", archive(la + lb, swapped, directoryAt, ""), ZIP_DETAIL_NONE},
+        {"bytes behind the end record", proper + "trailing", ZIP_DETAIL_NONE},
         {"gap between directory and end record",
-         la + lb + ab + "gap!" + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt)},
-        {"comment cut short", proper.substr(0, proper.size() - 2) + ziptest::Le16(40) + "short"},
+         la + lb + ab + "gap!" + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt),
+         ZIP_DETAIL_NONE},
+        {"comment cut short", proper.substr(0, proper.size() - 2) + ziptest::Le16(40) + "short",
+         ZIP_DETAIL_NONE},
         {"end record cut short",
-         la + lb + ab + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt).substr(0, 20)},
+         la + lb + ab + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt).substr(0, 20),
+         ZIP_DETAIL_END_RECORD_CUT_SHORT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile("odd.zip", c.bytes);
         ZIP_File archive;
         int opened = archive.Open(Path("odd.zip").c_str(), 0);
+        EXPECT_EQ(archive.Error().detail, c.openDetail);
         if (opened != ZIP_OK) {
-            // Some damage is already visible to the reader; nothing to save.
             EXPECT_EQ(opened, ZIP_ERR_FORMAT);
             continue;
         }
         EXPECT_FALSE(archive.CanUpdateInPlace());
         Stage(archive, "new.txt", "new");
         EXPECT_EQ(archive.Save(), ZIP_ERR_FORMAT);
+        EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_NOT_IN_PLACE);
+        EXPECT_EQ(std::u16string(archive.ErrorPath()), Path("odd.zip"));
         ASSERT_EQ(archive.SaveAs(Path("rewritten.zip").c_str(), 1), ZIP_OK);
         archive.Close();
         EXPECT_EQ(ReadFile("odd.zip"), c.bytes);
@@ -387,18 +424,24 @@ TEST_F(ArchiveTest, LimitsAreRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(archive.Open(Path("full.zip").c_str(), 0), ZIP_OK);
     archive.CreateEntry(u"one too many");
     EXPECT_EQ(archive.Save(), ZIP_ERR_FORMAT);
+    EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_TOO_MANY_ENTRIES);
     EXPECT_EQ(archive.SaveAs(Path("over.zip").c_str(), 0), ZIP_ERR_FORMAT);
+    EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_TOO_MANY_ENTRIES);
+    EXPECT_EQ(std::u16string(archive.ErrorPath()), Path("over.zip"));
     EXPECT_FALSE(Exists("over.zip"));
     archive.Close();
     EXPECT_EQ(ReadFile("full.zip"), full);
 
-    // Offsets from 2 GiB on cannot be reached.
+    // Offsets from 2 GiB on cannot be reached: entries that claim that much.
+    RawEntry first{"first", ""};
+    RawEntry second{"second", ""};
+    first.compressedSize = 0x7FFF0000;
+    second.compressedSize = 0x10000;
+    WriteFile("claims.zip", ziptest::BuildArchive({first, second}));
     ZIP_File big;
-    ZIP_FileEntry* first = big.CreateEntry(u"first");
-    ZIP_FileEntry* second = big.CreateEntry(u"second");
-    first->dataLength = first->compressedSize = 0x7FFF0000;
-    second->dataLength = second->compressedSize = 0x10000;
+    ASSERT_EQ(big.Open(Path("claims.zip").c_str(), 1), ZIP_OK);
     EXPECT_EQ(big.SaveAs(Path("big.zip").c_str(), 0), ZIP_ERR_FORMAT);
+    EXPECT_EQ(big.Error().detail, ZIP_DETAIL_TOO_LARGE);
     EXPECT_FALSE(Exists("big.zip"));
 }
 
@@ -408,8 +451,8 @@ TEST_F(ArchiveTest, DiscardingDropsTrailingStagedEntriesOnly) {
     ASSERT_EQ(archive.SaveAs(Path("d.zip").c_str(), 0), ZIP_OK);
     ASSERT_EQ(archive.Open(Path("d.zip").c_str(), 0), ZIP_OK);
     Stage(archive, "saved.txt", "saved");
-    std::u16string dropped1 = Stage(archive, "dropped1.txt", "x")->tempPath;
-    std::u16string dropped2 = Stage(archive, "dropped2.txt", "y")->tempPath;
+    std::u16string dropped1 = Stage(archive, "dropped1.txt", "x")->TempPath();
+    std::u16string dropped2 = Stage(archive, "dropped2.txt", "y")->TempPath();
     EXPECT_EQ(archive.DiscardEntries(0), ZIP_ERR_PARAM) << "a stored entry cannot go";
     EXPECT_EQ(archive.EntryCount(), 4);
     ASSERT_EQ(archive.DiscardEntries(2), ZIP_OK);
@@ -440,7 +483,7 @@ TEST_F(ArchiveTest, EntriesMadeApartJoinInTheOrderAdded) {
     }
     for (std::thread& maker : makers) maker.join();
     ASSERT_TRUE(made[0] && made[1] && made[2]);
-    const std::u16string neverAdded = made[2]->tempPath;
+    const std::u16string neverAdded = made[2]->TempPath();
 
     ZIP_File archive;
     EXPECT_EQ(ZIP_File::NewEntry(nullptr), nullptr);
@@ -462,10 +505,35 @@ TEST_F(ArchiveTest, EntryNeverCompressedLeavesNoTemporaryFileWhenSaved) {
     Stage(archive, "kept.txt", "kept");
     ASSERT_EQ(archive.SaveAs(Path("e.zip").c_str(), 0), ZIP_OK);
     ASSERT_EQ(archive.Open(Path("e.zip").c_str(), 0), ZIP_OK);
-    std::u16string untouched = archive.CreateEntry(u"untouched.txt")->tempPath;
+    std::u16string untouched = archive.CreateEntry(u"untouched.txt")->TempPath();
     ASSERT_EQ(archive.Save(), ZIP_OK);
     EXPECT_FALSE(PathExists(untouched));
-    EXPECT_EQ(archive.Entry(1)->dataLength, 0u);
+    EXPECT_EQ(archive.Entry(1)->DataLength(), 0u);
+}
+
+// Each operation that can fail keeps its outcome, and Close keeps the last
+// one, so that a failure can still be reported once the archive is let go.
+TEST_F(ArchiveTest, ErrorIsTheLastOutcomeAndOutlivesClose) {
+    ZIP_File archive;
+    EXPECT_EQ(archive.Open(Path("missing.zip").c_str(), 1), ZIP_ERR_NOT_OPEN);
+    archive.Close();
+    EXPECT_EQ(archive.Error().code, ZIP_ERR_NOT_OPEN);
+    EXPECT_STREQ(archive.Error().call, "open");
+    EXPECT_NE(archive.Error().system, 0);
+    ASSERT_NE(archive.ErrorPath(), nullptr);
+    EXPECT_EQ(std::u16string(archive.ErrorPath()), Path("missing.zip"));
+
+    WriteFile("good.zip", ziptest::BuildArchive({{"a.txt", "alpha"}}));
+    ASSERT_EQ(archive.Open(Path("good.zip").c_str(), 1), ZIP_OK);
+    EXPECT_EQ(archive.Error().code, ZIP_OK);
+    EXPECT_EQ(archive.Error().call, nullptr);
+    EXPECT_EQ(archive.ErrorPath(), nullptr);
+
+    // An entry that was never staged has nothing to write.
+    ASSERT_NE(archive.AddEntry(std::make_unique<ZIP_FileEntry>()), nullptr);
+    EXPECT_EQ(archive.SaveAs(Path("copy.zip").c_str(), 0), ZIP_ERR_FORMAT);
+    EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_ENTRY_EMPTY);
+    EXPECT_FALSE(Exists("copy.zip"));
 }
 
 TEST_F(ArchiveTest, CopiesNeverShareWhatTheSourceOwns) {
@@ -477,7 +545,7 @@ TEST_F(ArchiveTest, CopiesNeverShareWhatTheSourceOwns) {
     EXPECT_EQ(copy.Save(), ZIP_ERR_NOT_OPEN);
 
     ZIP_File holding;
-    std::u16string temp = Stage(holding, "staged.txt", "staged")->tempPath;
+    std::u16string temp = Stage(holding, "staged.txt", "staged")->TempPath();
     {
         ZIP_File copied(holding);
         ExpectClosedAndEmpty(copied);

@@ -1,4 +1,4 @@
-// Little-endian fields, buffered record reads and writes, and the chunked copy.
+// Buffered record reads and writes, variable fields, and the chunked copy.
 #include <gtest/gtest.h>
 
 #include "zip_format.h"
@@ -19,27 +19,6 @@ protected:
     }
 };
 
-TEST_F(FormatTest, WriteLEPutsLeastSignificantByteFirst) {
-    struct Case {
-        uint32_t value;
-        int width;
-        std::string bytes;
-    } cases[] = {
-        {0x12345678, 4, "\x78\x56\x34\x12"},
-        {0x12345678, 2, "\x78\x56"},
-        {0xABCD, 1, "\xCD"},
-        {0xFFFF0000, 2, std::string(2, '\0')},
-    };
-    for (const Case& c : cases) {
-        FileHandle file = OpenFile("le.bin", ACCESS_READ_WRITE);
-        ZIP_Writer out(file);
-        EXPECT_TRUE(WriteLE(out, c.value, c.width));
-        EXPECT_TRUE(out.Flush());
-        FileClose(file);
-        EXPECT_EQ(ReadFile("le.bin"), c.bytes) << std::hex << c.value << " width " << c.width;
-    }
-}
-
 TEST_F(FormatTest, WriterKeepsOrderAcrossItsBuffer) {
     // Larger than the buffer, written in odd pieces.
     std::string bytes = ziptest::RandomBytes(3 * ZIP_COPY_CHUNK + 123);
@@ -53,34 +32,29 @@ TEST_F(FormatTest, WriterKeepsOrderAcrossItsBuffer) {
     EXPECT_EQ(ReadFile("big.bin"), bytes);
 }
 
-TEST_F(FormatTest, ReadsFieldsAndStoresZeroPastTheEnd) {
-    // A 32-bit field straddles the reader's buffer border.
+TEST_F(FormatTest, ReaderCrossesItsBufferAndMarksShortReads) {
+    // A record straddles the reader's buffer border.
     std::string bytes(ZIP_COPY_CHUNK - 2, 'x');
-    bytes += ziptest::Le32(0xCAFEF00D) + ziptest::Le16(0xBEEF) + "\x07" + "\x01\x02";
+    bytes += "record" + std::string("\x01\x02");
     WriteFile("fields.bin", bytes);
     FileHandle file = OpenFile("fields.bin");
     ZIP_Reader in(file);
     ASSERT_TRUE(in.Seek(ZIP_COPY_CHUNK - 2));
-    uint32_t value = 1;
-    uint8_t byte = 1;
-    EXPECT_TRUE(ReadLE32(in, &value));
-    EXPECT_EQ(value, 0xCAFEF00Du);
-    EXPECT_TRUE(ReadLE16(in, &value));
-    EXPECT_EQ(value, 0xBEEFu);
-    EXPECT_TRUE(ReadByte(in, &byte));
-    EXPECT_EQ(byte, 7);
+    char record[6];
+    EXPECT_EQ(in.Read(record, 6), 6u);
+    EXPECT_EQ(std::string(record, 6), "record");
     EXPECT_FALSE(in.WasShort());
-    // Two bytes left: a 32-bit field is not there.
-    EXPECT_FALSE(ReadLE32(in, &value));
-    EXPECT_EQ(value, 0u);
+    // Two bytes left: four are not there.
+    EXPECT_EQ(in.Read(record, 4), 2u);
+    EXPECT_EQ(std::string(record, 2), "\x01\x02");
     EXPECT_TRUE(in.WasShort());
-    EXPECT_FALSE(ReadByte(in, &byte));
-    EXPECT_EQ(byte, 0);
+    EXPECT_EQ(in.Read(record, 1), 0u);
     // Going back inside the file reads again.
     ASSERT_TRUE(in.Seek(0));
-    EXPECT_TRUE(ReadByte(in, &byte));
-    EXPECT_EQ(byte, 'x');
+    EXPECT_EQ(in.Read(record, 1), 1u);
+    EXPECT_EQ(record[0], 'x');
     EXPECT_FALSE(in.Seek(ZIP_MAX_ARCHIVE_SIZE));
+    EXPECT_EQ(in.Error().code, ZIP_OK) << "the file merely ended";
     FileClose(file);
 }
 
@@ -101,24 +75,40 @@ TEST_F(FormatTest, ReadFieldKeepsZeroBytesAndOnlyWhatTheFileHolds) {
     FileClose(file);
 }
 
-TEST_F(FormatTest, CopyBytesCopiesInChunksAndFailsOnShortSource) {
+TEST_F(FormatTest, CopyBytesCopiesInChunksAndTellsWhichSideFailed) {
     std::string source = ziptest::RandomBytes(40000);
     WriteFile("source.bin", source);
-    for (uint32_t count : {0u, 16384u, 16385u, 32768u, 40000u}) {
+    for (uint32_t count : {0u, 16384u, 16385u, 32768u, 40000u, 40010u}) {
         FileHandle from = OpenFile("source.bin");
         FileHandle to = OpenFile("copy.bin", ACCESS_READ_WRITE);
-        EXPECT_TRUE(CopyBytes(from, to, count)) << count;
+        ZIP_Writer out(to);
+        ZIP_Error error;
+        EXPECT_EQ(CopyBytes(from, out, count, &error), count <= source.size()) << count;
+        EXPECT_TRUE(out.Flush());
         FileClose(from);
         FileClose(to);
-        EXPECT_EQ(ReadFile("copy.bin"), source.substr(0, count)) << count;
+        if (count <= source.size()) {
+            EXPECT_EQ(ReadFile("copy.bin"), source.substr(0, count)) << count;
+            continue;
+        }
+        // Ten bytes short: the whole chunks go through, the short one does
+        // not, and no file call failed.
+        EXPECT_EQ(ReadFile("copy.bin"), source.substr(0, 2 * ZIP_COPY_CHUNK));
+        EXPECT_EQ(error.code, ZIP_ERR_FILE);
+        EXPECT_EQ(error.call, nullptr);
     }
-    // Ten bytes short: the whole chunks go through, the short one does not.
+    // A target that cannot be written: the writer knows, and the cause is its call's.
     FileHandle from = OpenFile("source.bin");
-    FileHandle to = OpenFile("copy.bin", ACCESS_READ_WRITE);
-    EXPECT_FALSE(CopyBytes(from, to, 40010));
+    FileHandle readOnly = OpenFile("source.bin");
+    ZIP_Writer out(readOnly);
+    ZIP_Error error;
+    EXPECT_FALSE(CopyBytes(from, out, 40000, &error));
+    EXPECT_TRUE(out.Failed());
+    EXPECT_EQ(error.code, ZIP_ERR_FILE);
+    EXPECT_STREQ(error.call, "write");
+    EXPECT_NE(error.system, 0);
     FileClose(from);
-    FileClose(to);
-    EXPECT_EQ(ReadFile("copy.bin"), source.substr(0, 2 * ZIP_COPY_CHUNK));
+    FileClose(readOnly);
 }
 
 TEST(StringLengthTest, CountsBytesAndTakesNullAsEmpty) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <cerrno>
 #include <csignal>
 
 #include <filesystem>
@@ -28,8 +29,10 @@ TEST_F(LargeSourceTest, SourceOfTwoGibibytesIsRefusedNotWrapped) {
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"huge.log");
     EXPECT_EQ(entry->CompressFile(Path("huge.log").c_str(), 0xFFFFFFFF), ZIP_ERR_FORMAT);
+    EXPECT_EQ(entry->Error().detail, ZIP_DETAIL_ENTRY_TOO_LARGE);
+    EXPECT_EQ(std::u16string(entry->ErrorPath()), Path("huge.log"));
     EXPECT_LT(entry->uncompressedSize, ZIP_MAX_ARCHIVE_SIZE);
-    EXPECT_TRUE(NotHeldOpen(entry->tempPath));
+    EXPECT_TRUE(NotHeldOpen(entry->TempPath()));
     // A limit keeps such a source usable.
     EXPECT_EQ(entry->CompressFile(Path("huge.log").c_str(), 1000), ZIP_OK);
     EXPECT_EQ(entry->uncompressedSize, 1000u);
@@ -43,6 +46,7 @@ TEST_F(LargeSourceTest, CompressedSizeOfTwoGibibytesIsRefused) {
     FileHandle source =
         FileOpen(Path("almost.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
     EXPECT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, 0), ZIP_ERR_FORMAT);
+    EXPECT_EQ(entry->Error().detail, ZIP_DETAIL_ENTRY_TOO_LARGE);
     FileClose(source);
     EXPECT_EQ(entry->uncompressedSize, ZIP_MAX_ARCHIVE_SIZE - 0x10000);
     EXPECT_GE(entry->compressedSize, ZIP_MAX_ARCHIVE_SIZE);
@@ -62,8 +66,11 @@ TEST_F(LargeSourceTest, FailedTemporaryWritesAreReportedAndReleaseTheFile) {
     int result = entry->CompressFile(Path("source.bin").c_str(), 0xFFFFFFFF);
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(result, ZIP_ERR_IO);
-    EXPECT_TRUE(NotHeldOpen(entry->tempPath));
-    EXPECT_EQ(entry->state, ENTRY_STAGED);
+    EXPECT_EQ(entry->Error().system, EFBIG);
+    EXPECT_STREQ(entry->Error().call, "write");
+    EXPECT_EQ(std::u16string(entry->ErrorPath()), std::u16string(entry->TempPath()));
+    EXPECT_TRUE(NotHeldOpen(entry->TempPath()));
+    EXPECT_EQ(entry->State(), ENTRY_STAGED);
 }
 
 }  // namespace

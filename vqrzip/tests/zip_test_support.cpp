@@ -57,6 +57,11 @@ std::string Inflate(const std::string& raw) {
 
 namespace {
 
+uint32_t CompressedSizeOf(const RawEntry& entry) {
+    return entry.compressedSize != 0xFFFFFFFF ? entry.compressedSize
+                                              : static_cast<uint32_t>(entry.data.size());
+}
+
 uint32_t SizeOf(const RawEntry& entry) {
     return entry.uncompressedSize != 0xFFFFFFFF ? entry.uncompressedSize
                                                 : static_cast<uint32_t>(entry.data.size());
@@ -69,7 +74,7 @@ uint32_t CrcOf(const RawEntry& entry) {
 // The fields the two headers share, from version needed to uncompressed size.
 std::string SharedFields(const RawEntry& entry) {
     return Le16(20) + Le16(0) + Le16(entry.method) + Le16(0x6000) + Le16(0x5A21) + Le32(CrcOf(entry)) +
-           Le32(static_cast<uint32_t>(entry.data.size())) + Le32(SizeOf(entry));
+           Le32(CompressedSizeOf(entry)) + Le32(SizeOf(entry));
 }
 
 }  // namespace
@@ -137,7 +142,7 @@ std::string RandomBytes(size_t bytes, unsigned seed) {
 }
 
 std::string StoredContent(const std::string& archiveBytes, const vqrzip::ZIP_FileEntry* entry) {
-    std::string data = archiveBytes.substr(entry->dataOffset, entry->dataLength);
+    std::string data = archiveBytes.substr(entry->DataOffset(), entry->DataLength());
     return entry->method == 8 ? Inflate(data) : data;
 }
 

@@ -16,7 +16,8 @@
 namespace ziptest {
 
 // One member of a hand-made archive. Data is stored (method 0) unless
-// `method` and `data` say otherwise; `crc` and the sizes follow `data`.
+// `method` and `data` say otherwise; `crc` and the sizes follow `data` unless
+// given.
 struct RawEntry {
     RawEntry() = default;
     RawEntry(std::string name, std::string data, std::string localExtra = "", std::string centralExtra = "",
@@ -29,6 +30,7 @@ struct RawEntry {
     std::string centralExtra;
     std::string comment;
     uint16_t method = 0;
+    uint32_t compressedSize = 0xFFFFFFFF;    // default: data's size; any other claims what is not there
     uint32_t uncompressedSize = 0xFFFFFFFF;  // default: data's size
     uint32_t crc = 0;                        // default: CRC-32 of data (method 0)
 };

@@ -116,9 +116,32 @@ char* ToAnsiCodePage(const WideChar* text, bool* exact = nullptr);
 // is not valid UTF-16.
 char* ToUtf8(const WideChar* text);
 
+// Why this thread's last failing call of the layer failed: the system's
+// error code (errno on POSIX, GetLastError() on Windows) and the call's name:
+// "open", "read", "write", "seek", "size", "set length", "delete", "move",
+// "status" (FileDosDetails), "attributes", "temporary folder" or "guid".
+// Where the layer refuses on its own rules it gives the code the platform
+// gives for such a case: on POSIX EBUSY for a share-mode conflict, EACCES for
+// a read-only file, EISDIR or EINVAL for what is no regular file, EOVERFLOW
+// for a position from 2 GiB on. A fault a test injects is EIO on POSIX and
+// ERROR_IO_DEVICE on Windows. Calls that succeed, and the text conversions,
+// leave it as it was; {0, nullptr} before any failure.
+struct FileError {
+    int system;
+    const char* call;
+};
+FileError FileLastError();
+
+// The system's own words for `system`, a code of FileError, in UTF-8 and
+// without a line end, zero-terminated in `buffer` and cut at a character's
+// end to fit `capacity`. False, the buffer empty, when it has none.
+bool FileErrorText(int system, char* buffer, uint32_t capacity);
+
 // Test hook: while set, every operation of a kind in `mask` asks `fail`
-// first, with the count of such operations so far (from 1), and fails
-// without touching anything when it answers true. One thread at a time.
+// first, with the count of such operations so far (from 1, over all
+// threads), and fails without touching anything when it answers true, as a
+// failure FileLastError reports. It may be set and cleared while other
+// threads call the layer.
 enum FileFault {
     FAULT_OPEN = 1,
     FAULT_READ = 2,
