@@ -14,10 +14,33 @@ cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOM_BUILD_BENC
 cmake --build build/linux -j "$jobs"
 ctest --test-dir build/linux --output-on-failure -j "$jobs"
 
-# The same tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLOM_SANITIZE=ON
-cmake --build build/sanitize -j "$jobs"
-ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+# The same tests once more with AddressSanitizer and UndefinedBehaviorSanitizer,
+# built by clang, which also builds the fuzz target.
+CC=clang CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DQUILLOM_SANITIZE=ON \
+  -DQUILLOM_FUZZ=ON
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+# A minute of fuzzing, seeded from the archives the archive tests build. A
+# finding stops the run and leaves its input in build/asan/fuzz.
+fuzz=build/asan/fuzz
+rm -rf "$fuzz"
+mkdir -p "$fuzz/seeds" "$fuzz/corpus"
+QUILLOM_FUZZ_SEEDS="$PWD/$fuzz/seeds" build/asan/vqrzip/tests/zip_archive_test >/dev/null
+build/asan/vqrzip/tests/archive_fuzzer -max_total_time=60 -max_len=262144 -timeout=20 \
+  -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus" "$fuzz/seeds" 2>"$fuzz/log" ||
+  { tail -n 60 "$fuzz/log" >&2; exit 1; }
+grep -E '^stat::(number_of_executed_units|new_units_added)' "$fuzz/log"
+
+# ThreadSanitizer over the tests whose code runs on several threads: the
+# collector, the run sequence and the listing. QtCore is not instrumented, so
+# what it does inside (the reference counts of strings and file facts handed
+# between threads, its own locks) is unseen; the project's own threads, locks
+# and shared state are seen.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOM_TSAN=ON -DQUILLOM_BUILD_TESTS=ON
+cmake --build build/tsan -j "$jobs" --target console_collector_tests run_sequence_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R '^(CollectorTest|Kinds/LeftoverTest|RunSequence|Listing)\.'
 
 # The Windows exe links a static QtCore built from Debian's own source; the
 # build is cached outside the clone and reused when present.

@@ -228,7 +228,8 @@ void ListFolder(ListingFile& file, const QString& path, bool recursive, Totals& 
     if (folder.subFolders.size() == 1) return ListFolder(file, folder.subFolders.front(), recursive, overall);
 
     Workers workers;
-    const qsizetype shares = std::min<qsizetype>(folder.subFolders.size(), workers.Capacity());
+    const qsizetype shares =
+        std::min<qsizetype>(folder.subFolders.size(), static_cast<qsizetype>(workers.Capacity()));
     std::vector<std::unique_ptr<Subtrees>> listed;
     for (qsizetype i = 0; i < shares; ++i) {
         const qsizetype first = folder.subFolders.size() * i / shares;

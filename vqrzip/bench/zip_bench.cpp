@@ -106,7 +106,7 @@ std::string ArchiveOf(int count) {
     entry.uncompressedSize = static_cast<uint32_t>(data.size());
     entry.crc = ziptest::Crc(data);
     std::vector<ziptest::RawEntry> entries(static_cast<size_t>(count), entry);
-    for (int i = 0; i < count; ++i)
+    for (size_t i = 0; i < entries.size(); ++i)
         entries[i].name = "bri_mo\\dir" + std::to_string(i / 100) + "\\file" + std::to_string(i) + ".log";
     return ziptest::BuildArchive(entries);
 }
@@ -129,7 +129,7 @@ BENCHMARK(BM_Open)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisec
 // 10,000 entries: open for update, stage ten small logs, save, close.
 void BM_CollectorCycle(benchmark::State& state) {
     std::string pristine = ArchiveOf(10000);
-    for (int i = 0; i < 10; ++i)
+    for (unsigned i = 0; i < 10; ++i)
         WriteFile("small" + std::to_string(i) + ".log", ziptest::LogText(2000 + 500 * i));
     for (auto _ : state) {
         state.PauseTiming();

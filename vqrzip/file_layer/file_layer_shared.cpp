@@ -52,7 +52,7 @@ void SetFileFaults(unsigned mask, bool (*fail)(unsigned count)) {
 }
 
 bool FaultInjected(FileFault kind, const char* call) {
-    if ((faultMask & kind) == 0) return false;
+    if ((faultMask & static_cast<unsigned>(kind)) == 0) return false;
     bool (*fail)(unsigned count) = faultAsked;
     if (!fail || !fail(++faultCount)) return false;
     RecordFileError(FAULT_SYSTEM_ERROR, call);

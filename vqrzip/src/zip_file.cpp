@@ -76,7 +76,7 @@ ZIP_Error FindEndRecord(FileHandle archive, uint32_t* offset) {
             if (at == 0 || !IsEndSignature(candidate)) continue;
             if (nearest == 0) nearest = at;
             if (size - at >= ZIP_END_RECORD_SIZE &&
-                EndRecordLength(candidate[20] | candidate[21] << 8) == size - at) {
+                EndRecordLength(static_cast<uint32_t>(candidate[20] | candidate[21] << 8)) == size - at) {
                 *offset = at;
                 return ZIP_Error();
             }

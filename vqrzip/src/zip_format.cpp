@@ -239,8 +239,8 @@ ZIP_Writer::ZIP_Writer(FileHandle file) : file_(file) {}
 bool ZIP_Writer::Write(const void* bytes, uint32_t count) {
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
     while (count > 0 && !failed_) {
-        if (fill_ == sizeof buffer_ && !Flush()) break;
-        uint32_t n = sizeof buffer_ - fill_ < count ? sizeof buffer_ - fill_ : count;
+        if (fill_ == ZIP_COPY_CHUNK && !Flush()) break;
+        uint32_t n = ZIP_COPY_CHUNK - fill_ < count ? ZIP_COPY_CHUNK - fill_ : count;
         memcpy(buffer_ + fill_, from, n);
         fill_ += n;
         from += n;

@@ -103,7 +103,8 @@ TEST_F(InteropTest, ArchivesWeWriteAndUpdatePassIndependentReaders) {
         ASSERT_EQ(archive.Open(Path("ours.zip").c_str(), 0), ZIP_OK);
         for (int i = 0; i < 3; ++i) {
             std::string name = "bri_mo/dir" + std::to_string(cycle) + "/file" + std::to_string(i) + ".log";
-            contents[name] = ziptest::LogText(1000 + 20000 * i, cycle * 10 + i);
+            contents[name] = ziptest::LogText(1000 + 20000 * static_cast<size_t>(i),
+                                              static_cast<unsigned>(cycle * 10 + i));
             Stage(archive, name, contents[name]);
         }
         ASSERT_EQ(archive.Save(), ZIP_OK);

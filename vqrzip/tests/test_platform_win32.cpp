@@ -8,7 +8,7 @@ namespace {
 
 std::wstring Wide(const std::string& text) {
     int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(size > 0 ? size - 1 : 0, L'\0');
+    std::wstring wide(size > 0 ? static_cast<size_t>(size - 1) : 0, L'\0');
     if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], size);
     return wide;
 }

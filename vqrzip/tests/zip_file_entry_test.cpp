@@ -54,7 +54,7 @@ TEST_F(EntryTest, CreatedEntryHasItsDefaultsAndAFreshEmptyTemporaryFile) {
     std::u16string path(entry->TempPath());
     std::u16string dir(directory);
     ASSERT_EQ(path.substr(0, dir.size()), dir);
-    std::string name(path.begin() + dir.size(), path.end());
+    std::string name(path.begin() + static_cast<std::ptrdiff_t>(dir.size()), path.end());
     EXPECT_TRUE(std::regex_match(
         name, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp")))
         << name;

@@ -313,8 +313,8 @@ TEST_F(ArchiveTest, SaveRefusesArchivesItCannotUpdateFaithfully) {
     RawEntry b{"b.txt", "bravo"};
     std::string la = ziptest::LocalRecord(a);
     std::string lb = ziptest::LocalRecord(b);
-    auto archive = [](const std::string& locals, const std::string& directory, uint32_t at,
-                      const std::string& tail) {
+    auto assemble = [](const std::string& locals, const std::string& directory, uint32_t at,
+                       const std::string& tail) {
         return locals + directory + ziptest::EndRecord(2, static_cast<uint32_t>(directory.size()), at) + tail;
     };
     std::string ab =
@@ -326,7 +326,7 @@ TEST_F(ArchiveTest, SaveRefusesArchivesItCannotUpdateFaithfully) {
     std::string swapped =
         ziptest::CentralHeader(b, static_cast<uint32_t>(la.size())) + ziptest::CentralHeader(a, 0);
     uint32_t directoryAt = static_cast<uint32_t>(la.size() + lb.size());
-    std::string proper = archive(la + lb, ab, directoryAt, "");
+    std::string proper = assemble(la + lb, ab, directoryAt, "");
     // Some damage is already visible to the reader, which refuses it with its
     // own detail; there is nothing to save then.
     struct Case {
@@ -334,10 +334,10 @@ TEST_F(ArchiveTest, SaveRefusesArchivesItCannotUpdateFaithfully) {
         std::string bytes;
         int openDetail;
     } cases[] = {
-        {"descriptor behind a record", archive(la + descriptor + lb, gapped, directoryAt + 16, ""),
+        {"descriptor behind a record", assemble(la + descriptor + lb, gapped, directoryAt + 16, ""),
          ZIP_DETAIL_NONE},
-        {"gap before the directory", archive(la + lb + "gap!", ab, directoryAt + 4, ""), ZIP_DETAIL_NONE},
-        {"directory order unlike file order", archive(la + lb, swapped, directoryAt, ""), ZIP_DETAIL_NONE},
+        {"gap before the directory", assemble(la + lb + "gap!", ab, directoryAt + 4, ""), ZIP_DETAIL_NONE},
+        {"directory order unlike file order", assemble(la + lb, swapped, directoryAt, ""), ZIP_DETAIL_NONE},
         {"bytes behind the end record", proper + "trailing", ZIP_DETAIL_NONE},
         {"gap between directory and end record",
          la + lb + ab + "gap!" + ziptest::EndRecord(2, static_cast<uint32_t>(ab.size()), directoryAt),

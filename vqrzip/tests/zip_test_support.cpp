@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -24,7 +25,7 @@ uint32_t Crc(const std::string& bytes) {
 std::string Deflate(const std::string& bytes) {
     z_stream stream = {};
     deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, bytes.size()), '\0');
+    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(bytes.size());
     stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
@@ -56,6 +57,9 @@ std::string Inflate(const std::string& raw) {
 }
 
 namespace {
+
+// Larger seeds would only slow every run of the fuzzer.
+const uintmax_t FUZZ_SEED_LIMIT = 256 * 1024;
 
 uint32_t CompressedSizeOf(const RawEntry& entry) {
     return entry.compressedSize != 0xFFFFFFFF ? entry.compressedSize
@@ -154,6 +158,18 @@ void ZipTest::SetUp() {
 
 void ZipTest::TearDown() {
     std::error_code ignored;
+    // The archives the tests build seed the fuzzer, when it asks for them.
+    if (const char* seeds = std::getenv("QUILLOM_FUZZ_SEEDS")) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string prefix = std::string(test->test_suite_name()) + "." + test->name() + ".";
+        for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored)) {
+            if (entry.path().extension() == ".zip" && entry.is_regular_file(ignored) &&
+                entry.file_size(ignored) <= FUZZ_SEED_LIMIT)
+                std::filesystem::copy_file(
+                    entry.path(), std::filesystem::path(seeds) / (prefix + entry.path().filename().string()),
+                    std::filesystem::copy_options::overwrite_existing, ignored);
+        }
+    }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_, ignored))
         std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::add, ignored);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_layer.h"
@@ -20,9 +21,13 @@ namespace ziptest {
 // given.
 struct RawEntry {
     RawEntry() = default;
-    RawEntry(std::string name, std::string data, std::string localExtra = "", std::string centralExtra = "",
-             std::string comment = "")
-        : name(name), data(data), localExtra(localExtra), centralExtra(centralExtra), comment(comment) {}
+    RawEntry(std::string entryName, std::string bytes, std::string local = "", std::string central = "",
+             std::string entryComment = "")
+        : name(std::move(entryName)),
+          data(std::move(bytes)),
+          localExtra(std::move(local)),
+          centralExtra(std::move(central)),
+          comment(std::move(entryComment)) {}
 
     std::string name;
     std::string data;
