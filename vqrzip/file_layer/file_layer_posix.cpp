@@ -223,7 +223,7 @@ bool Empty(int fd, const struct stat& st) {
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
                     bool temporary) {
     std::unique_ptr<char[]> native = NativePath(path);
-    if (!native) {
+    if (!native || (share == SHARE_READ_WRITE && (access != ACCESS_READ || creation != OPEN_EXISTING_FILE))) {
         RecordFileError(EINVAL, "open");
         return INVALID_FILE;
     }
@@ -238,7 +238,8 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     // just made no program outside the layer has reason to hold. A staging
     // file is the library's own, under a fresh random name: it is opened only
     // by the entry that owns it, one handle at a time, so its handles take no
-    // part in share modes. Read-write handles fail on a file whose owner may
+    // part in share modes; nor does a reader that shares writing, which is
+    // one more reader to the others, as any program's. Read-write handles fail on a file whose owner may
     // not write it, as the read-only attribute refuses them on Windows,
     // whoever asks, and on one this process may not write. A refusal is
     // recorded with the code nearest Windows' own: a sharing violation as
@@ -246,9 +247,10 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     bool exclusive = access != ACCESS_READ || share != SHARE_READ;
     bool writesExisting = access == ACCESS_READ_WRITE && !created;
     int refusal = 0;
-    if (!temporary && (!LockMarkers(guard, exclusive) ||
-                       MarkerHeldByOthers(guard, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER) ||
-                       (!created && ForeignHandleConflicts(guard, share == SHARE_NONE))))
+    if (!temporary && share != SHARE_READ_WRITE &&
+        (!LockMarkers(guard, exclusive) ||
+         MarkerHeldByOthers(guard, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER) ||
+         (!created && ForeignHandleConflicts(guard, share == SHARE_NONE))))
         refusal = EBUSY;
     else if (writesExisting && !(st.st_mode & S_IWUSR))
         refusal = EACCES;
@@ -347,11 +349,22 @@ bool FileSetLength(FileHandle file, uint32_t length) {
     return reserved == 0 || Failed(reserved, call);
 }
 
-void FileClose(FileHandle file) {
-    if (!file) return;
-    if (file->fd != file->guard) close(file->fd);
-    close(file->guard);
+bool FileFlush(FileHandle file) {
+    if (!file) return Failed(EBADF, "flush");
+    if (FaultInjected(FAULT_FLUSH, "flush")) return false;
+    return fsync(file->fd) == 0 || Failed(errno, "flush");
+}
+
+bool FileClose(FileHandle file) {
+    if (!file) return true;
+    bool injected = FaultInjected(FAULT_CLOSE, "close");
+    // Linux releases a descriptor even when its close fails, so neither is
+    // closed again.
+    int error = 0;
+    if (file->fd != file->guard && close(file->fd) != 0) error = errno;
+    if (close(file->guard) != 0 && error == 0) error = errno;
     delete file;
+    return !injected && (error == 0 || Failed(error, "close"));
 }
 
 bool FileDelete(const WideChar* path, bool temporary) {
@@ -387,6 +400,7 @@ bool FileMove(const WideChar* from, const WideChar* to) {
         if (replaced == INVALID_FILE) return Failed(FileLastError().system, "move");
     }
     int error = rename(source.get(), target.get()) == 0 ? 0 : errno;
+    // Only read through, the replaced file's close can lose nothing.
     FileClose(replaced);
     return error == 0 || Failed(error, "move");
 }
@@ -411,6 +425,26 @@ bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* a
     return DosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                        local.tm_sec, date, time) ||
            Failed(EOVERFLOW, "status");
+}
+
+bool FileSetLastWriteTime(FileHandle target, FileHandle from) {
+    struct stat st;
+    if (!target || !from) return Failed(EBADF, "set time");
+    if (fstat(from->fd, &st) != 0) return Failed(errno, "set time");
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = st.st_mtim;
+    return futimens(target->fd, times) == 0 || Failed(errno, "set time");
+}
+
+bool FileIdentity(FileHandle file, FileId* id) {
+    struct stat st;
+    if (!file) return Failed(EBADF, "identity");
+    if (fstat(file->fd, &st) != 0) return Failed(errno, "identity");
+    id->volume = st.st_dev;
+    id->index = st.st_ino;
+    return true;
 }
 
 uint32_t FileAttributes(const WideChar* path) {

@@ -56,15 +56,18 @@ bool RoundTrips(const WideChar* text, const char* converted) {
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
                     bool temporary) {
     DWORD desired = GENERIC_READ | (access == ACCESS_READ_WRITE ? GENERIC_WRITE : 0);
+    DWORD sharing = share == SHARE_READ_WRITE ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                    : share == SHARE_READ     ? FILE_SHARE_READ
+                                              : 0;
     DWORD flags =
         FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL | (temporary ? FILE_ATTRIBUTE_TEMPORARY : 0);
-    if (!path) {
+    if (!path || (share == SHARE_READ_WRITE && (access != ACCESS_READ || creation != OPEN_EXISTING_FILE))) {
         RecordFileError(ERROR_INVALID_PARAMETER, "open");
         return INVALID_FILE;
     }
     if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
     HANDLE handle =
-        CreateFileW(Native(path).c_str(), desired, share == SHARE_READ ? FILE_SHARE_READ : 0, nullptr,
+        CreateFileW(Native(path).c_str(), desired, sharing, nullptr,
                     creation == CREATE_ALWAYS_FILE ? CREATE_ALWAYS : OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         RecordFileError(static_cast<int>(GetLastError()), "open");
@@ -125,8 +128,16 @@ bool FileSetLength(FileHandle file, uint32_t length) {
     return ok && back;
 }
 
-void FileClose(FileHandle file) {
-    if (file) CloseHandle(ToHandle(file));
+bool FileFlush(FileHandle file) {
+    if (!file) return Failed(ERROR_INVALID_HANDLE, "flush");
+    if (FaultInjected(FAULT_FLUSH, "flush")) return false;
+    return FlushFileBuffers(ToHandle(file)) || Failed(GetLastError(), "flush");
+}
+
+bool FileClose(FileHandle file) {
+    if (!file) return true;
+    bool injected = FaultInjected(FAULT_CLOSE, "close");
+    return (CloseHandle(ToHandle(file)) || Failed(GetLastError(), "close")) && !injected;
 }
 
 bool FileDelete(const WideChar* path, bool) {
@@ -156,6 +167,24 @@ bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* a
     return DosDateTime(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond,
                        date, time) ||
            Failed(ERROR_INVALID_PARAMETER, "status");
+}
+
+bool FileSetLastWriteTime(FileHandle target, FileHandle from) {
+    FILETIME written;
+    if (!target || !from) return Failed(ERROR_INVALID_HANDLE, "set time");
+    if (!GetFileTime(ToHandle(from), nullptr, nullptr, &written) ||
+        !SetFileTime(ToHandle(target), nullptr, nullptr, &written))
+        return Failed(GetLastError(), "set time");
+    return true;
+}
+
+bool FileIdentity(FileHandle file, FileId* id) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!file) return Failed(ERROR_INVALID_HANDLE, "identity");
+    if (!GetFileInformationByHandle(ToHandle(file), &information)) return Failed(GetLastError(), "identity");
+    id->volume = information.dwVolumeSerialNumber;
+    id->index = uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+    return true;
 }
 
 uint32_t FileAttributes(const WideChar* path) {

@@ -72,6 +72,9 @@ TEST_F(FileLayerPosixTest, RefusalsKeepTheNearestSystemCode) {
          EACCES},
         {"folder", [&] { return openFails("folder", ACCESS_READ, SHARE_READ); }, EISDIR},
         {"FIFO", [&] { return openFails("fifo", ACCESS_READ, SHARE_READ); }, EINVAL},
+        {"FIFO, sharing writing", [&] { return openFails("fifo", ACCESS_READ, SHARE_READ_WRITE); }, EINVAL},
+        {"writer sharing writing", [&] { return openFails("held", ACCESS_READ_WRITE, SHARE_READ_WRITE); },
+         EINVAL},
         {"seek to 2 GiB",
          [&] {
              return FileSeek(holder, 0x7FFFFFFF, ORIGIN_BEGIN) == 0x7FFFFFFFu &&

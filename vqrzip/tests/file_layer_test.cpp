@@ -34,6 +34,7 @@ const Opener OPENERS[] = {
     {"writer sharing reads (in-use probe)", ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE},
     {"exclusive writer", ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE},
     {"exclusive reader", ACCESS_READ, SHARE_NONE, OPEN_EXISTING_FILE},
+    {"reader sharing writing (copy of a log in use)", ACCESS_READ, SHARE_READ_WRITE, OPEN_EXISTING_FILE},
     {"exclusive creator", ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE},
 };
 const int OPENER_COUNT = sizeof OPENERS / sizeof OPENERS[0];
@@ -48,40 +49,52 @@ std::vector<std::string> Helper(const char* mode, const std::string& path) {
     return {test_platform::ProgramBeside("file_layer_holder"), mode, path};
 }
 
-// The first four are the library's own openers, in the order of OPENERS.
+// On POSIX a reader that shares writing takes no part in the share modes, as
+// another program's reader: handles that deny everything do not keep it out.
+#ifdef _WIN32
+const bool EXCLUSIVE_ADMITS_SHARED_WRITING = false;
+#else
+const bool EXCLUSIVE_ADMITS_SHARED_WRITING = true;
+#endif
+
+// The first five are the library's own openers, in the order of OPENERS.
+const int LIBRARY_HOLDERS = 5;
 const Holder HOLDERS[] = {
     {"library shared reader",
      [](const std::string& p) { return Helper("read", p); },
-     {true, false, false, false, false}},
+     {true, false, false, false, true, false}},
     {"library writer sharing reads",
      [](const std::string& p) { return Helper("read-write", p); },
-     {false, false, false, false, false}},
+     {false, false, false, false, true, false}},
     {"library exclusive writer",
      [](const std::string& p) { return Helper("read-write-exclusive", p); },
-     {false, false, false, false, false}},
+     {false, false, false, false, EXCLUSIVE_ADMITS_SHARED_WRITING, false}},
     {"library exclusive reader",
      [](const std::string& p) { return Helper("read-exclusive", p); },
-     {false, false, false, false, false}},
+     {false, false, false, false, EXCLUSIVE_ADMITS_SHARED_WRITING, false}},
+    {"library reader sharing writing",
+     [](const std::string& p) { return Helper("read-sharing-write", p); },
+     {true, true, false, false, true, false}},
     // Unrelated programs share everything, so only what they do counts.
     {"foreign reader",
      [](const std::string& p) { return Helper("foreign-read", p); },
-     {true, true, false, false, false}},
+     {true, true, false, false, true, false}},
     {"foreign writer",
      [](const std::string& p) { return Helper("foreign-write", p); },
-     {false, false, false, false, false}},
+     {false, false, false, false, true, false}},
 #ifndef _WIN32
     // A shell holding descriptor 3 knows nothing of the library.
     {"shell reader",
      [](const std::string& p) {
          return std::vector<std::string>{"sh", "-c", "exec 3<\"$1\" && echo held && cat >/dev/null", "sh", p};
      },
-     {true, true, false, false, false}},
+     {true, true, false, false, true, false}},
     {"shell appender",
      [](const std::string& p) {
          return std::vector<std::string>{"sh", "-c", "exec 3>>\"$1\" && echo held && cat >/dev/null", "sh",
                                          p};
      },
-     {false, false, false, false, false}},
+     {false, false, false, false, true, false}},
 #endif
 };
 
@@ -114,8 +127,31 @@ TEST_F(FileLayerTest, ShareModesHoldAgainstAnotherProcess) {
     }
 }
 
+// What the tool copies a log through while its program writes it.
+TEST_F(FileLayerTest, ReaderSharingWritingReadsAFileBeingWritten) {
+    Write("written.log", "first line\n");
+    test_platform::ChildProcess writer;
+    ASSERT_TRUE(writer.Start(HOLDERS[6].command(Utf8Path("written.log"))));
+    ASSERT_EQ(writer.ReadLine(), "held");
+    FileHandle reader =
+        FileOpen(Path("written.log").c_str(), ACCESS_READ, SHARE_READ_WRITE, OPEN_EXISTING_FILE, false);
+    ASSERT_NE(reader, INVALID_FILE);
+    char buffer[32];
+    uint32_t done = 0;
+    EXPECT_TRUE(FileRead(reader, buffer, sizeof buffer, &done));
+    EXPECT_EQ(std::string(buffer, done), "first line\n");
+    EXPECT_FALSE(FileWrite(reader, "x", 1, &done));
+    FileClose(reader);
+    EXPECT_EQ(writer.Finish(), 0);
+    for (FileCreation creation : {OPEN_EXISTING_FILE, CREATE_ALWAYS_FILE}) {
+        EXPECT_EQ(FileOpen(Path("written.log").c_str(), ACCESS_READ_WRITE, SHARE_READ_WRITE, creation, false),
+                  INVALID_FILE)
+            << "only readers share writing";
+    }
+}
+
 TEST_F(FileLayerTest, ShareModesHoldBetweenHandlesOfOneProcess) {
-    for (int h = 0; h < 4; ++h) {  // the library holders, as openers of this process
+    for (int h = 0; h < LIBRARY_HOLDERS; ++h) {  // the library holders, as openers of this process
         const Opener& held = OPENERS[h];
         SCOPED_TRACE(held.name);
         Write("held.log", "contents");
@@ -206,7 +242,7 @@ TEST_F(FileLayerTest, ReadOnlyFileRefusesWritingAndDeletionWhoeverAsks) {
     if (test_platform::WritesReadOnlyFiles(Utf8Path("locked"))) {
         GTEST_SKIP() << "this platform lets this user write read-only files";
     }
-    const bool opens[OPENER_COUNT] = {true, false, false, true, false};
+    const bool opens[OPENER_COUNT] = {true, false, false, true, true, false};
     ExpectOpens("locked", opens);
     EXPECT_EQ(Read("locked"), "keep");
 
@@ -238,6 +274,7 @@ TEST_F(FileLayerTest, FailuresKeepTheCallAndTheSystemsCode) {
     uint32_t done = 0;
     uint16_t date = 0, time = 0;
     uint32_t attributes = 0;
+    FileId id;
     WideChar tiny[2];
     const std::u16string missing = Path("missing");
     // Neighbours differ in their call, so each case sees its own record.
@@ -259,9 +296,21 @@ TEST_F(FileLayerTest, FailuresKeepTheCallAndTheSystemsCode) {
         {"seek", [&] { return FileSeek(reader, -1, ORIGIN_BEGIN) == FILE_POSITION_INVALID; }},
         {"size", [&] { return FileSize(nullptr) == FILE_POSITION_INVALID; }},
         {"set length", [&] { return !FileSetLength(reader, 0); }},
+        {"flush", [&] { return !FileFlush(nullptr); }},
+        {"close",
+         [&] {
+             FileHandle file =
+                 FileOpen(Path("present").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+             SetFileFaults(FAULT_CLOSE, [](unsigned) { return true; });
+             const bool failed = !FileClose(file);
+             SetFileFaults(0, nullptr);
+             return failed;
+         }},
         {"delete", [&] { return !FileDelete(missing.c_str(), false); }},
         {"move", [&] { return !FileMove(missing.c_str(), Path("moved").c_str()); }},
         {"status", [&] { return !FileDosDetails(nullptr, &date, &time, &attributes); }},
+        {"set time", [&] { return !FileSetLastWriteTime(nullptr, reader); }},
+        {"identity", [&] { return !FileIdentity(nullptr, &id); }},
         {"attributes", [&] { return FileAttributes(missing.c_str()) == FILE_ATTRIBUTES_INVALID; }},
         {"temporary folder", [&] { return !TempDirectory(tiny, 2); }},
     };
@@ -284,6 +333,19 @@ TEST_F(FileLayerTest, FailuresKeepTheCallAndTheSystemsCode) {
     EXPECT_EQ(elsewhere.call, nullptr);
     FileClose(reader);
     FileClose(holder);
+}
+
+// A close that fails has still let go of its handle, as the system's does.
+TEST_F(FileLayerTest, FailedCloseReleasesItsHandle) {
+    Write("closed", "x");
+    FileHandle file =
+        FileOpen(Path("closed").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+    ASSERT_NE(file, INVALID_FILE);
+    SetFileFaults(FAULT_CLOSE, [](unsigned) { return true; });
+    EXPECT_FALSE(FileClose(file));
+    SetFileFaults(0, nullptr);
+    EXPECT_TRUE(FileDelete(Path("closed").c_str(), false));
+    EXPECT_TRUE(FileClose(INVALID_FILE)) << "nothing to close";
 }
 
 TEST_F(FileLayerTest, InjectedFaultsAreRecordedAsTheirCallsFailures) {
@@ -462,6 +524,50 @@ TEST_F(FileLayerTest, FaultHookMayChangeWhileOtherThreadsCallTheLayer) {
     }
     for (std::thread& thread : running) thread.join();
     EXPECT_EQ(failed, 0u);
+}
+
+// A copy takes its source's last-write time, and keeps it once closed.
+TEST_F(FileLayerTest, LastWriteTimeIsCopiedFromAnotherFile) {
+    Write("source.log", "source");
+    ASSERT_TRUE(test_platform::SetLocalWriteTime(Utf8Path("source.log"), 2023, 7, 14, 15, 42, 36));
+    FileHandle source =
+        FileOpen(Path("source.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    FileHandle copy =
+        FileOpen(Path("copy.log").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
+    ASSERT_NE(source, INVALID_FILE);
+    ASSERT_NE(copy, INVALID_FILE);
+    uint32_t done = 0;
+    ASSERT_TRUE(FileWrite(copy, "source", 6, &done));
+    EXPECT_TRUE(FileSetLastWriteTime(copy, source));
+    EXPECT_TRUE(FileClose(copy));
+    uint16_t sourceDate = 0, sourceTime = 0, date = 1, time = 1;
+    uint32_t attributes = 0;
+    ASSERT_TRUE(FileDosDetails(source, &sourceDate, &sourceTime, &attributes));
+    FileClose(source);
+    copy = FileOpen(Path("copy.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    ASSERT_TRUE(FileDosDetails(copy, &date, &time, &attributes));
+    FileClose(copy);
+    EXPECT_EQ(date, sourceDate);
+    EXPECT_EQ(time, sourceTime);
+    EXPECT_EQ(sourceDate, (43 << 9) | (7 << 5) | 14);
+}
+
+// One file reached under two names has one identity; two files have two.
+TEST_F(FileLayerTest, IdentityTellsFilesApartWhateverTheirNames) {
+    Write("log.txt", "one");
+    Write("other.txt", "other");
+    fs::create_hard_link(dir_ / "log.txt", dir_ / "link.txt");
+    FileId ids[3];
+    const char* names[3] = {"log.txt", "link.txt", "other.txt"};
+    for (int i = 0; i < 3; ++i) {
+        FileHandle file =
+            FileOpen(Path(names[i]).c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        ASSERT_NE(file, INVALID_FILE);
+        EXPECT_TRUE(FileIdentity(file, &ids[i]));
+        FileClose(file);
+    }
+    EXPECT_TRUE(ids[0].volume == ids[1].volume && ids[0].index == ids[1].index);
+    EXPECT_TRUE(ids[0].volume != ids[2].volume || ids[0].index != ids[2].index);
 }
 
 TEST_F(FileLayerTest, GuidsAreFresh) {

@@ -18,12 +18,19 @@ enum FileAccess { ACCESS_READ, ACCESS_READ_WRITE };
 
 // Share modes hold between handles of any process, as on Windows: an open is
 // refused when its access is one an open handle does not share, or when an
-// open handle has an access the new one does not share. No handle shares
-// writing, so only readers that share reading can be open together; an open
-// that shares reading fails while anyone has the file open for writing, and
-// one that shares nothing fails while anyone has it open at all. A program
-// that does not use this layer counts as sharing everything.
-enum FileShare { SHARE_NONE, SHARE_READ };
+// open handle has an access the new one does not share. Apart from
+// SHARE_READ_WRITE no handle shares writing, so only readers that share
+// reading can be open together; an open that shares reading fails while
+// anyone has the file open for writing, and one that shares nothing fails
+// while anyone has it open at all. A program that does not use this layer
+// counts as sharing everything.
+//
+// SHARE_READ_WRITE is for ACCESS_READ opens of an existing file alone: it
+// reads a file that other processes may be writing. On POSIX such a handle
+// takes no part in the share modes, as if another program held it: it takes
+// no marker and no lease, so it is refused by nobody and denies only what any
+// reader denies (an open that shares nothing).
+enum FileShare { SHARE_NONE, SHARE_READ, SHARE_READ_WRITE };
 
 enum FileCreation { OPEN_EXISTING_FILE, CREATE_ALWAYS_FILE };
 
@@ -38,7 +45,8 @@ const uint32_t ATTRIBUTE_HIDDEN = 0x02;
 const uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 
-// Opens a regular file for sequential access. `temporary` marks a staging
+// Opens a regular file for sequential access, without ever waiting for
+// anyone (a FIFO is refused, not waited on). `temporary` marks a staging
 // file: created for its owner alone, and opened by nobody but the entry that
 // owns it, one handle at a time, so on POSIX its handles take no part in
 // share modes. CREATE_ALWAYS_FILE empties an existing file, but only once the
@@ -66,7 +74,14 @@ uint32_t FileSize(FileHandle file);
 // file. The position stays where it was.
 bool FileSetLength(FileHandle file, uint32_t length);
 
-void FileClose(FileHandle file);
+// Writes what the system still holds of the file through to its disk.
+bool FileFlush(FileHandle file);
+
+// Releases the handle, also when it fails. A failed close of a file just
+// written means its data may not have reached it: the write failed. Closing
+// INVALID_FILE does nothing and succeeds.
+bool FileClose(FileHandle file);
+
 // Fails for a read-only file and while a handle of this layer is open on it.
 // A `temporary` (staging) file is the library's own: on POSIX it is removed
 // as it is, unasked.
@@ -83,6 +98,19 @@ bool FileMove(const WideChar* from, const WideChar* to);
 // the file cannot be asked, and for times after 2107, which leave `date` and
 // `time` as they were but do set `attributes`.
 bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes);
+
+// Gives `target` the last-write time of `from`, to the system's precision.
+bool FileSetLastWriteTime(FileHandle target, FileHandle from);
+
+// Which file a handle reaches: two handles reach the same file, whatever the
+// names they were opened by, exactly when their identities are equal. The
+// device and inode on POSIX, the volume serial number and file index on
+// Windows.
+struct FileId {
+    uint64_t volume;
+    uint64_t index;
+};
+bool FileIdentity(FileHandle file, FileId* id);
 
 // Windows attribute bits of a path, or FILE_ATTRIBUTES_INVALID. On POSIX:
 // archive for files, directory for directories, read-only when the owner may
@@ -118,8 +146,9 @@ char* ToUtf8(const WideChar* text);
 
 // Why this thread's last failing call of the layer failed: the system's
 // error code (errno on POSIX, GetLastError() on Windows) and the call's name:
-// "open", "read", "write", "seek", "size", "set length", "delete", "move",
-// "status" (FileDosDetails), "attributes", "temporary folder" or "guid".
+// "open", "read", "write", "seek", "size", "set length", "flush", "close",
+// "delete", "move", "status" (FileDosDetails), "set time", "identity",
+// "attributes", "temporary folder" or "guid".
 // Where the layer refuses on its own rules it gives the code the platform
 // gives for such a case: on POSIX EBUSY for a share-mode conflict, EACCES for
 // a read-only file, EISDIR or EINVAL for what is no regular file, EOVERFLOW
@@ -140,15 +169,18 @@ bool FileErrorText(int system, char* buffer, uint32_t capacity);
 // Test hook: while set, every operation of a kind in `mask` asks `fail`
 // first, with the count of such operations so far (from 1, over all
 // threads), and fails without touching anything when it answers true, as a
-// failure FileLastError reports. It may be set and cleared while other
-// threads call the layer.
+// failure FileLastError reports; only a failing close still releases its
+// handle, as a real one does. It may be set and cleared while other threads
+// call the layer.
 enum FileFault {
     FAULT_OPEN = 1,
     FAULT_READ = 2,
     FAULT_WRITE = 4,
     FAULT_SEEK = 8,
     FAULT_LENGTH = 16,
-    FAULT_MOVE = 32
+    FAULT_MOVE = 32,
+    FAULT_CLOSE = 64,
+    FAULT_FLUSH = 128
 };
 void SetFileFaults(unsigned mask, bool (*fail)(unsigned count));
 
