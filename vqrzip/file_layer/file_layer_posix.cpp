@@ -20,6 +20,8 @@
 namespace vqrzip {
 
 extern const int FAULT_SYSTEM_ERROR = EIO;
+extern const int NO_MEMORY_ERROR = ENOMEM;
+extern const int INVALID_ARGUMENT_ERROR = EINVAL;
 
 // `guard` is a read-only descriptor that carries the handle's share-mode
 // locks for its whole life; `fd` is the one data moves through. A read-write
@@ -46,6 +48,11 @@ bool Failed(int system, const char* call) {
 uint32_t NoPosition(int system, const char* call) {
     RecordFileError(system, call);
     return FILE_POSITION_INVALID;
+}
+
+int NoDescriptor(int system, const char* call) {
+    RecordFileError(system, call);
+    return -1;
 }
 
 // UTF-16 to UTF-8 for the kernel; unpaired surrogates make the path unusable.
@@ -103,9 +110,10 @@ struct flock MarkerLock(short type, off_t marker, off_t length = 1) {
 }
 
 // The open marker, and with `exclusive` the exclusive one beside it, in one
-// call. False only when another program's write lock covers a marker.
-bool LockMarkers(int fd, bool exclusive) {
-    struct flock lock = MarkerLock(F_RDLCK, OPEN_MARKER, exclusive ? 2 : 1);
+// call. False only when a conflicting lock covers a marker: another
+// program's, or a library handle's write lock.
+bool LockMarkers(int fd, short type, bool exclusive) {
+    struct flock lock = MarkerLock(type, OPEN_MARKER, exclusive ? 2 : 1);
     return fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
@@ -248,7 +256,7 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     bool writesExisting = access == ACCESS_READ_WRITE && !created;
     int refusal = 0;
     if (!temporary && share != SHARE_READ_WRITE &&
-        (!LockMarkers(guard, exclusive) ||
+        (!LockMarkers(guard, F_RDLCK, exclusive) ||
          MarkerHeldByOthers(guard, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER) ||
          (!created && ForeignHandleConflicts(guard, share == SHARE_NONE))))
         refusal = EBUSY;
@@ -403,6 +411,70 @@ bool FileMove(const WideChar* from, const WideChar* to) {
     // Only read through, the replaced file's close can lose nothing.
     FileClose(replaced);
     return error == 0 || Failed(error, "move");
+}
+
+namespace {
+
+// A temporary file's descriptor, open for reading and writing, or -1 with
+// the failure recorded. A named one takes the exclusive markers' write
+// locks, as a file FileOpen creates exclusively does.
+int OpenNamedTemporary(const char* path) {
+    int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return NoDescriptor(errno, "open");
+    if (LockMarkers(fd, F_WRLCK, true)) return fd;
+    // Someone opened the fresh name between its creation and the locks.
+    close(fd);
+    unlink(path);
+    return NoDescriptor(EBUSY, "open");
+}
+
+// O_TMPFILE makes a file without a name in the folder of `path`. Where the
+// kernel or the folder's file system cannot, the file is made under `path`
+// and its name removed at once, which leaves the same: a file that goes with
+// its last descriptor.
+int OpenUnnamedTemporary(char* path) {
+    char* name = strrchr(path, '/');
+    int fd = -1;
+    if (name) {
+        char first = name[1];
+        name[1] = 0;
+        fd = open(path, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        name[1] = first;
+    }
+    if (fd >= 0) return fd;
+    if (name && errno != EOPNOTSUPP && errno != EISDIR) return NoDescriptor(errno, "open");
+    fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return NoDescriptor(errno, "open");
+    if (unlink(path) == 0) return fd;
+    int error = errno;
+    close(fd);
+    return NoDescriptor(error, "open");
+}
+
+}  // namespace
+
+FileHandle CreateNewFile(const WideChar* path, bool unnamed) {
+    std::unique_ptr<char[]> native = NativePath(path);
+    if (!native) {
+        RecordFileError(EINVAL, "open");
+        return INVALID_FILE;
+    }
+    if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
+    int fd = unnamed ? OpenUnnamedTemporary(native.get()) : OpenNamedTemporary(native.get());
+    if (fd < 0) return INVALID_FILE;
+    PlatformFile* file = new (std::nothrow) PlatformFile{fd, fd, nullptr, 0, 0};
+    if (!file) {
+        close(fd);
+        if (!unnamed) unlink(native.get());
+        RecordFileError(ENOMEM, "open");
+    }
+    return file;
+}
+
+bool RemoveOwnFile(const WideChar* path) {
+    std::unique_ptr<char[]> native = NativePath(path);
+    if (!native) return Failed(EINVAL, "delete");
+    return unlink(native.get()) == 0 || Failed(errno, "delete");
 }
 
 namespace {

@@ -14,6 +14,8 @@ namespace vqrzip {
 static_assert(sizeof(WideChar) == sizeof(wchar_t), "UTF-16 paths pass straight to the W calls");
 
 extern const int FAULT_SYSTEM_ERROR = ERROR_IO_DEVICE;
+extern const int NO_MEMORY_ERROR = ERROR_NOT_ENOUGH_MEMORY;
+extern const int INVALID_ARGUMENT_ERROR = ERROR_INVALID_PARAMETER;
 
 namespace {
 
@@ -150,6 +152,29 @@ bool FileMove(const WideChar* from, const WideChar* to) {
     if (FaultInjected(FAULT_MOVE, "move")) return false;
     return MoveFileExW(Native(from).c_str(), Native(to).c_str(), MOVEFILE_REPLACE_EXISTING) ||
            Failed(GetLastError(), "move");
+}
+
+// The system deletes an unnamed file when its last handle closes, also when
+// the process is ended; since nobody shares deletion, nobody else can open it.
+FileHandle CreateNewFile(const WideChar* path, bool unnamed) {
+    if (!path) {
+        RecordFileError(ERROR_INVALID_PARAMETER, "open");
+        return INVALID_FILE;
+    }
+    if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
+    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN |
+                  (unnamed ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL);
+    HANDLE handle = CreateFileW(Native(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        RecordFileError(static_cast<int>(GetLastError()), "open");
+        return INVALID_FILE;
+    }
+    return reinterpret_cast<FileHandle>(handle);
+}
+
+bool RemoveOwnFile(const WideChar* path) {
+    return FileDelete(path, false);
 }
 
 bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes) {

@@ -129,6 +129,19 @@ TEST_F(FileLayerPosixTest, StagingFilesAreReadableByTheOwnerOnly) {
     }
 }
 
+// An unnamed temporary file never shows in its folder.
+TEST_F(FileLayerPosixTest, UnnamedTemporaryFilesHaveNoName) {
+    TempFile temporary;
+    ASSERT_TRUE(temporary.CreateUnnamed(Path("spill.tmp").c_str()));
+    uint32_t done = 0;
+    EXPECT_TRUE(FileWrite(temporary.Handle(), "spilled", 7, &done));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    EXPECT_EQ(FileSeek(temporary.Handle(), 0, ORIGIN_BEGIN), 0u);
+    char back[7];
+    EXPECT_TRUE(FileRead(temporary.Handle(), back, sizeof back, &done));
+    EXPECT_EQ(std::string(back, done), "spilled");
+}
+
 // One descriptor to spare: a creation either gets its handle or leaves no
 // file behind, never an empty file nobody will delete.
 TEST_F(FileLayerPosixTest, CreationWithOneDescriptorLeftLeavesNoStrayFile) {

@@ -570,6 +570,79 @@ TEST_F(FileLayerTest, IdentityTellsFilesApartWhateverTheirNames) {
     EXPECT_TRUE(ids[0].volume != ids[2].volume || ids[0].index != ids[2].index);
 }
 
+// A temporary file is either kept under its final name or leaves nothing:
+// discarded on request, when its owner goes, or when its keeping fails.
+TEST_F(FileLayerTest, TemporaryFilesAreKeptOrLeaveNothing) {
+    Write("archive.zip", "old");
+    {
+        TempFile kept;
+        ASSERT_TRUE(kept.CreateNamed(Path("new.tmp").c_str()));
+        EXPECT_TRUE(fs::exists(dir_ / "new.tmp"));
+        // Nobody shares it, the library's handles included.
+        EXPECT_EQ(FileOpen(Path("new.tmp").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false),
+                  INVALID_FILE);
+        uint32_t done = 0;
+        ASSERT_TRUE(FileWrite(kept.Handle(), "new", 3, &done));
+        EXPECT_TRUE(kept.KeepAs(Path("archive.zip").c_str()));
+        EXPECT_EQ(kept.Handle(), INVALID_FILE);
+    }
+    EXPECT_EQ(Read("archive.zip"), "new");
+    EXPECT_FALSE(fs::exists(dir_ / "new.tmp"));
+
+    TempFile refused;
+    EXPECT_FALSE(refused.CreateNamed(Path("archive.zip").c_str())) << "something stands there";
+    EXPECT_EQ(Read("archive.zip"), "new");
+    EXPECT_FALSE(refused.KeepAs(Path("other.zip").c_str())) << "no file to keep";
+
+    {
+        TempFile first;
+        ASSERT_TRUE(first.CreateNamed(Path("first.tmp").c_str()));
+        TempFile second(std::move(first));
+        EXPECT_EQ(first.Handle(), INVALID_FILE);
+        TempFile third;
+        ASSERT_TRUE(third.CreateNamed(Path("third.tmp").c_str()));
+        third = std::move(second);  // discards third.tmp
+        EXPECT_FALSE(fs::exists(dir_ / "third.tmp"));
+        EXPECT_TRUE(fs::exists(dir_ / "first.tmp"));
+        TempFile unnamed;
+        ASSERT_TRUE(unnamed.CreateUnnamed(Path("unnamed.tmp").c_str()));
+        EXPECT_FALSE(unnamed.KeepAs(Path("unnamed.zip").c_str())) << "an unnamed file cannot be kept";
+        EXPECT_EQ(unnamed.Handle(), INVALID_FILE);
+        ASSERT_TRUE(unnamed.CreateUnnamed(Path("unnamed.tmp").c_str()));
+        third.Discard();
+        third.Discard();
+        EXPECT_FALSE(fs::exists(dir_ / "first.tmp"));
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"archive.zip"});
+}
+
+TEST_F(FileLayerTest, FailedKeepingDiscardsTheFileAndLeavesTheTargetAsItWas) {
+    Write("archive.zip", "old");
+    const struct {
+        const char* call;
+        unsigned fault;
+    } cases[] = {{"flush", FAULT_FLUSH}, {"close", FAULT_CLOSE}, {"move", FAULT_MOVE}, {"move", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        TempFile temporary;
+        ASSERT_TRUE(temporary.CreateNamed(Path("new.tmp").c_str()));
+        // Without a fault, the target is held open by another handle.
+        FileHandle holder = c.fault ? INVALID_FILE
+                                    : FileOpen(Path("archive.zip").c_str(), ACCESS_READ, SHARE_READ,
+                                               OPEN_EXISTING_FILE, false);
+        SetFileFaults(c.fault, [](unsigned) { return true; });
+        EXPECT_FALSE(temporary.KeepAs(Path("archive.zip").c_str()));
+        SetFileFaults(0, nullptr);
+        EXPECT_STREQ(FileLastError().call, c.call);
+        FileClose(holder);
+        EXPECT_EQ(temporary.Handle(), INVALID_FILE);
+        EXPECT_FALSE(fs::exists(dir_ / "new.tmp"));
+        EXPECT_EQ(Read("archive.zip"), "old");
+    }
+}
+
 TEST_F(FileLayerTest, GuidsAreFresh) {
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {

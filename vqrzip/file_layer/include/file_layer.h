@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace vqrzip {
 
@@ -148,7 +149,8 @@ char* ToUtf8(const WideChar* text);
 // error code (errno on POSIX, GetLastError() on Windows) and the call's name:
 // "open", "read", "write", "seek", "size", "set length", "flush", "close",
 // "delete", "move", "status" (FileDosDetails), "set time", "identity",
-// "attributes", "temporary folder" or "guid".
+// "attributes", "temporary folder" or "guid". A temporary file's creation is
+// an "open", its keeping a "flush", "close" or "move".
 // Where the layer refuses on its own rules it gives the code the platform
 // gives for such a case: on POSIX EBUSY for a share-mode conflict, EACCES for
 // a read-only file, EISDIR or EINVAL for what is no regular file, EOVERFLOW
@@ -170,8 +172,8 @@ bool FileErrorText(int system, char* buffer, uint32_t capacity);
 // first, with the count of such operations so far (from 1, over all
 // threads), and fails without touching anything when it answers true, as a
 // failure FileLastError reports; only a failing close still releases its
-// handle, as a real one does. It may be set and cleared while other threads
-// call the layer.
+// handle, as a real one does. FAULT_OPEN covers temporary files' creation.
+// It may be set and cleared while other threads call the layer.
 enum FileFault {
     FAULT_OPEN = 1,
     FAULT_READ = 2,
@@ -183,5 +185,44 @@ enum FileFault {
     FAULT_FLUSH = 128
 };
 void SetFileFaults(unsigned mask, bool (*fail)(unsigned count));
+
+// A temporary file and what becomes of it: created, written, then kept or
+// discarded; one that is neither when its owner goes is discarded. Every
+// temporary file the library makes has one of these for its owner.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile() { Discard(); }
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // A new file at `path` for its owner alone, open for reading and writing
+    // and shared with nobody; it fails if anything stands at `path`, and on
+    // POSIX only the owner may read or write it. A file already held is
+    // discarded first.
+    bool CreateNamed(const WideChar* path);
+    // A file the system deletes by itself when it is closed or the process
+    // ends, however it ends; `path` is a fresh name in the folder it goes in.
+    // On Windows the file has that name while it is open; on Linux it has
+    // none (O_TMPFILE), unless the folder's file system cannot make such
+    // files, and then the name is removed as soon as the file is made.
+    bool CreateUnnamed(const WideChar* path);
+    FileHandle Handle() const { return file_; }
+
+    // A named file: written through to its disk, closed (a failed close is a
+    // failure), then moved to `target`, replacing what stands there as
+    // FileMove does. False, with the file discarded, on any failure; either
+    // way the owner holds no file afterwards.
+    bool KeepAs(const WideChar* target);
+    // Closed and, when named, deleted. Safe to call twice.
+    void Discard();
+
+private:
+    FileHandle file_ = INVALID_FILE;
+    // A named file's path; null for an unnamed one.
+    std::unique_ptr<WideChar[]> path_;
+};
 
 }  // namespace vqrzip
