@@ -92,8 +92,8 @@ bool FromUtf8(const char* text, WideChar* out, uint32_t capacity, uint32_t* leng
 
 // Share modes between library handles are advisory open-file-description
 // locks on two marker bytes far beyond any data offset. Every handle holds a
-// read lock on OPEN_MARKER; a handle that denies others anything (it writes,
-// or shares nothing) also holds one on EXCLUSIVE_MARKER. A new handle first
+// lock on OPEN_MARKER; a handle that denies others anything (it writes, or
+// shares nothing) also holds one on EXCLUSIVE_MARKER. A new handle first
 // registers its own locks and only then looks for conflicting ones, so of two
 // racing opens at least one sees the other. A file system without such locks
 // leaves the share modes unenforced rather than the file unopenable.
@@ -123,18 +123,62 @@ bool MarkerHeldByOthers(int fd, off_t marker) {
     return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-// Programs outside the library take no marker locks; a file lease sees them.
-// A read lease is refused while anyone has the file open for writing, a write
-// lease while anyone has it open at all. The lease is dropped at once: held,
-// it would stall the next opener. Its break signal is one that is ignored by
-// default, so an opener arriving in between cannot kill this process. When
-// the kernel grants no leases on this file at all (not our file and no
-// CAP_LEASE, or a file system without them), foreign handles go unseen.
-bool ForeignHandleConflicts(int fd, bool shareNothing) {
-    fcntl(fd, F_SETSIG, SIGURG);
-    if (fcntl(fd, F_SETLEASE, shareNothing ? F_WRLCK : F_RDLCK) != 0) return errno == EAGAIN;
+// A lease is held for an instant, and a program that opens the file within
+// that instant makes the kernel send this process SIGIO, which by default
+// ends it. Unless the process has chosen what SIGIO does, it is ignored,
+// once for the whole process, instead of each descriptor naming another
+// signal.
+void IgnoreLeaseBreaks() {
+    [[maybe_unused]] static const bool ignored = [] {
+        struct sigaction current;
+        if (sigaction(SIGIO, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+            current.sa_handler != SIG_DFL)
+            return false;
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        return sigaction(SIGIO, &ignore, nullptr) == 0;
+    }();
+}
+
+enum LeaseAnswer { LEASE_GRANTED, LEASE_REFUSED, LEASE_UNAVAILABLE };
+
+// A lease is dropped at once: held, it would stall the next opener.
+LeaseAnswer TryLease(int fd, int type) {
+    if (fcntl(fd, F_SETLEASE, type) != 0) return errno == EAGAIN ? LEASE_REFUSED : LEASE_UNAVAILABLE;
     fcntl(fd, F_SETLEASE, F_UNLCK);
-    return false;
+    return LEASE_GRANTED;
+}
+
+// Whether a handle open on the file forbids the new one on `fd`, which has
+// registered its markers already. Programs outside the library take no
+// marker locks; a file lease sees them. A write lease is refused while anyone
+// else has the file open at all, a read lease while anyone has it open for
+// writing. Most files are open nowhere else, and a granted write lease says
+// so for library handles as well, so it is asked first; only when others
+// hold the file do the markers tell library handles from other programs'.
+// When the kernel grants no leases on this file at all (not our file and no
+// CAP_LEASE, or a file system without them), foreign handles go unseen.
+bool Conflicts(int fd, bool exclusive, bool shareNothing) {
+    IgnoreLeaseBreaks();
+    LeaseAnswer alone = TryLease(fd, F_WRLCK);
+    if (alone == LEASE_GRANTED) return false;
+    if (alone == LEASE_REFUSED && (shareNothing || TryLease(fd, F_RDLCK) == LEASE_REFUSED)) return true;
+    return MarkerHeldByOthers(fd, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER);
+}
+
+// Registers the new handle on `guard` and tells whether it may stand beside
+// the handles already open. Only a reader that shares reading lets others
+// in. A file this call has just made is written through its guard, so an
+// exclusive handle on it takes write locks, which the kernel grants only
+// while no other handle holds a marker and which keep every later opener
+// out: one call decides. No program outside the layer has reason to hold
+// such a file, so it needs no lease.
+bool JoinShareModes(int guard, bool created, bool exclusive, bool shareNothing) {
+    if (created && exclusive) return LockMarkers(guard, F_WRLCK, true);
+    if (!LockMarkers(guard, F_RDLCK, exclusive)) return false;
+    if (created) return !MarkerHeldByOthers(guard, EXCLUSIVE_MARKER);
+    return !Conflicts(guard, exclusive, shareNothing);
 }
 
 bool SameFile(int fd, dev_t device, ino_t inode) {
@@ -242,23 +286,19 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
         OpenGuard(native.get(), creation, temporary, temporary && access == ACCESS_READ, &created, &st);
     if (guard < 0) return INVALID_FILE;
 
-    // Only a reader that shares reading lets others in. A file this call has
-    // just made no program outside the layer has reason to hold. A staging
-    // file is the library's own, under a fresh random name: it is opened only
-    // by the entry that owns it, one handle at a time, so its handles take no
-    // part in share modes; nor does a reader that shares writing, which is
-    // one more reader to the others, as any program's. Read-write handles fail on a file whose owner may
-    // not write it, as the read-only attribute refuses them on Windows,
-    // whoever asks, and on one this process may not write. A refusal is
-    // recorded with the code nearest Windows' own: a sharing violation as
-    // EBUSY, a read-only file as EACCES.
-    bool exclusive = access != ACCESS_READ || share != SHARE_READ;
+    // A staging file is the library's own, under a fresh random name: it is
+    // opened only by the entry that owns it, one handle at a time, so its
+    // handles take no part in share modes; nor does a reader that shares
+    // writing, which is one more reader to the others, as any program's.
+    // Read-write handles fail on a file whose owner may not write it, as the
+    // read-only attribute refuses them on Windows, whoever asks, and on one
+    // this process may not write. A refusal is recorded with the code nearest
+    // Windows' own: a sharing violation as EBUSY, a read-only file as EACCES.
+    bool exclusive = access != ACCESS_READ || share == SHARE_NONE;
     bool writesExisting = access == ACCESS_READ_WRITE && !created;
     int refusal = 0;
     if (!temporary && share != SHARE_READ_WRITE &&
-        (!LockMarkers(guard, F_RDLCK, exclusive) ||
-         MarkerHeldByOthers(guard, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER) ||
-         (!created && ForeignHandleConflicts(guard, share == SHARE_NONE))))
+        !JoinShareModes(guard, created, exclusive, share == SHARE_NONE))
         refusal = EBUSY;
     else if (writesExisting && !(st.st_mode & S_IWUSR))
         refusal = EACCES;
