@@ -222,35 +222,29 @@ bool OpenForWriting(PlatformFile* file, const char* call) {
 
 // Opens the guard descriptor and tells what it is. O_NONBLOCK keeps a FIFO
 // from stalling the open, and changes nothing for the regular files that
-// alone are accepted. `created` tells whether this call made it. A staging
-// file read back is taken for the regular file made for it. Records why it
-// fails.
-int OpenGuard(const char* path, FileCreation creation, bool temporary, bool readBack, bool* created,
-              struct stat* st) {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// alone are accepted. `created` tells whether this call made it. Records
+// why it fails.
+int OpenGuard(const char* path, FileCreation creation, bool* created, struct stat* st) {
     *created = false;
-    int fd = -1;
     if (creation == CREATE_ALWAYS_FILE) {
-        // Staged logs are the user's alone, as in a private temporary folder.
         // A file made here is a new, empty, regular one that nobody else
         // holds, so its guard can be its writing descriptor as well.
-        fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, temporary ? 0600 : 0666);
+        int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0666);
         *created = fd >= 0;
         if (*created) {
             *st = {};
             st->st_mode = S_IFREG | S_IWUSR;
             return fd;
         }
+        if (errno != EEXIST) {
+            RecordFileError(errno, "open");
+            return -1;
+        }
     }
-    if (fd < 0 && (creation == OPEN_EXISTING_FILE || errno == EEXIST)) fd = open(path, flags);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         RecordFileError(errno, "open");
         return -1;
-    }
-    if (readBack) {
-        *st = {};
-        st->st_mode = S_IFREG;
-        return fd;
     }
     int error = fstat(fd, st) != 0      ? errno
                 : S_ISDIR(st->st_mode)  ? EISDIR
@@ -272,8 +266,7 @@ bool Empty(int fd, const struct stat& st) {
 
 }  // namespace
 
-FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
-                    bool temporary) {
+FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation) {
     std::unique_ptr<char[]> native = NativePath(path);
     if (!native || (share == SHARE_READ_WRITE && (access != ACCESS_READ || creation != OPEN_EXISTING_FILE))) {
         RecordFileError(EINVAL, "open");
@@ -282,23 +275,19 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
     bool created = false;
     struct stat st;
-    int guard =
-        OpenGuard(native.get(), creation, temporary, temporary && access == ACCESS_READ, &created, &st);
+    int guard = OpenGuard(native.get(), creation, &created, &st);
     if (guard < 0) return INVALID_FILE;
 
-    // A staging file is the library's own, under a fresh random name: it is
-    // opened only by the entry that owns it, one handle at a time, so its
-    // handles take no part in share modes; nor does a reader that shares
-    // writing, which is one more reader to the others, as any program's.
-    // Read-write handles fail on a file whose owner may not write it, as the
-    // read-only attribute refuses them on Windows, whoever asks, and on one
-    // this process may not write. A refusal is recorded with the code nearest
-    // Windows' own: a sharing violation as EBUSY, a read-only file as EACCES.
+    // A reader that shares writing is one more reader to the others, as any
+    // program's. Read-write handles fail on a file whose owner may not write
+    // it, as the read-only attribute refuses them on Windows, whoever asks,
+    // and on one this process may not write. A refusal is recorded with the
+    // code nearest Windows' own: a sharing violation as EBUSY, a read-only
+    // file as EACCES.
     bool exclusive = access != ACCESS_READ || share == SHARE_NONE;
     bool writesExisting = access == ACCESS_READ_WRITE && !created;
     int refusal = 0;
-    if (!temporary && share != SHARE_READ_WRITE &&
-        !JoinShareModes(guard, created, exclusive, share == SHARE_NONE))
+    if (share != SHARE_READ_WRITE && !JoinShareModes(guard, created, exclusive, share == SHARE_NONE))
         refusal = EBUSY;
     else if (writesExisting && !(st.st_mode & S_IWUSR))
         refusal = EACCES;
@@ -330,7 +319,7 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
         return INVALID_FILE;
     }
     if (writesExisting && fd == guard) file->reopen = std::move(native);
-    if (!temporary && st.st_size >= SEQUENTIAL_HINT_MINIMUM) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size >= SEQUENTIAL_HINT_MINIMUM) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 
@@ -415,10 +404,9 @@ bool FileClose(FileHandle file) {
     return !injected && (error == 0 || Failed(error, "close"));
 }
 
-bool FileDelete(const WideChar* path, bool temporary) {
+bool FileDelete(const WideChar* path) {
     std::unique_ptr<char[]> native = NativePath(path);
     if (!native) return Failed(EINVAL, "delete");
-    if (temporary) return unlink(native.get()) == 0 || Failed(errno, "delete");
     struct stat st;
     if (lstat(native.get(), &st) != 0) return Failed(errno, "delete");
     // Windows refuses to delete a read-only file, and one that a handle
@@ -444,7 +432,7 @@ bool FileMove(const WideChar* from, const WideChar* to) {
     FileHandle replaced = INVALID_FILE;
     struct stat st;
     if (lstat(target.get(), &st) == 0) {
-        replaced = FileOpen(to, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+        replaced = FileOpen(to, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE);
         if (replaced == INVALID_FILE) return Failed(FileLastError().system, "move");
     }
     int error = rename(source.get(), target.get()) == 0 ? 0 : errno;

@@ -55,22 +55,19 @@ bool RoundTrips(const WideChar* text, const char* converted) {
 
 }  // namespace
 
-FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
-                    bool temporary) {
+FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation) {
     DWORD desired = GENERIC_READ | (access == ACCESS_READ_WRITE ? GENERIC_WRITE : 0);
     DWORD sharing = share == SHARE_READ_WRITE ? FILE_SHARE_READ | FILE_SHARE_WRITE
                     : share == SHARE_READ     ? FILE_SHARE_READ
                                               : 0;
-    DWORD flags =
-        FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL | (temporary ? FILE_ATTRIBUTE_TEMPORARY : 0);
     if (!path || (share == SHARE_READ_WRITE && (access != ACCESS_READ || creation != OPEN_EXISTING_FILE))) {
         RecordFileError(ERROR_INVALID_PARAMETER, "open");
         return INVALID_FILE;
     }
     if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
-    HANDLE handle =
-        CreateFileW(Native(path).c_str(), desired, sharing, nullptr,
-                    creation == CREATE_ALWAYS_FILE ? CREATE_ALWAYS : OPEN_EXISTING, flags, nullptr);
+    HANDLE handle = CreateFileW(Native(path).c_str(), desired, sharing, nullptr,
+                                creation == CREATE_ALWAYS_FILE ? CREATE_ALWAYS : OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         RecordFileError(static_cast<int>(GetLastError()), "open");
         return INVALID_FILE;
@@ -142,7 +139,7 @@ bool FileClose(FileHandle file) {
     return (CloseHandle(ToHandle(file)) || Failed(GetLastError(), "close")) && !injected;
 }
 
-bool FileDelete(const WideChar* path, bool) {
+bool FileDelete(const WideChar* path) {
     if (!path) return Failed(ERROR_INVALID_PARAMETER, "delete");
     return DeleteFileW(Native(path).c_str()) || Failed(GetLastError(), "delete");
 }
@@ -174,7 +171,7 @@ FileHandle CreateNewFile(const WideChar* path, bool unnamed) {
 }
 
 bool RemoveOwnFile(const WideChar* path) {
-    return FileDelete(path, false);
+    return FileDelete(path);
 }
 
 bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes) {

@@ -21,6 +21,10 @@
 // SaveAs writes a new file beside its target and moves it into place only when
 // it is complete: a failed SaveAs leaves no file, or the old one unchanged.
 //
+// Staged entries hold their data in memory or in spill files the system
+// deletes by itself (zip_file_entry.h); Save and SaveAs write them behind
+// their local headers.
+//
 // Limits. Save and SaveAs refuse with ZIP_ERR_FORMAT, before writing or
 // creating anything, an archive of more than 65,535 entries or one larger
 // than 2 GiB. CreateEntry refuses (nullptr) a name longer than 65,535 bytes;
@@ -31,8 +35,9 @@
 // which check refused under ZIP_ERR_FORMAT and the file call that failed.
 // ErrorPath() names the file concerned: the archive for Open and Save; for
 // SaveAs its target, or the new file beside it, or the archive it copies
-// from; an entry's temporary file when copying from it. Close leaves both as
-// they were, so a failure can be reported after the archive is closed.
+// from; the temporary folder when an entry's spill file fails. Close leaves
+// both as they were, so a failure can be reported after the archive is
+// closed.
 #pragma once
 
 #include <cstdint>
@@ -61,20 +66,20 @@ public:
     int Open(const WideChar* path, uint8_t readOnly);
     int Save();
     int SaveAs(const WideChar* path, uint8_t reopen);
-    // A new staged entry at the end of the list, or nullptr when the name is
-    // null, cannot be converted or is too long, or no temporary file can be
-    // made.
+    // A new staged entry, holding no data yet, at the end of the list, or
+    // nullptr when the name is null, cannot be converted or is too long, or
+    // there is no memory.
     ZIP_FileEntry* CreateEntry(const WideChar* name);
     // CreateEntry in two steps, so that entries can be made on other threads
-    // and added in order. NewEntry touches no archive: it makes a staged
-    // entry, its temporary file included, or gives nullptr as CreateEntry
-    // would. AddEntry appends one to the list, which then owns it; nullptr,
-    // the entry destroyed, when there is none or no memory to hold it.
+    // and added in order. NewEntry touches no archive and no file: it makes a
+    // staged entry, or gives nullptr as CreateEntry would. AddEntry appends
+    // one to the list, which then owns it; nullptr, the entry destroyed, when
+    // there is none or no memory to hold it.
     static std::unique_ptr<ZIP_FileEntry> NewEntry(const WideChar* name);
     ZIP_FileEntry* AddEntry(std::unique_ptr<ZIP_FileEntry> entry);
     int EntryCount() const;
-    // Drops the entries from index `first` on, deleting their temporary
-    // files, as if they had never been created. Only staged entries can be
+    // Drops the entries from index `first` on, with their staged data, as if
+    // they had never been created. Only staged entries can be
     // dropped: ZIP_ERR_PARAM, and nothing dropped, when one is stored.
     int DiscardEntries(int first);
 

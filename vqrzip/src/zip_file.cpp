@@ -196,8 +196,8 @@ int ZIP_File::Close() {
 int ZIP_File::Open(const WideChar* path, uint8_t readOnlyFlag) {
     Close();
     readOnly = readOnlyFlag ? 1 : 0;
-    ScopedFile opened(readOnly ? FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false)
-                               : FileOpen(path, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false));
+    ScopedFile opened(readOnly ? FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE)
+                               : FileOpen(path, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE));
     if (!opened) return Keep(FileFailure(ZIP_ERR_NOT_OPEN), path);
     ZIP_Error error = ReadCentralDirectory(opened.Get());
     if (error.code == ZIP_OK) {
@@ -412,16 +412,6 @@ std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
     std::unique_ptr<ZIP_FileEntry> entry(new (std::nothrow) ZIP_FileEntry);
     if (!entry || length > ZIP_MAX_FIELD_LENGTH || !entry->name.Assign(converted.get(), length))
         return nullptr;
-    std::unique_ptr<WideChar[]> tempPath(new (std::nothrow) WideChar[ZIP_TEMP_PATH_CAPACITY]);
-    if (!tempPath) return nullptr;
-    tempPath[ZIP_TEMP_PATH_CAPACITY - 1] = 0;
-    if (!MakeTempPath(tempPath.get(), ZIP_TEMP_PATH_CAPACITY - 1)) return nullptr;
-    FileHandle file = FileOpen(tempPath.get(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true);
-    if (file == INVALID_FILE) return nullptr;
-    entry->created_ = file;
-    // Staged only once its file exists, so that destroying the entry deletes
-    // that file and no other.
-    entry->tempPath_ = tempPath.release();
     entry->state_ = ENTRY_STAGED;
     entry->flags = nameFlags;
     entry->versionNeeded = VERSION_NEEDED_DEFLATE;
@@ -450,8 +440,8 @@ int ZIP_File::WriteEntries(FileHandle target, const WideChar* targetPath, bool i
             }
         }
         if (entry->WriteLocalHeader(out) != ZIP_OK || entry->CopyData(out) != ZIP_OK) {
-            // The entry names its temporary file; the target, and the archive
-            // a stored entry is read from, are this object's to name.
+            // The entry names the folder of a spill file; the target, and the
+            // archive a stored entry is read from, are this object's to name.
             const WideChar* concerned = out.Failed() ? targetPath : entry->ErrorPath();
             return Keep(entry->Error(), concerned ? concerned : path_.get());
         }
@@ -507,7 +497,7 @@ int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
     // whole, so a failure leaves whatever stood there as it was.
     std::unique_ptr<WideChar[]> besidePath;
     if (!BesidePath(path, &besidePath, &error)) return Keep(error, path);
-    ScopedFile target(FileOpen(besidePath.get(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false));
+    ScopedFile target(FileOpen(besidePath.get(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE));
     if (!target) return Keep(FileFailure(ZIP_ERR_FILE), besidePath.get());
     int result = ZIP_OK;
     if (hasPrefix && file != INVALID_FILE) {
@@ -525,7 +515,7 @@ int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
     target.Reset();
     if (result == ZIP_OK && !FileMove(besidePath.get(), path)) result = Keep(FileFailure(ZIP_ERR_FILE), path);
     if (result != ZIP_OK) {
-        FileDelete(besidePath.get(), false);
+        FileDelete(besidePath.get());
         return result;
     }
     if (reopen) return Open(path, readOnly);

@@ -238,6 +238,7 @@ ZIP_Writer::ZIP_Writer(FileHandle file) : file_(file) {}
 
 bool ZIP_Writer::Write(const void* bytes, uint32_t count) {
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
+    if (count >= ZIP_COPY_CHUNK) return Flush() && Put(from, count);
     while (count > 0 && !failed_) {
         if (fill_ == ZIP_COPY_CHUNK && !Flush()) break;
         uint32_t n = ZIP_COPY_CHUNK - fill_ < count ? ZIP_COPY_CHUNK - fill_ : count;
@@ -250,16 +251,20 @@ bool ZIP_Writer::Write(const void* bytes, uint32_t count) {
 }
 
 bool ZIP_Writer::Flush() {
-    if (fill_ > 0 && !failed_) {
-        uint32_t done = 0;
-        if (!FileWrite(file_, buffer_, fill_, &done)) {
-            failed_ = true;
-            cause_ = FileLastError();
-        } else {
-            failed_ = done != fill_;
-        }
-    }
+    bool put = failed_ || fill_ == 0 || Put(buffer_, fill_);
     fill_ = 0;
+    return put && !failed_;
+}
+
+bool ZIP_Writer::Put(const void* bytes, uint32_t count) {
+    if (failed_) return false;
+    uint32_t done = 0;
+    if (!FileWrite(file_, bytes, count, &done)) {
+        failed_ = true;
+        cause_ = FileLastError();
+    } else {
+        failed_ = done != count;
+    }
     return !failed_;
 }
 

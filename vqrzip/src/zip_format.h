@@ -37,8 +37,10 @@ const uint32_t ZIP_FLAG_UTF8 = 0x800;
 const uint32_t ZIP_TEMP_NAME_LENGTH = 40;
 bool MakeTempName(WideChar name[ZIP_TEMP_NAME_LENGTH + 1]);
 
-// Capacity of an entry's temporary path, in wide characters.
-const uint32_t ZIP_TEMP_PATH_CAPACITY = 1024;
+// What the temporary folder may take, terminator included, and what a path
+// in it may, in wide characters.
+const uint32_t ZIP_TEMP_FOLDER_CAPACITY = 260;
+const uint32_t ZIP_TEMP_PATH_CAPACITY = ZIP_TEMP_FOLDER_CAPACITY + ZIP_TEMP_NAME_LENGTH;
 
 // The fixed parts of the three records, field for field; 16-bit fields are
 // held in 32 bits and written as their low half.
@@ -139,7 +141,8 @@ private:
 };
 
 // Collects record bytes and hands them to the file in as few write calls as
-// the buffer allows. The first failed write sticks: later writes are dropped.
+// the buffer allows; a block at least as large as the buffer goes out in one
+// call of its own. The first failed write sticks: later writes are dropped.
 class ZIP_Writer {
 public:
     explicit ZIP_Writer(FileHandle file);
@@ -154,6 +157,8 @@ public:
     ZIP_Error Failure(int code) const;
 
 private:
+    bool Put(const void* bytes, uint32_t count);
+
     FileHandle file_;
     uint32_t fill_ = 0;
     bool failed_ = false;

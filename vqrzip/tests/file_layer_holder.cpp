@@ -35,7 +35,7 @@ bool Hold(const char* mode, const char* path) {
     for (const Mode& m : modes) {
         if (std::strcmp(mode, m.name) == 0) {
             std::u16string wide = std::filesystem::u8path(path).u16string();
-            held = FileOpen(wide.c_str(), m.access, m.share, OPEN_EXISTING_FILE, false);
+            held = FileOpen(wide.c_str(), m.access, m.share, OPEN_EXISTING_FILE);
             return held != INVALID_FILE;
         }
     }

@@ -106,7 +106,7 @@ protected:
         for (int i = 0; i < OPENER_COUNT; ++i) {
             const Opener& o = OPENERS[i];
             SCOPED_TRACE(o.name);
-            FileHandle file = FileOpen(Path(name).c_str(), o.access, o.share, o.creation, false);
+            FileHandle file = FileOpen(Path(name).c_str(), o.access, o.share, o.creation);
             EXPECT_EQ(file != INVALID_FILE, opens ? opens[i] : true);
             FileClose(file);
         }
@@ -134,7 +134,7 @@ TEST_F(FileLayerTest, ReaderSharingWritingReadsAFileBeingWritten) {
     ASSERT_TRUE(writer.Start(HOLDERS[6].command(Utf8Path("written.log"))));
     ASSERT_EQ(writer.ReadLine(), "held");
     FileHandle reader =
-        FileOpen(Path("written.log").c_str(), ACCESS_READ, SHARE_READ_WRITE, OPEN_EXISTING_FILE, false);
+        FileOpen(Path("written.log").c_str(), ACCESS_READ, SHARE_READ_WRITE, OPEN_EXISTING_FILE);
     ASSERT_NE(reader, INVALID_FILE);
     char buffer[32];
     uint32_t done = 0;
@@ -144,7 +144,7 @@ TEST_F(FileLayerTest, ReaderSharingWritingReadsAFileBeingWritten) {
     FileClose(reader);
     EXPECT_EQ(writer.Finish(), 0);
     for (FileCreation creation : {OPEN_EXISTING_FILE, CREATE_ALWAYS_FILE}) {
-        EXPECT_EQ(FileOpen(Path("written.log").c_str(), ACCESS_READ_WRITE, SHARE_READ_WRITE, creation, false),
+        EXPECT_EQ(FileOpen(Path("written.log").c_str(), ACCESS_READ_WRITE, SHARE_READ_WRITE, creation),
                   INVALID_FILE)
             << "only readers share writing";
     }
@@ -155,8 +155,7 @@ TEST_F(FileLayerTest, ShareModesHoldBetweenHandlesOfOneProcess) {
         const Opener& held = OPENERS[h];
         SCOPED_TRACE(held.name);
         Write("held.log", "contents");
-        FileHandle holder =
-            FileOpen(Path("held.log").c_str(), held.access, held.share, OPEN_EXISTING_FILE, false);
+        FileHandle holder = FileOpen(Path("held.log").c_str(), held.access, held.share, OPEN_EXISTING_FILE);
         ASSERT_NE(holder, INVALID_FILE);
         ExpectOpens("held.log", HOLDERS[h].opens);
         FileClose(holder);
@@ -166,7 +165,7 @@ TEST_F(FileLayerTest, ShareModesHoldBetweenHandlesOfOneProcess) {
 }
 
 TEST_F(FileLayerTest, TransfersAndPositions) {
-    FileHandle file = FileOpen(Path("data").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true);
+    FileHandle file = FileOpen(Path("data").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
     ASSERT_NE(file, INVALID_FILE);
     uint32_t done = 99;
     ASSERT_TRUE(FileWrite(file, "0123456789", 10, &done));
@@ -188,14 +187,14 @@ TEST_F(FileLayerTest, TransfersAndPositions) {
     EXPECT_EQ(std::string(buffer, done), "45");
     FileClose(file);
 
-    file = FileOpen(Path("data").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    file = FileOpen(Path("data").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
     ASSERT_NE(file, INVALID_FILE);
     EXPECT_FALSE(FileWrite(file, "x", 1, &done)) << "a read handle cannot write";
     FileClose(file);
     EXPECT_EQ(Read("data"), "0123456789");
 
     // A read-write handle on an existing file writes where its reads stopped.
-    file = FileOpen(Path("data").c_str(), ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE, false);
+    file = FileOpen(Path("data").c_str(), ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE);
     ASSERT_NE(file, INVALID_FILE);
     EXPECT_TRUE(FileRead(file, buffer, 3, &done));
     EXPECT_TRUE(FileWrite(file, "ab", 2, &done));
@@ -209,13 +208,13 @@ TEST_F(FileLayerTest, TransfersAndPositions) {
 
 TEST_F(FileLayerTest, CreationEmptiesOrCreatesAndOpeningNeedsTheFile) {
     Write("old", "old contents");
-    FileHandle file = FileOpen(Path("old").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
+    FileHandle file = FileOpen(Path("old").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
     ASSERT_NE(file, INVALID_FILE);
     EXPECT_EQ(FileSize(file), 0u);
     FileClose(file);
     EXPECT_EQ(Read("old"), "");
 
-    file = FileOpen(Path("new").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true);
+    file = FileOpen(Path("new").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
     ASSERT_NE(file, INVALID_FILE);
     FileClose(file);
     EXPECT_TRUE(fs::exists(dir_ / "new"));
@@ -223,9 +222,9 @@ TEST_F(FileLayerTest, CreationEmptiesOrCreatesAndOpeningNeedsTheFile) {
     for (const Opener& o : OPENERS) {
         SCOPED_TRACE(o.name);
         if (o.creation == OPEN_EXISTING_FILE) {
-            EXPECT_EQ(FileOpen(Path("missing").c_str(), o.access, o.share, o.creation, false), INVALID_FILE);
+            EXPECT_EQ(FileOpen(Path("missing").c_str(), o.access, o.share, o.creation), INVALID_FILE);
         }
-        EXPECT_EQ(FileOpen(Path("").c_str(), o.access, o.share, o.creation, false), INVALID_FILE)
+        EXPECT_EQ(FileOpen(Path("").c_str(), o.access, o.share, o.creation), INVALID_FILE)
             << "a directory is no file";
     }
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
@@ -238,7 +237,7 @@ TEST_F(FileLayerTest, ReadOnlyFileRefusesWritingAndDeletionWhoeverAsks) {
                     fs::perm_options::remove);
     EXPECT_EQ(FileAttributes(Path("locked").c_str()), ATTRIBUTE_ARCHIVE | ATTRIBUTE_READONLY);
 
-    EXPECT_FALSE(FileDelete(Path("locked").c_str(), false));
+    EXPECT_FALSE(FileDelete(Path("locked").c_str()));
     if (test_platform::WritesReadOnlyFiles(Utf8Path("locked"))) {
         GTEST_SKIP() << "this platform lets this user write read-only files";
     }
@@ -247,18 +246,18 @@ TEST_F(FileLayerTest, ReadOnlyFileRefusesWritingAndDeletionWhoeverAsks) {
     EXPECT_EQ(Read("locked"), "keep");
 
     fs::permissions(dir_ / "locked", fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_TRUE(FileDelete(Path("locked").c_str(), false));
+    EXPECT_TRUE(FileDelete(Path("locked").c_str()));
 }
 
 TEST_F(FileLayerTest, DeletionWaitsForHandlesToClose) {
     Write("busy", "x");
-    FileHandle file = FileOpen(Path("busy").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    FileHandle file = FileOpen(Path("busy").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
     ASSERT_NE(file, INVALID_FILE);
-    EXPECT_FALSE(FileDelete(Path("busy").c_str(), false));
+    EXPECT_FALSE(FileDelete(Path("busy").c_str()));
     FileClose(file);
-    EXPECT_TRUE(FileDelete(Path("busy").c_str(), false));
+    EXPECT_TRUE(FileDelete(Path("busy").c_str()));
     EXPECT_FALSE(fs::exists(dir_ / "busy"));
-    EXPECT_FALSE(FileDelete(Path("busy").c_str(), false));
+    EXPECT_FALSE(FileDelete(Path("busy").c_str()));
 }
 
 // Each failing call leaves its name and a code the system has words for.
@@ -266,9 +265,8 @@ TEST_F(FileLayerTest, DeletionWaitsForHandlesToClose) {
 TEST_F(FileLayerTest, FailuresKeepTheCallAndTheSystemsCode) {
     Write("present", "x");
     Write("held", "x");
-    FileHandle reader = FileOpen(Path("present").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
-    FileHandle holder =
-        FileOpen(Path("held").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+    FileHandle reader = FileOpen(Path("present").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+    FileHandle holder = FileOpen(Path("held").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE);
     ASSERT_NE(reader, INVALID_FILE);
     ASSERT_NE(holder, INVALID_FILE);
     uint32_t done = 0;
@@ -283,14 +281,11 @@ TEST_F(FileLayerTest, FailuresKeepTheCallAndTheSystemsCode) {
         std::function<bool()> fails;
     } cases[] = {
         {"open",
-         [&] {
-             return FileOpen(missing.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false) == nullptr;
-         }},
+         [&] { return FileOpen(missing.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE) == nullptr; }},
         {"read", [&] { return !FileRead(nullptr, &date, 1, &done); }},
         {"open",
          [&] {
-             return FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false) ==
-                    nullptr;
+             return FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE) == nullptr;
          }},
         {"write", [&] { return !FileWrite(reader, "x", 1, &done); }},
         {"seek", [&] { return FileSeek(reader, -1, ORIGIN_BEGIN) == FILE_POSITION_INVALID; }},
@@ -299,14 +294,13 @@ TEST_F(FileLayerTest, FailuresKeepTheCallAndTheSystemsCode) {
         {"flush", [&] { return !FileFlush(nullptr); }},
         {"close",
          [&] {
-             FileHandle file =
-                 FileOpen(Path("present").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+             FileHandle file = FileOpen(Path("present").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
              SetFileFaults(FAULT_CLOSE, [](unsigned) { return true; });
              const bool failed = !FileClose(file);
              SetFileFaults(0, nullptr);
              return failed;
          }},
-        {"delete", [&] { return !FileDelete(missing.c_str(), false); }},
+        {"delete", [&] { return !FileDelete(missing.c_str()); }},
         {"move", [&] { return !FileMove(missing.c_str(), Path("moved").c_str()); }},
         {"status", [&] { return !FileDosDetails(nullptr, &date, &time, &attributes); }},
         {"set time", [&] { return !FileSetLastWriteTime(nullptr, reader); }},
@@ -338,20 +332,18 @@ TEST_F(FileLayerTest, FailuresKeepTheCallAndTheSystemsCode) {
 // A close that fails has still let go of its handle, as the system's does.
 TEST_F(FileLayerTest, FailedCloseReleasesItsHandle) {
     Write("closed", "x");
-    FileHandle file =
-        FileOpen(Path("closed").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+    FileHandle file = FileOpen(Path("closed").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE);
     ASSERT_NE(file, INVALID_FILE);
     SetFileFaults(FAULT_CLOSE, [](unsigned) { return true; });
     EXPECT_FALSE(FileClose(file));
     SetFileFaults(0, nullptr);
-    EXPECT_TRUE(FileDelete(Path("closed").c_str(), false));
+    EXPECT_TRUE(FileDelete(Path("closed").c_str()));
     EXPECT_TRUE(FileClose(INVALID_FILE)) << "nothing to close";
 }
 
 TEST_F(FileLayerTest, InjectedFaultsAreRecordedAsTheirCallsFailures) {
     Write("faulty", "x");
-    FileHandle file =
-        FileOpen(Path("faulty").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+    FileHandle file = FileOpen(Path("faulty").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE);
     ASSERT_NE(file, INVALID_FILE);
     SetFileFaults(FAULT_READ | FAULT_SEEK, [](unsigned) { return true; });
     char byte;
@@ -372,7 +364,7 @@ TEST_F(FileLayerTest, InjectedFaultsAreRecordedAsTheirCallsFailures) {
 
 // The system's words come without a line end, and are cut to fit.
 TEST_F(FileLayerTest, ErrorTextIsTheSystemsOwnWords) {
-    EXPECT_EQ(FileOpen(Path("missing").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false), nullptr);
+    EXPECT_EQ(FileOpen(Path("missing").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE), nullptr);
     const int missing = FileLastError().system;
     char text[512];
     ASSERT_TRUE(FileErrorText(missing, text, sizeof text));
@@ -434,7 +426,7 @@ TEST_F(FileLayerTest, LastWriteTimeAsLocalDosDateAndTime) {
                                         << c.minute << ":" << c.second);
         ASSERT_TRUE(test_platform::SetLocalWriteTime(Utf8Path("dated"), c.year, c.month, c.day, c.hour,
                                                      c.minute, c.second));
-        FileHandle file = FileOpen(Path("dated").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        FileHandle file = FileOpen(Path("dated").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
         ASSERT_NE(file, INVALID_FILE);
         uint16_t date = 0, time = 0;
         uint32_t attributes = 0;
@@ -503,7 +495,7 @@ TEST_F(FileLayerTest, FaultHookMayChangeWhileOtherThreadsCallTheLayer) {
     const unsigned seeks = 20000;
     std::atomic<unsigned> failed{0};
     auto seekMany = [&path, &failed] {
-        FileHandle file = FileOpen(path.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        FileHandle file = FileOpen(path.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
         for (unsigned i = 0; i < seeks; ++i)
             if (FileSeek(file, 0, ORIGIN_BEGIN) != 0) ++failed;
         FileClose(file);
@@ -530,10 +522,8 @@ TEST_F(FileLayerTest, FaultHookMayChangeWhileOtherThreadsCallTheLayer) {
 TEST_F(FileLayerTest, LastWriteTimeIsCopiedFromAnotherFile) {
     Write("source.log", "source");
     ASSERT_TRUE(test_platform::SetLocalWriteTime(Utf8Path("source.log"), 2023, 7, 14, 15, 42, 36));
-    FileHandle source =
-        FileOpen(Path("source.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
-    FileHandle copy =
-        FileOpen(Path("copy.log").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
+    FileHandle source = FileOpen(Path("source.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+    FileHandle copy = FileOpen(Path("copy.log").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
     ASSERT_NE(source, INVALID_FILE);
     ASSERT_NE(copy, INVALID_FILE);
     uint32_t done = 0;
@@ -544,7 +534,7 @@ TEST_F(FileLayerTest, LastWriteTimeIsCopiedFromAnotherFile) {
     uint32_t attributes = 0;
     ASSERT_TRUE(FileDosDetails(source, &sourceDate, &sourceTime, &attributes));
     FileClose(source);
-    copy = FileOpen(Path("copy.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    copy = FileOpen(Path("copy.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
     ASSERT_TRUE(FileDosDetails(copy, &date, &time, &attributes));
     FileClose(copy);
     EXPECT_EQ(date, sourceDate);
@@ -560,8 +550,7 @@ TEST_F(FileLayerTest, IdentityTellsFilesApartWhateverTheirNames) {
     FileId ids[3];
     const char* names[3] = {"log.txt", "link.txt", "other.txt"};
     for (int i = 0; i < 3; ++i) {
-        FileHandle file =
-            FileOpen(Path(names[i]).c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        FileHandle file = FileOpen(Path(names[i]).c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
         ASSERT_NE(file, INVALID_FILE);
         EXPECT_TRUE(FileIdentity(file, &ids[i]));
         FileClose(file);
@@ -579,7 +568,7 @@ TEST_F(FileLayerTest, TemporaryFilesAreKeptOrLeaveNothing) {
         ASSERT_TRUE(kept.CreateNamed(Path("new.tmp").c_str()));
         EXPECT_TRUE(fs::exists(dir_ / "new.tmp"));
         // Nobody shares it, the library's handles included.
-        EXPECT_EQ(FileOpen(Path("new.tmp").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false),
+        EXPECT_EQ(FileOpen(Path("new.tmp").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE),
                   INVALID_FILE);
         uint32_t done = 0;
         ASSERT_TRUE(FileWrite(kept.Handle(), "new", 3, &done));
@@ -629,9 +618,9 @@ TEST_F(FileLayerTest, FailedKeepingDiscardsTheFileAndLeavesTheTargetAsItWas) {
         TempFile temporary;
         ASSERT_TRUE(temporary.CreateNamed(Path("new.tmp").c_str()));
         // Without a fault, the target is held open by another handle.
-        FileHandle holder = c.fault ? INVALID_FILE
-                                    : FileOpen(Path("archive.zip").c_str(), ACCESS_READ, SHARE_READ,
-                                               OPEN_EXISTING_FILE, false);
+        FileHandle holder =
+            c.fault ? INVALID_FILE
+                    : FileOpen(Path("archive.zip").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
         SetFileFaults(c.fault, [](unsigned) { return true; });
         EXPECT_FALSE(temporary.KeepAs(Path("archive.zip").c_str()));
         SetFileFaults(0, nullptr);

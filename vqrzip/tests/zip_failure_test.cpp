@@ -42,7 +42,6 @@ protected:
         ZIP_FileEntry* entry = archive.CreateEntry(std::u16string(name.begin(), name.end()).c_str());
         ASSERT_NE(entry, nullptr);
         ASSERT_EQ(entry->CompressFile(Path(name).c_str(), 0xFFFFFFFF), ZIP_OK);
-        staged_.push_back(entry->TempPath());
     }
 
     // The archive as the tool leaves it before its walk: two entries.
@@ -71,13 +70,6 @@ protected:
         ASSERT_NE(archive.ErrorPath(), nullptr);
         EXPECT_EQ(paths.count(archive.ErrorPath()), 1u) << std::filesystem::path(archive.ErrorPath());
     }
-
-    void ExpectNoStagingFileLeft() {
-        for (const std::u16string& path : staged_) EXPECT_FALSE(PathExists(path));
-        staged_.clear();
-    }
-
-    std::vector<std::u16string> staged_;
 };
 
 // Each operation of a kind fails in turn, from the first on, until the update
@@ -104,14 +96,14 @@ TEST_F(FailureTest, FailedSaveLeavesTheArchiveByteForByteAsItWas) {
                 failed = result != ZIP_OK;
                 if (!failed) break;
                 EXPECT_LT(result, 0);
-                ExpectCause(archive, result, {fault.call}, {Path("update.zip"), staged_.back()});
+                ExpectCause(archive, result, {fault.call}, {Path("update.zip")});
                 if (retry) {
                     EXPECT_EQ(archive.Save(), ZIP_OK);
                     EXPECT_EQ(archive.Error().code, ZIP_OK);
                     EXPECT_EQ(archive.ErrorPath(), nullptr);
                 }
                 archive.Close();
-                ExpectNoStagingFileLeft();
+                ExpectNothingStaged();
                 if (retry) {
                     ZIP_File reader;
                     ASSERT_EQ(reader.Open(Path("update.zip").c_str(), 1), ZIP_OK);
@@ -121,7 +113,6 @@ TEST_F(FailureTest, FailedSaveLeavesTheArchiveByteForByteAsItWas) {
                 }
             }
         }
-        ExpectNoStagingFileLeft();
     }
 }
 
@@ -139,12 +130,11 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
                 ASSERT_EQ(archive.Open(Path("source.zip").c_str(), 1), ZIP_OK);
                 Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
                 const std::set<std::string> files = Files();
-                const std::u16string staged = staged_.back();
                 SetFileFaults(fault.mask, FailOnce);
                 int result = archive.SaveAs(Path("target.zip").c_str(), 0);
                 SetFileFaults(0, nullptr);
                 // The new file beside the target has a fresh name of its own.
-                std::set<std::u16string> concerned = {Path("target.zip"), Path("source.zip"), staged};
+                std::set<std::u16string> concerned = {Path("target.zip"), Path("source.zip")};
                 const std::filesystem::path named = archive.ErrorPath() ? archive.ErrorPath() : u"";
                 if (named.parent_path() == dir_ && named.extension() == ".tmp" &&
                     named.filename().string().size() == ZIP_TEMP_NAME_LENGTH &&
@@ -156,7 +146,7 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
                 if (fault.mask == FAULT_OPEN && targetExists) calls.insert("move");
                 if (result != ZIP_OK) ExpectCause(archive, result, calls, concerned);
                 archive.Close();
-                ExpectNoStagingFileLeft();
+                ExpectNothingStaged();
                 if (result == ZIP_OK) {
                     EXPECT_NE(ReadFile("target.zip"), old);
                     std::filesystem::remove(dir_ / "target.zip");

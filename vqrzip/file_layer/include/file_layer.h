@@ -47,15 +47,11 @@ const uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 
 // Opens a regular file for sequential access, without ever waiting for
-// anyone (a FIFO is refused, not waited on). `temporary` marks a staging
-// file: created for its owner alone, and opened by nobody but the entry that
-// owns it, one handle at a time, so on POSIX its handles take no part in
-// share modes. CREATE_ALWAYS_FILE empties an existing file, but only once the
-// open is granted, and a file it created is removed again when the open fails
-// after all. Read-write opens fail on a read-only file, whoever asks.
-// Returns INVALID_FILE on failure.
-FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
-                    bool temporary);
+// anyone (a FIFO is refused, not waited on). CREATE_ALWAYS_FILE empties an
+// existing file, but only once the open is granted, and a file it created is
+// removed again when the open fails after all. Read-write opens fail on a
+// read-only file, whoever asks. Returns INVALID_FILE on failure.
+FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation);
 
 // Synchronous transfers at the current position. A read comes up short only
 // at the end of the file; there it succeeds with *done == 0.
@@ -84,9 +80,7 @@ bool FileFlush(FileHandle file);
 bool FileClose(FileHandle file);
 
 // Fails for a read-only file and while a handle of this layer is open on it.
-// A `temporary` (staging) file is the library's own: on POSIX it is removed
-// as it is, unasked.
-bool FileDelete(const WideChar* path, bool temporary);
+bool FileDelete(const WideChar* path);
 
 // Renames `from` to `to`, replacing a file there, in one step: `to` is either
 // the old file or the new one. Fails, changing nothing, when the file at `to`
