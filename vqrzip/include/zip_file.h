@@ -18,12 +18,14 @@
 // back, so an archive whose central and local extra fields differ is updated
 // faithfully, and the new tail is never shorter than the old one.
 //
-// SaveAs writes a new file beside its target and moves it into place only when
-// it is complete: a failed SaveAs leaves no file, or the old one unchanged.
+// SaveAs writes a new file beside its target, written through to its disk,
+// closed and moved into place only when it is complete: a failed SaveAs
+// leaves no file, or the old one unchanged.
 //
 // Staged entries hold their data in memory or in spill files the system
 // deletes by itself (zip_file_entry.h); Save and SaveAs write them behind
-// their local headers.
+// their local headers. A failed close of a file just written is a failed
+// write.
 //
 // Limits. Save and SaveAs refuse with ZIP_ERR_FORMAT, before writing or
 // creating anything, an archive of more than 65,535 entries or one larger

@@ -1,5 +1,6 @@
 #include "zip_file.h"
 
+#include <cstring>
 #include <new>
 
 #include "zip_entry_list.h"
@@ -494,14 +495,15 @@ int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
     ZIP_Error error = CheckLimits();
     if (error.code != ZIP_OK) return Keep(error, path);
     // The archive is written beside its place and moved there only when
-    // whole, so a failure leaves whatever stood there as it was.
+    // whole and on its disk, so a failure or a power cut leaves whatever
+    // stood there as it was.
     std::unique_ptr<WideChar[]> besidePath;
     if (!BesidePath(path, &besidePath, &error)) return Keep(error, path);
-    ScopedFile target(FileOpen(besidePath.get(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE));
-    if (!target) return Keep(FileFailure(ZIP_ERR_FILE), besidePath.get());
+    TempFile target;
+    if (!target.CreateNamed(besidePath.get())) return Keep(FileFailure(ZIP_ERR_FILE), besidePath.get());
     int result = ZIP_OK;
     if (hasPrefix && file != INVALID_FILE) {
-        ZIP_Writer out(target.Get());
+        ZIP_Writer out(target.Handle());
         if (!SeekTo(file, 0, &error) || !CopyBytes(file, out, dataStart, &error))
             result = Keep(error, out.Failed() ? besidePath.get() : path_.get());
         else if (!out.Flush())
@@ -509,15 +511,16 @@ int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
     }
     if (result == ZIP_OK) {
         AssignOffsets();
-        result = WriteEntries(target.Get(), besidePath.get(), false);
+        result = WriteEntries(target.Handle(), besidePath.get(), false);
     }
-    if (result == ZIP_OK) result = Keep(WriteCentralDirectory(target.Get()), besidePath.get());
-    target.Reset();
-    if (result == ZIP_OK && !FileMove(besidePath.get(), path)) result = Keep(FileFailure(ZIP_ERR_FILE), path);
-    if (result != ZIP_OK) {
-        FileDelete(besidePath.get());
-        return result;
+    if (result == ZIP_OK) result = Keep(WriteCentralDirectory(target.Handle()), besidePath.get());
+    if (result == ZIP_OK && !target.KeepAs(path)) {
+        // A failed move concerns the target; a failed flush or close, the new file.
+        const char* call = FileLastError().call;
+        bool moving = call && strcmp(call, "move") == 0;
+        result = Keep(FileFailure(ZIP_ERR_FILE), moving ? path : besidePath.get());
     }
+    if (result != ZIP_OK) return result;
     if (reopen) return Open(path, readOnly);
     Close();
     return Keep(ZIP_Error(), nullptr);

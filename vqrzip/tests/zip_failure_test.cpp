@@ -1,6 +1,6 @@
-// Archives under failure: every write, read, seek and length change of an
-// update made to fail in turn, and archives whose records would mislead a
-// careless reader.
+// Archives under failure: every write, read, seek, length change, flush and
+// close of an update made to fail in turn, and archives whose records would
+// mislead a careless reader.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -26,8 +26,8 @@ struct Fault {
 };
 
 const Fault FAULTS[] = {
-    {"write", FAULT_WRITE},       {"read", FAULT_READ}, {"seek", FAULT_SEEK},
-    {"set length", FAULT_LENGTH}, {"open", FAULT_OPEN}, {"move", FAULT_MOVE},
+    {"write", FAULT_WRITE}, {"read", FAULT_READ}, {"seek", FAULT_SEEK},   {"set length", FAULT_LENGTH},
+    {"open", FAULT_OPEN},   {"move", FAULT_MOVE}, {"close", FAULT_CLOSE}, {"flush", FAULT_FLUSH},
 };
 
 class FailureTest : public ZipTest {
@@ -158,6 +158,10 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
                     EXPECT_EQ(ReadFile("target.zip"), old);
                 }
                 std::filesystem::remove(dir_ / "target.zip");
+            }
+            // SaveAs makes every call but a length change, and none may fail unnoticed.
+            if (fault.mask != FAULT_LENGTH) {
+                EXPECT_GT(failAt, 1u) << "no failure was met";
             }
         }
     }
