@@ -3,8 +3,11 @@
 // Updating in place. Save writes new local records where the old central
 // directory stood and then a new central directory and end record. It first
 // makes the file as long as the result, and when anything still fails it puts
-// the old directory and end record back and cuts the file to its old length:
-// the archive is then what it was, and the staged entries stay staged. It
+// the old directory and end record back and cuts the file to its old length,
+// each step tried whatever became of the one before: the archive is then
+// what it was, and the staged entries stay staged. Only when the old bytes
+// cannot all be put back does the object refuse further updates, as for an
+// archive that does not lie as Save needs (below). It
 // relies on the archive lying exactly as this library writes it: the local
 // records back to back from the data start in central directory order, each
 // exactly as long as its header says, the central directory right behind
@@ -113,15 +116,16 @@ private:
     static ZIP_Error ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local,
                                FileHandle archive, ZIP_FileEntry* entry);
     int AssignOffsets();
-    ZIP_Error WriteCentralDirectory(FileHandle target);
-    // The directory of the first `count` entries and its end record.
-    ZIP_Error WriteCentralDirectory(FileHandle target, int count, uint32_t directoryOffset);
+    // The directory of the first `count` entries and its end record, through
+    // `out` at the target's position, flushed.
+    ZIP_Error WriteCentralDirectory(ZIP_Writer& out, int count, uint32_t directoryOffset);
     uint32_t CentralDirectorySize() const;
     // ZIP_OK when the whole archive fits the record fields and stays below
     // 2 GiB, else ZIP_ERR_FORMAT.
     ZIP_Error CheckLimits() const;
-    // Keeps its failure, naming `targetPath` for the target's.
-    int WriteEntries(FileHandle target, const WideChar* targetPath, bool inPlaceUpdate);
+    // Keeps its failure, naming `targetPath` for the target's. Records go
+    // through `out`, which writes to `target`.
+    int WriteEntries(FileHandle target, ZIP_Writer& out, const WideChar* targetPath, bool inPlaceUpdate);
     void TakeFieldsOf(const ZIP_File& other);
     // Keeps `error` as the outcome of the operation ending, with a copy of the
     // path concerned; returns its code.

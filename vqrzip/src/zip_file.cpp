@@ -365,12 +365,7 @@ ZIP_Error ZIP_File::CheckLimits() const {
     return size <= ZIP_MAX_ARCHIVE_SIZE ? ZIP_Error() : Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_TOO_LARGE);
 }
 
-ZIP_Error ZIP_File::WriteCentralDirectory(FileHandle target) {
-    return WriteCentralDirectory(target, EntryCount(), centralDirOffset);
-}
-
-ZIP_Error ZIP_File::WriteCentralDirectory(FileHandle target, int count, uint32_t directoryOffset) {
-    ZIP_Writer out(target);
+ZIP_Error ZIP_File::WriteCentralDirectory(ZIP_Writer& out, int count, uint32_t directoryOffset) {
     uint32_t size = 0;
     const EntryNode* node = First(entries);
     for (int i = 0; i < count; ++i, node = node->next) {
@@ -422,11 +417,11 @@ std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
 
 // Writes each entry's local record at the target's position in list order;
 // in place, stored records are already there and only staged ones are written.
-int ZIP_File::WriteEntries(FileHandle target, const WideChar* targetPath, bool inPlaceUpdate) {
+int ZIP_File::WriteEntries(FileHandle target, ZIP_Writer& out, const WideChar* targetPath,
+                           bool inPlaceUpdate) {
     // Records go out through one writer, so small ones share their writes.
     // In place, the file is moved only when a staged record does not follow
     // straight on from the last one written.
-    ZIP_Writer out(target);
     ZIP_Error error;
     uint32_t position = FILE_POSITION_INVALID;
     for (const EntryNode* node = First(entries); node; node = node->next) {
@@ -473,17 +468,24 @@ int ZIP_File::Save() {
     AssignOffsets();
     // The space is had before the first byte of the old tail is overwritten.
     uint32_t length = centralDirOffset + CentralDirectorySize() + EndRecordLength(comment.Length());
+    ZIP_Writer out(file);
     int result = FileSetLength(file, length) ? ZIP_OK : Keep(FileFailure(ZIP_ERR_IO), path_.get());
-    if (result == ZIP_OK) result = WriteEntries(file, path_.get(), true);
-    if (result == ZIP_OK) result = Keep(WriteCentralDirectory(file), path_.get());
+    if (result == ZIP_OK) result = WriteEntries(file, out, path_.get(), true);
+    if (result == ZIP_OK)
+        result = Keep(WriteCentralDirectory(out, EntryCount(), centralDirOffset), path_.get());
     if (result != ZIP_OK) {
-        // The first failure is the one kept; putting the old tail back is
-        // only told by whether the archive may still be updated.
+        // The first failure is the one kept. Each step of putting the old
+        // tail back is tried whatever became of the one before, except that
+        // the directory is written only where the seek landed. Only the old
+        // directory's place was written over, so when nothing reached the
+        // file, cutting it back is enough; otherwise the directory must be
+        // whole again, or no further update may trust the file.
         centralDirOffset = oldDirectoryOffset;
-        if (!SeekTo(file, oldDirectoryOffset, &error) ||
-            WriteCentralDirectory(file, stored, oldDirectoryOffset).code != ZIP_OK ||
-            !FileSetLength(file, oldLength))
-            inPlace = 0;  // not as it was: no further update may trust it
+        ZIP_Writer back(file);
+        bool rewritten = SeekTo(file, oldDirectoryOffset, &error) &&
+                         WriteCentralDirectory(back, stored, oldDirectoryOffset).code == ZIP_OK;
+        bool cut = FileSetLength(file, oldLength);
+        if (!cut || (!rewritten && out.Written() > 0)) inPlace = 0;
         return result;
     }
     for (const EntryNode* node = First(entries); node; node = node->next)
@@ -501,19 +503,18 @@ int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
     if (!BesidePath(path, &besidePath, &error)) return Keep(error, path);
     TempFile target;
     if (!target.CreateNamed(besidePath.get())) return Keep(FileFailure(ZIP_ERR_FILE), besidePath.get());
+    ZIP_Writer out(target.Handle());
     int result = ZIP_OK;
     if (hasPrefix && file != INVALID_FILE) {
-        ZIP_Writer out(target.Handle());
         if (!SeekTo(file, 0, &error) || !CopyBytes(file, out, dataStart, &error))
             result = Keep(error, out.Failed() ? besidePath.get() : path_.get());
-        else if (!out.Flush())
-            result = Keep(out.Failure(ZIP_ERR_FILE), besidePath.get());
     }
     if (result == ZIP_OK) {
         AssignOffsets();
-        result = WriteEntries(target.Handle(), besidePath.get(), false);
+        result = WriteEntries(target.Handle(), out, besidePath.get(), false);
     }
-    if (result == ZIP_OK) result = Keep(WriteCentralDirectory(target.Handle()), besidePath.get());
+    if (result == ZIP_OK)
+        result = Keep(WriteCentralDirectory(out, EntryCount(), centralDirOffset), besidePath.get());
     if (result == ZIP_OK && !target.KeepAs(path)) {
         // A failed move concerns the target; a failed flush or close, the new file.
         const char* call = FileLastError().call;

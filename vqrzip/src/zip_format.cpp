@@ -265,6 +265,7 @@ bool ZIP_Writer::Put(const void* bytes, uint32_t count) {
     } else {
         failed_ = done != count;
     }
+    written_ += done;
     return !failed_;
 }
 

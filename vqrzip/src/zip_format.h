@@ -155,6 +155,8 @@ public:
     bool Failed() const { return failed_; }
     // The failed write under `code`, with its cause.
     ZIP_Error Failure(int code) const;
+    // Bytes that reached the file, a failed write's share included.
+    uint64_t Written() const { return written_; }
 
 private:
     bool Put(const void* bytes, uint32_t count);
@@ -162,6 +164,7 @@ private:
     FileHandle file_;
     uint32_t fill_ = 0;
     bool failed_ = false;
+    uint64_t written_ = 0;
     FileError cause_ = {0, nullptr};
     uint8_t buffer_[ZIP_COPY_CHUNK];
 };

@@ -1,6 +1,6 @@
 // Archives under failure: every write, read, seek, length change, flush and
-// close of an update made to fail in turn, and archives whose records would
-// mislead a careless reader.
+// close of an update made to fail in turn, a disk that fails for good, and
+// archives whose records would mislead a careless reader.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -18,6 +18,10 @@ unsigned failAt = 0;
 
 bool FailOnce(unsigned count) {
     return count == failAt;
+}
+
+bool FailFromThenOn(unsigned count) {
+    return count >= failAt;
 }
 
 struct Fault {
@@ -165,6 +169,43 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
             }
         }
     }
+}
+
+// A disk that fails every write from some point on. When nothing of the
+// update reached the file, cutting it back restores it byte for byte, and
+// the same object may save again; otherwise the old directory cannot be put
+// back, and the object refuses to update an archive it cannot trust. Either
+// way the archive is as long as it was.
+TEST_F(FailureTest, DiskFailingForGoodLeavesTheArchiveCutBack) {
+    MakeArchive("update.zip");
+    const std::string before = ReadFile("update.zip");
+    bool failed = true;
+    for (failAt = 1; failed; ++failAt) {
+        SCOPED_TRACE(failAt);
+        for (bool retry : {false, true}) {
+            WriteFile("update.zip", before);
+            ZIP_File archive;
+            ASSERT_EQ(archive.Open(Path("update.zip").c_str(), 0), ZIP_OK);
+            Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
+            SetFileFaults(FAULT_WRITE, FailFromThenOn);
+            const int result = archive.Save();
+            SetFileFaults(0, nullptr);
+            failed = result != ZIP_OK;
+            if (!failed) break;
+            ExpectCause(archive, result, {"write"}, {Path("update.zip")});
+            if (retry) {
+                EXPECT_EQ(archive.Save(), failAt == 1 ? ZIP_OK : ZIP_ERR_FORMAT);
+                continue;
+            }
+            archive.Close();
+            const std::string after = ReadFile("update.zip");
+            EXPECT_EQ(after.size(), before.size());
+            if (failAt == 1) {
+                EXPECT_EQ(after, before);
+            }
+        }
+    }
+    EXPECT_GT(failAt, 3u) << "the update writes its header, its data and the directory";
 }
 
 // A failed seek or read is reported as such, never as a malformed archive.
