@@ -25,6 +25,7 @@ enum {
     ZIP_DETAIL_MULTI_DISK = 3,               // a disk number other than 0
     ZIP_DETAIL_ENTRY_COUNTS_DIFFER = 4,      // entries on this disk and in all differ
     ZIP_DETAIL_DIRECTORY_OUT_OF_BOUNDS = 5,  // the directory runs into the end record
+    ZIP_DETAIL_DIRECTORY_COUNT = 16,         // bytes left in the directory after its counted records
     // Opening: each entry's two headers.
     ZIP_DETAIL_CENTRAL_HEADER_OVERRUN = 6,    // a central header runs past the declared directory
     ZIP_DETAIL_CENTRAL_HEADER_SIGNATURE = 7,  // no central header where one should be

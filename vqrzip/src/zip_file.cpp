@@ -319,6 +319,9 @@ ZIP_Error ZIP_File::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_R
         if (entry->localHeaderOffset < lowest) lowest = entry->localHeaderOffset;
         if (!AddEntry(std::move(entry))) return Failure(ZIP_ERR_MEMORY);
     }
+    // Bytes left would be records the count leaves out, which other readers
+    // list: writing the archive anew would drop them.
+    if (directory.Position() != directoryEnd) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_COUNT);
     dataStart = lowest;
 
     // Whether Save may write where the old central directory stood; counted

@@ -242,6 +242,9 @@ TEST_F(ArchiveTest, MalformedArchivesAreRefusedAndLeaveTheObjectClosed) {
     };
     std::string countsDiffer = ziptest::BuildArchive({a});
     countsDiffer[countsDiffer.size() - 22 + 8] = 2;
+    std::string underCounted = ziptest::BuildArchive({a, b});
+    underCounted[underCounted.size() - 22 + 8] = 0;
+    underCounted[underCounted.size() - 22 + 10] = 0;
     RawEntry withoutValues = a;
     withoutValues.crc = 1;
     withoutValues.uncompressedSize = 0;
@@ -283,6 +286,12 @@ TEST_F(ArchiveTest, MalformedArchivesAreRefusedAndLeaveTheObjectClosed) {
          ZIP_DETAIL_END_RECORD_CUT_SHORT},
         {"directory offset out of reach", la + directory + ziptest::EndRecord(1, 0, 0x80000000u),
          ZIP_ERR_SEEK, ZIP_DETAIL_NONE},
+        {"two records, counted as none", underCounted, ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_COUNT},
+        {"bytes left in the declared directory",
+         la + directory + "junk" +
+             ziptest::EndRecord(1, static_cast<uint32_t>(directory.size()) + 4,
+                                static_cast<uint32_t>(la.size())),
+         ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_COUNT},
         {"second entry missing",
          ziptest::BuildArchive({a, b}).substr(0, la.size()) + directory +
              ziptest::EndRecord(2, 0, static_cast<uint32_t>(la.size())),
