@@ -30,6 +30,10 @@
 // their local headers. A failed close of a file just written is a failed
 // write.
 //
+// Cancelling. Save and SaveAs ask the progress callback after each block
+// they write to the archive; an answer of false ends them with
+// ZIP_ERR_CANCELLED, and what they did is undone as for any failure.
+//
 // Limits. Save and SaveAs refuse with ZIP_ERR_FORMAT, before writing or
 // creating anything, an archive of more than 65,535 entries or one larger
 // than 2 GiB. CreateEntry refuses (nullptr) a name longer than 65,535 bytes;
@@ -40,9 +44,9 @@
 // which check refused under ZIP_ERR_FORMAT and the file call that failed.
 // ErrorPath() names the file concerned: the archive for Open and Save; for
 // SaveAs its target, or the new file beside it, or the archive it copies
-// from; the temporary folder when an entry's spill file fails. Close leaves
-// both as they were, so a failure can be reported after the archive is
-// closed.
+// from; the temporary folder when an entry's spill file fails; none after a
+// cancel. Close leaves both as they were, so a failure can be reported after
+// the archive is closed.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +91,9 @@ public:
     // they had never been created. Only staged entries can be
     // dropped: ZIP_ERR_PARAM, and nothing dropped, when one is stored.
     int DiscardEntries(int first);
+    // Asked by Save and SaveAs (see above). Kept until set again, by Close
+    // too, and by a copy that takes this object's fields.
+    void SetProgress(const ZIP_Progress& progress) { progress_ = progress; }
 
     // The entry at `index` in archive order, or nullptr.
     ZIP_FileEntry* Entry(int index) const;
@@ -140,6 +147,7 @@ private:
     uint32_t dataStart;
     uint32_t centralDirOffset;
     uint8_t inPlace;
+    ZIP_Progress progress_;
     // The open archive's path.
     std::unique_ptr<WideChar[]> path_;
     ZIP_Error error_;

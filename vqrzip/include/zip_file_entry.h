@@ -63,7 +63,7 @@ class ZIP_Stage;
 // source for CompressFile, the temporary folder when a spill file cannot be
 // made, written or read. It is null where the file is one the caller handed
 // in (the source of CompressOpenFile, a target, the archive a stored entry
-// lies in).
+// lies in), and after a cancelled operation.
 class ZIP_FileEntry {
 public:
     ZIP_FileEntry();
@@ -81,6 +81,10 @@ public:
     // The same from a source the caller has opened for reading (and keeps).
     int CompressOpenFile(FileHandle source, uint32_t limit);
     int CompressFromHandle(FileHandle source, uint32_t limit, int32_t level);
+    // Asked by the three above after each block read from the source; an
+    // answer of false fails the run with ZIP_ERR_CANCELLED. Kept until set
+    // again.
+    void SetProgress(const ZIP_Progress& progress) { progress_ = progress; }
 
     // One compression run into the entry's staged data, which it replaces.
     // Whatever fails, the run keeps no data, holds no file and releases the
@@ -159,6 +163,7 @@ private:
     uint32_t dataLength_ = 0;
     // Made by the first compression run; null before it and once stored.
     std::unique_ptr<ZIP_Stage> stage_;
+    ZIP_Progress progress_;
     ZIP_Error error_;
     std::unique_ptr<WideChar[]> errorPath_;
 };

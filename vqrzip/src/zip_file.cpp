@@ -152,6 +152,7 @@ void ZIP_File::TakeFieldsOf(const ZIP_File& other) {
     dataStart = other.dataStart;
     centralDirOffset = other.centralDirOffset;
     inPlace = other.inPlace;
+    progress_ = other.progress_;
 }
 
 int ZIP_File::EntryCount() const {
@@ -172,8 +173,8 @@ int ZIP_File::DiscardEntries(int first) {
 
 int ZIP_File::Keep(const ZIP_Error& error, const WideChar* path) {
     // A success keeps the old copy, so that a caller may hand ErrorPath() to
-    // the next operation.
-    if (error.code != ZIP_OK) errorPath_ = CopyPath(path);
+    // the next operation. A cancelled operation concerns no file.
+    if (error.code != ZIP_OK) errorPath_ = error.code == ZIP_ERR_CANCELLED ? nullptr : CopyPath(path);
     error_ = error;
     return error.code;
 }
@@ -471,7 +472,7 @@ int ZIP_File::Save() {
     AssignOffsets();
     // The space is had before the first byte of the old tail is overwritten.
     uint32_t length = centralDirOffset + CentralDirectorySize() + EndRecordLength(comment.Length());
-    ZIP_Writer out(file);
+    ZIP_Writer out(file, &progress_);
     int result = FileSetLength(file, length) ? ZIP_OK : Keep(FileFailure(ZIP_ERR_IO), path_.get());
     if (result == ZIP_OK) result = WriteEntries(file, out, path_.get(), true);
     if (result == ZIP_OK)
@@ -506,7 +507,7 @@ int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
     if (!BesidePath(path, &besidePath, &error)) return Keep(error, path);
     TempFile target;
     if (!target.CreateNamed(besidePath.get())) return Keep(FileFailure(ZIP_ERR_FILE), besidePath.get());
-    ZIP_Writer out(target.Handle());
+    ZIP_Writer out(target.Handle(), &progress_);
     int result = ZIP_OK;
     if (hasPrefix && file != INVALID_FILE) {
         if (!SeekTo(file, 0, &error) || !CopyBytes(file, out, dataStart, &error))

@@ -133,8 +133,8 @@ void ZIP_FileEntry::BecomeStored(FileHandle archive) {
 
 int ZIP_FileEntry::Keep(const ZIP_Error& error, const WideChar* path) {
     // A success keeps the old copy, so that a caller may hand ErrorPath() to
-    // the next operation.
-    if (error.code != ZIP_OK) errorPath_ = CopyPath(path);
+    // the next operation. A cancelled operation concerns no file.
+    if (error.code != ZIP_OK) errorPath_ = error.code == ZIP_ERR_CANCELLED ? nullptr : CopyPath(path);
     error_ = error;
     return error.code;
 }
@@ -204,6 +204,10 @@ int ZIP_FileEntry::Run(FileHandle source, uint32_t limit, int32_t level, const W
         if (WriteStream(input, got, &run) != ZIP_OK) {
             failure = error_;
             staging = true;
+            break;
+        }
+        if (progress_.report && !progress_.report(progress_.context, got)) {
+            failure = Failure(ZIP_ERR_CANCELLED);
             break;
         }
         remaining -= got;

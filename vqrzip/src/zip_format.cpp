@@ -234,7 +234,7 @@ uint32_t ZIP_Reader::Read(void* bytes, uint32_t count) {
     return done;
 }
 
-ZIP_Writer::ZIP_Writer(FileHandle file) : file_(file) {}
+ZIP_Writer::ZIP_Writer(FileHandle file, const ZIP_Progress* progress) : file_(file), progress_(progress) {}
 
 bool ZIP_Writer::Write(const void* bytes, uint32_t count) {
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
@@ -266,10 +266,13 @@ bool ZIP_Writer::Put(const void* bytes, uint32_t count) {
         failed_ = done != count;
     }
     written_ += done;
+    if (!failed_ && progress_ && progress_->report && !progress_->report(progress_->context, done))
+        failed_ = cancelled_ = true;
     return !failed_;
 }
 
 ZIP_Error ZIP_Writer::Failure(int code) const {
+    if (cancelled_) return vqrzip::Failure(ZIP_ERR_CANCELLED);
     return {code, ZIP_DETAIL_NONE, cause_.system, cause_.call};
 }
 

@@ -143,9 +143,11 @@ private:
 // Collects record bytes and hands them to the file in as few write calls as
 // the buffer allows; a block at least as large as the buffer goes out in one
 // call of its own. The first failed write sticks: later writes are dropped.
+// With a progress callback, each write call reports its bytes, and an answer
+// of false fails the writer as cancelled.
 class ZIP_Writer {
 public:
-    explicit ZIP_Writer(FileHandle file);
+    explicit ZIP_Writer(FileHandle file, const ZIP_Progress* progress = nullptr);
     ZIP_Writer(const ZIP_Writer&) = delete;
     ZIP_Writer& operator=(const ZIP_Writer&) = delete;
 
@@ -153,7 +155,8 @@ public:
     // Writes out what is buffered; false if any write so far failed.
     bool Flush();
     bool Failed() const { return failed_; }
-    // The failed write under `code`, with its cause.
+    // The failed write under `code`, with its cause; ZIP_ERR_CANCELLED
+    // whatever `code` when the callback stopped it.
     ZIP_Error Failure(int code) const;
     // Bytes that reached the file, a failed write's share included.
     uint64_t Written() const { return written_; }
@@ -162,8 +165,10 @@ private:
     bool Put(const void* bytes, uint32_t count);
 
     FileHandle file_;
+    const ZIP_Progress* progress_;
     uint32_t fill_ = 0;
     bool failed_ = false;
+    bool cancelled_ = false;
     uint64_t written_ = 0;
     FileError cause_ = {0, nullptr};
     uint8_t buffer_[ZIP_COPY_CHUNK];

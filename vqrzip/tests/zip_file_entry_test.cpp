@@ -339,14 +339,24 @@ TEST_F(EntryTest, SmallEntriesHoldOnlyTheirBytes) {
 }
 
 // Incompressible data beyond an entry's bound spill into a file: the entry
-// keeps no memory once it holds the file, and its data come back whole.
-// Saved, it holds nothing any more.
+// keeps at most its bound in memory while it runs, none once it holds the
+// file, and its data come back whole. Saved, it holds nothing any more.
 TEST_F(EntryTest, EntryPastItsBoundSpillsAndRoundTrips) {
     const std::string content = ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 500000);
     WriteFile("large.bin", content);
     ZIP_FileEntry* entry = archive_.CreateEntry(u"large.bin");
+    static uint64_t mostHeld;
+    mostHeld = 0;
+    ZIP_Progress watch;
+    watch.report = [](void*, uint32_t) {
+        mostHeld = std::max(mostHeld, StagingUse().memory);
+        return true;
+    };
+    entry->SetProgress(watch);
     ASSERT_EQ(entry->CompressFile(Path("large.bin").c_str(), 0xFFFFFFFF), ZIP_OK);
     EXPECT_GT(entry->compressedSize, ZIP_STAGE_ENTRY_MEMORY);
+    EXPECT_GT(mostHeld, 0u);
+    EXPECT_LE(mostHeld, ZIP_STAGE_ENTRY_MEMORY);
     ZIP_StagingUse use = StagingUse();
     EXPECT_EQ(use.memory, 0u);
     EXPECT_EQ(use.spillFiles, 1u);
@@ -403,6 +413,45 @@ TEST_F(EntryTest, SpillFileGoesWithAKilledProcess) {
     holder.Kill();
     holder.Finish();
     EXPECT_EQ(TemporaryFiles(), std::vector<std::string>());
+}
+
+// A callback that answers false stops the run: it fails as cancelled, keeps
+// no data and names no file; the next run goes through, reporting every byte.
+TEST_F(EntryTest, CompressionStopsWhenTheCallbackSaysSo) {
+    const std::string content = ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 10 * ZIP_STREAM_CHUNK);
+    WriteFile("source.bin", content);
+    struct Count {
+        unsigned calls = 0;
+        unsigned stopAt = 0;
+        uint64_t bytes = 0;
+        uint32_t spilled = 0;
+    } count;
+    ZIP_Progress progress;
+    progress.context = &count;
+    progress.report = [](void* context, uint32_t bytes) {
+        Count* c = static_cast<Count*>(context);
+        c->bytes += bytes;
+        c->spilled = std::max(c->spilled, StagingUse().spillFiles);
+        return ++c->calls != c->stopAt;
+    };
+    ZIP_FileEntry* entry = archive_.CreateEntry(u"source.bin");
+    entry->SetProgress(progress);
+    // Early, and once the data have spilled.
+    for (unsigned stopAt : {1u, 136u}) {
+        SCOPED_TRACE(stopAt);
+        count = Count();
+        count.stopAt = stopAt;
+        EXPECT_EQ(entry->CompressFile(Path("source.bin").c_str(), 0xFFFFFFFF), ZIP_ERR_CANCELLED);
+        EXPECT_EQ(count.calls, stopAt);
+        EXPECT_EQ(count.spilled, stopAt == 1 ? 0u : 1u);
+        EXPECT_EQ(entry->Error().code, ZIP_ERR_CANCELLED);
+        EXPECT_EQ(entry->ErrorPath(), nullptr);
+        ExpectNothingStaged();
+    }
+    count = Count();
+    ASSERT_EQ(entry->CompressFile(Path("source.bin").c_str(), 0xFFFFFFFF), ZIP_OK);
+    EXPECT_EQ(count.bytes, content.size());
+    EXPECT_EQ(ziptest::Inflate(StagedData(entry)), content);
 }
 
 }  // namespace
