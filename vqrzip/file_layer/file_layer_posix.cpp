@@ -20,6 +20,8 @@
 namespace vqrzip {
 
 extern const int FAULT_SYSTEM_ERROR = EIO;
+extern const int NO_MEMORY_ERROR = ENOMEM;
+extern const int INVALID_ARGUMENT_ERROR = EINVAL;
 
 // `guard` is a read-only descriptor that carries the handle's share-mode
 // locks for its whole life; `fd` is the one data moves through. A read-write
@@ -46,6 +48,11 @@ bool Failed(int system, const char* call) {
 uint32_t NoPosition(int system, const char* call) {
     RecordFileError(system, call);
     return FILE_POSITION_INVALID;
+}
+
+int NoDescriptor(int system, const char* call) {
+    RecordFileError(system, call);
+    return -1;
 }
 
 // UTF-16 to UTF-8 for the kernel; unpaired surrogates make the path unusable.
@@ -85,8 +92,8 @@ bool FromUtf8(const char* text, WideChar* out, uint32_t capacity, uint32_t* leng
 
 // Share modes between library handles are advisory open-file-description
 // locks on two marker bytes far beyond any data offset. Every handle holds a
-// read lock on OPEN_MARKER; a handle that denies others anything (it writes,
-// or shares nothing) also holds one on EXCLUSIVE_MARKER. A new handle first
+// lock on OPEN_MARKER; a handle that denies others anything (it writes, or
+// shares nothing) also holds one on EXCLUSIVE_MARKER. A new handle first
 // registers its own locks and only then looks for conflicting ones, so of two
 // racing opens at least one sees the other. A file system without such locks
 // leaves the share modes unenforced rather than the file unopenable.
@@ -103,9 +110,10 @@ struct flock MarkerLock(short type, off_t marker, off_t length = 1) {
 }
 
 // The open marker, and with `exclusive` the exclusive one beside it, in one
-// call. False only when another program's write lock covers a marker.
-bool LockMarkers(int fd, bool exclusive) {
-    struct flock lock = MarkerLock(F_RDLCK, OPEN_MARKER, exclusive ? 2 : 1);
+// call. False only when a conflicting lock covers a marker: another
+// program's, or a library handle's write lock.
+bool LockMarkers(int fd, short type, bool exclusive) {
+    struct flock lock = MarkerLock(type, OPEN_MARKER, exclusive ? 2 : 1);
     return fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
@@ -115,18 +123,62 @@ bool MarkerHeldByOthers(int fd, off_t marker) {
     return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-// Programs outside the library take no marker locks; a file lease sees them.
-// A read lease is refused while anyone has the file open for writing, a write
-// lease while anyone has it open at all. The lease is dropped at once: held,
-// it would stall the next opener. Its break signal is one that is ignored by
-// default, so an opener arriving in between cannot kill this process. When
-// the kernel grants no leases on this file at all (not our file and no
-// CAP_LEASE, or a file system without them), foreign handles go unseen.
-bool ForeignHandleConflicts(int fd, bool shareNothing) {
-    fcntl(fd, F_SETSIG, SIGURG);
-    if (fcntl(fd, F_SETLEASE, shareNothing ? F_WRLCK : F_RDLCK) != 0) return errno == EAGAIN;
+// A lease is held for an instant, and a program that opens the file within
+// that instant makes the kernel send this process SIGIO, which by default
+// ends it. Unless the process has chosen what SIGIO does, it is ignored,
+// once for the whole process, instead of each descriptor naming another
+// signal.
+void IgnoreLeaseBreaks() {
+    [[maybe_unused]] static const bool ignored = [] {
+        struct sigaction current;
+        if (sigaction(SIGIO, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+            current.sa_handler != SIG_DFL)
+            return false;
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        return sigaction(SIGIO, &ignore, nullptr) == 0;
+    }();
+}
+
+enum LeaseAnswer { LEASE_GRANTED, LEASE_REFUSED, LEASE_UNAVAILABLE };
+
+// A lease is dropped at once: held, it would stall the next opener.
+LeaseAnswer TryLease(int fd, int type) {
+    if (fcntl(fd, F_SETLEASE, type) != 0) return errno == EAGAIN ? LEASE_REFUSED : LEASE_UNAVAILABLE;
     fcntl(fd, F_SETLEASE, F_UNLCK);
-    return false;
+    return LEASE_GRANTED;
+}
+
+// Whether a handle open on the file forbids the new one on `fd`, which has
+// registered its markers already. Programs outside the library take no
+// marker locks; a file lease sees them. A write lease is refused while anyone
+// else has the file open at all, a read lease while anyone has it open for
+// writing. Most files are open nowhere else, and a granted write lease says
+// so for library handles as well, so it is asked first; only when others
+// hold the file do the markers tell library handles from other programs'.
+// When the kernel grants no leases on this file at all (not our file and no
+// CAP_LEASE, or a file system without them), foreign handles go unseen.
+bool Conflicts(int fd, bool exclusive, bool shareNothing) {
+    IgnoreLeaseBreaks();
+    LeaseAnswer alone = TryLease(fd, F_WRLCK);
+    if (alone == LEASE_GRANTED) return false;
+    if (alone == LEASE_REFUSED && (shareNothing || TryLease(fd, F_RDLCK) == LEASE_REFUSED)) return true;
+    return MarkerHeldByOthers(fd, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER);
+}
+
+// Registers the new handle on `guard` and tells whether it may stand beside
+// the handles already open. Only a reader that shares reading lets others
+// in. A file this call has just made is written through its guard, so an
+// exclusive handle on it takes write locks, which the kernel grants only
+// while no other handle holds a marker and which keep every later opener
+// out: one call decides. No program outside the layer has reason to hold
+// such a file, so it needs no lease.
+bool JoinShareModes(int guard, bool created, bool exclusive, bool shareNothing) {
+    if (created && exclusive) return LockMarkers(guard, F_WRLCK, true);
+    if (!LockMarkers(guard, F_RDLCK, exclusive)) return false;
+    if (created) return !MarkerHeldByOthers(guard, EXCLUSIVE_MARKER);
+    return !Conflicts(guard, exclusive, shareNothing);
 }
 
 bool SameFile(int fd, dev_t device, ino_t inode) {
@@ -170,35 +222,29 @@ bool OpenForWriting(PlatformFile* file, const char* call) {
 
 // Opens the guard descriptor and tells what it is. O_NONBLOCK keeps a FIFO
 // from stalling the open, and changes nothing for the regular files that
-// alone are accepted. `created` tells whether this call made it. A staging
-// file read back is taken for the regular file made for it. Records why it
-// fails.
-int OpenGuard(const char* path, FileCreation creation, bool temporary, bool readBack, bool* created,
-              struct stat* st) {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// alone are accepted. `created` tells whether this call made it. Records
+// why it fails.
+int OpenGuard(const char* path, FileCreation creation, bool* created, struct stat* st) {
     *created = false;
-    int fd = -1;
     if (creation == CREATE_ALWAYS_FILE) {
-        // Staged logs are the user's alone, as in a private temporary folder.
         // A file made here is a new, empty, regular one that nobody else
         // holds, so its guard can be its writing descriptor as well.
-        fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, temporary ? 0600 : 0666);
+        int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0666);
         *created = fd >= 0;
         if (*created) {
             *st = {};
             st->st_mode = S_IFREG | S_IWUSR;
             return fd;
         }
+        if (errno != EEXIST) {
+            RecordFileError(errno, "open");
+            return -1;
+        }
     }
-    if (fd < 0 && (creation == OPEN_EXISTING_FILE || errno == EEXIST)) fd = open(path, flags);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         RecordFileError(errno, "open");
         return -1;
-    }
-    if (readBack) {
-        *st = {};
-        st->st_mode = S_IFREG;
-        return fd;
     }
     int error = fstat(fd, st) != 0      ? errno
                 : S_ISDIR(st->st_mode)  ? EISDIR
@@ -220,35 +266,28 @@ bool Empty(int fd, const struct stat& st) {
 
 }  // namespace
 
-FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
-                    bool temporary) {
+FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation) {
     std::unique_ptr<char[]> native = NativePath(path);
-    if (!native) {
+    if (!native || (share == SHARE_READ_WRITE && (access != ACCESS_READ || creation != OPEN_EXISTING_FILE))) {
         RecordFileError(EINVAL, "open");
         return INVALID_FILE;
     }
     if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
     bool created = false;
     struct stat st;
-    int guard =
-        OpenGuard(native.get(), creation, temporary, temporary && access == ACCESS_READ, &created, &st);
+    int guard = OpenGuard(native.get(), creation, &created, &st);
     if (guard < 0) return INVALID_FILE;
 
-    // Only a reader that shares reading lets others in. A file this call has
-    // just made no program outside the layer has reason to hold. A staging
-    // file is the library's own, under a fresh random name: it is opened only
-    // by the entry that owns it, one handle at a time, so its handles take no
-    // part in share modes. Read-write handles fail on a file whose owner may
-    // not write it, as the read-only attribute refuses them on Windows,
-    // whoever asks, and on one this process may not write. A refusal is
-    // recorded with the code nearest Windows' own: a sharing violation as
-    // EBUSY, a read-only file as EACCES.
-    bool exclusive = access != ACCESS_READ || share != SHARE_READ;
+    // A reader that shares writing is one more reader to the others, as any
+    // program's. Read-write handles fail on a file whose owner may not write
+    // it, as the read-only attribute refuses them on Windows, whoever asks,
+    // and on one this process may not write. A refusal is recorded with the
+    // code nearest Windows' own: a sharing violation as EBUSY, a read-only
+    // file as EACCES.
+    bool exclusive = access != ACCESS_READ || share == SHARE_NONE;
     bool writesExisting = access == ACCESS_READ_WRITE && !created;
     int refusal = 0;
-    if (!temporary && (!LockMarkers(guard, exclusive) ||
-                       MarkerHeldByOthers(guard, exclusive ? OPEN_MARKER : EXCLUSIVE_MARKER) ||
-                       (!created && ForeignHandleConflicts(guard, share == SHARE_NONE))))
+    if (share != SHARE_READ_WRITE && !JoinShareModes(guard, created, exclusive, share == SHARE_NONE))
         refusal = EBUSY;
     else if (writesExisting && !(st.st_mode & S_IWUSR))
         refusal = EACCES;
@@ -280,7 +319,7 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
         return INVALID_FILE;
     }
     if (writesExisting && fd == guard) file->reopen = std::move(native);
-    if (!temporary && st.st_size >= SEQUENTIAL_HINT_MINIMUM) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size >= SEQUENTIAL_HINT_MINIMUM) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 
@@ -347,17 +386,27 @@ bool FileSetLength(FileHandle file, uint32_t length) {
     return reserved == 0 || Failed(reserved, call);
 }
 
-void FileClose(FileHandle file) {
-    if (!file) return;
-    if (file->fd != file->guard) close(file->fd);
-    close(file->guard);
-    delete file;
+bool FileFlush(FileHandle file) {
+    if (!file) return Failed(EBADF, "flush");
+    if (FaultInjected(FAULT_FLUSH, "flush")) return false;
+    return fsync(file->fd) == 0 || Failed(errno, "flush");
 }
 
-bool FileDelete(const WideChar* path, bool temporary) {
+bool FileClose(FileHandle file) {
+    if (!file) return true;
+    bool injected = FaultInjected(FAULT_CLOSE, "close");
+    // Linux releases a descriptor even when its close fails, so neither is
+    // closed again.
+    int error = 0;
+    if (file->fd != file->guard && close(file->fd) != 0) error = errno;
+    if (close(file->guard) != 0 && error == 0) error = errno;
+    delete file;
+    return !injected && (error == 0 || Failed(error, "close"));
+}
+
+bool FileDelete(const WideChar* path) {
     std::unique_ptr<char[]> native = NativePath(path);
     if (!native) return Failed(EINVAL, "delete");
-    if (temporary) return unlink(native.get()) == 0 || Failed(errno, "delete");
     struct stat st;
     if (lstat(native.get(), &st) != 0) return Failed(errno, "delete");
     // Windows refuses to delete a read-only file, and one that a handle
@@ -383,12 +432,77 @@ bool FileMove(const WideChar* from, const WideChar* to) {
     FileHandle replaced = INVALID_FILE;
     struct stat st;
     if (lstat(target.get(), &st) == 0) {
-        replaced = FileOpen(to, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+        replaced = FileOpen(to, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE);
         if (replaced == INVALID_FILE) return Failed(FileLastError().system, "move");
     }
     int error = rename(source.get(), target.get()) == 0 ? 0 : errno;
+    // Only read through, the replaced file's close can lose nothing.
     FileClose(replaced);
     return error == 0 || Failed(error, "move");
+}
+
+namespace {
+
+// A temporary file's descriptor, open for reading and writing, or -1 with
+// the failure recorded. A named one takes the exclusive markers' write
+// locks, as a file FileOpen creates exclusively does.
+int OpenNamedTemporary(const char* path) {
+    int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return NoDescriptor(errno, "open");
+    if (LockMarkers(fd, F_WRLCK, true)) return fd;
+    // Someone opened the fresh name between its creation and the locks.
+    close(fd);
+    unlink(path);
+    return NoDescriptor(EBUSY, "open");
+}
+
+// O_TMPFILE makes a file without a name in the folder of `path`. Where the
+// kernel or the folder's file system cannot, the file is made under `path`
+// and its name removed at once, which leaves the same: a file that goes with
+// its last descriptor.
+int OpenUnnamedTemporary(char* path) {
+    char* name = strrchr(path, '/');
+    int fd = -1;
+    if (name) {
+        char first = name[1];
+        name[1] = 0;
+        fd = open(path, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        name[1] = first;
+    }
+    if (fd >= 0) return fd;
+    if (name && errno != EOPNOTSUPP && errno != EISDIR) return NoDescriptor(errno, "open");
+    fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return NoDescriptor(errno, "open");
+    if (unlink(path) == 0) return fd;
+    int error = errno;
+    close(fd);
+    return NoDescriptor(error, "open");
+}
+
+}  // namespace
+
+FileHandle CreateNewFile(const WideChar* path, bool unnamed) {
+    std::unique_ptr<char[]> native = NativePath(path);
+    if (!native) {
+        RecordFileError(EINVAL, "open");
+        return INVALID_FILE;
+    }
+    if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
+    int fd = unnamed ? OpenUnnamedTemporary(native.get()) : OpenNamedTemporary(native.get());
+    if (fd < 0) return INVALID_FILE;
+    PlatformFile* file = new (std::nothrow) PlatformFile{fd, fd, nullptr, 0, 0};
+    if (!file) {
+        close(fd);
+        if (!unnamed) unlink(native.get());
+        RecordFileError(ENOMEM, "open");
+    }
+    return file;
+}
+
+bool RemoveOwnFile(const WideChar* path) {
+    std::unique_ptr<char[]> native = NativePath(path);
+    if (!native) return Failed(EINVAL, "delete");
+    return unlink(native.get()) == 0 || Failed(errno, "delete");
 }
 
 namespace {
@@ -411,6 +525,26 @@ bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* a
     return DosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                        local.tm_sec, date, time) ||
            Failed(EOVERFLOW, "status");
+}
+
+bool FileSetLastWriteTime(FileHandle target, FileHandle from) {
+    struct stat st;
+    if (!target || !from) return Failed(EBADF, "set time");
+    if (fstat(from->fd, &st) != 0) return Failed(errno, "set time");
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = st.st_mtim;
+    return futimens(target->fd, times) == 0 || Failed(errno, "set time");
+}
+
+bool FileIdentity(FileHandle file, FileId* id) {
+    struct stat st;
+    if (!file) return Failed(EBADF, "identity");
+    if (fstat(file->fd, &st) != 0) return Failed(errno, "identity");
+    id->volume = st.st_dev;
+    id->index = st.st_ino;
+    return true;
 }
 
 uint32_t FileAttributes(const WideChar* path) {

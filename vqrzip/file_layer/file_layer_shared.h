@@ -1,5 +1,6 @@
 // What the backends share beneath the interface: the record of the last
-// failure, the tests' fault hook, and text and time conversions.
+// failure, the tests' fault hook, text and time conversions, and the two
+// calls each backend gives TempFile.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,11 @@ namespace vqrzip {
 // Keeps the cause of a failing call for FileLastError.
 void RecordFileError(int system, const char* call);
 
-// The system code an injected fault is recorded with; each backend has its own.
+// The system codes each backend records for an injected fault, for memory
+// the layer cannot have, and for an argument it cannot take.
 extern const int FAULT_SYSTEM_ERROR;
+extern const int NO_MEMORY_ERROR;
+extern const int INVALID_ARGUMENT_ERROR;
 
 // Whether a test makes this operation fail. If so, the failure is recorded
 // as `call`'s.
@@ -28,5 +32,15 @@ bool CopyUtf8(const char* text, char* buffer, uint32_t capacity);
 // even ones. False, leaving `date` and `time` as they were, after 2107.
 bool DosDateTime(int year, int month, int day, int hour, int minute, int second, uint16_t* date,
                  uint16_t* time);
+
+// A new file at `path`, where nothing may stand yet, for its owner alone:
+// open for reading and writing, shared with nobody. `unnamed`: one the system
+// deletes when it is closed or the process ends (see TempFile). INVALID_FILE,
+// the failure recorded as the open's, when it cannot be made.
+FileHandle CreateNewFile(const WideChar* path, bool unnamed);
+
+// Deletes a file of the caller's own, which no handle holds, without the
+// checks FileDelete makes for Windows' sake.
+bool RemoveOwnFile(const WideChar* path);
 
 }  // namespace vqrzip

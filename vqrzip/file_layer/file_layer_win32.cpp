@@ -14,6 +14,8 @@ namespace vqrzip {
 static_assert(sizeof(WideChar) == sizeof(wchar_t), "UTF-16 paths pass straight to the W calls");
 
 extern const int FAULT_SYSTEM_ERROR = ERROR_IO_DEVICE;
+extern const int NO_MEMORY_ERROR = ERROR_NOT_ENOUGH_MEMORY;
+extern const int INVALID_ARGUMENT_ERROR = ERROR_INVALID_PARAMETER;
 
 namespace {
 
@@ -53,19 +55,19 @@ bool RoundTrips(const WideChar* text, const char* converted) {
 
 }  // namespace
 
-FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
-                    bool temporary) {
+FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation) {
     DWORD desired = GENERIC_READ | (access == ACCESS_READ_WRITE ? GENERIC_WRITE : 0);
-    DWORD flags =
-        FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL | (temporary ? FILE_ATTRIBUTE_TEMPORARY : 0);
-    if (!path) {
+    DWORD sharing = share == SHARE_READ_WRITE ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                    : share == SHARE_READ     ? FILE_SHARE_READ
+                                              : 0;
+    if (!path || (share == SHARE_READ_WRITE && (access != ACCESS_READ || creation != OPEN_EXISTING_FILE))) {
         RecordFileError(ERROR_INVALID_PARAMETER, "open");
         return INVALID_FILE;
     }
     if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
-    HANDLE handle =
-        CreateFileW(Native(path).c_str(), desired, share == SHARE_READ ? FILE_SHARE_READ : 0, nullptr,
-                    creation == CREATE_ALWAYS_FILE ? CREATE_ALWAYS : OPEN_EXISTING, flags, nullptr);
+    HANDLE handle = CreateFileW(Native(path).c_str(), desired, sharing, nullptr,
+                                creation == CREATE_ALWAYS_FILE ? CREATE_ALWAYS : OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         RecordFileError(static_cast<int>(GetLastError()), "open");
         return INVALID_FILE;
@@ -125,11 +127,19 @@ bool FileSetLength(FileHandle file, uint32_t length) {
     return ok && back;
 }
 
-void FileClose(FileHandle file) {
-    if (file) CloseHandle(ToHandle(file));
+bool FileFlush(FileHandle file) {
+    if (!file) return Failed(ERROR_INVALID_HANDLE, "flush");
+    if (FaultInjected(FAULT_FLUSH, "flush")) return false;
+    return FlushFileBuffers(ToHandle(file)) || Failed(GetLastError(), "flush");
 }
 
-bool FileDelete(const WideChar* path, bool) {
+bool FileClose(FileHandle file) {
+    if (!file) return true;
+    bool injected = FaultInjected(FAULT_CLOSE, "close");
+    return (CloseHandle(ToHandle(file)) || Failed(GetLastError(), "close")) && !injected;
+}
+
+bool FileDelete(const WideChar* path) {
     if (!path) return Failed(ERROR_INVALID_PARAMETER, "delete");
     return DeleteFileW(Native(path).c_str()) || Failed(GetLastError(), "delete");
 }
@@ -139,6 +149,29 @@ bool FileMove(const WideChar* from, const WideChar* to) {
     if (FaultInjected(FAULT_MOVE, "move")) return false;
     return MoveFileExW(Native(from).c_str(), Native(to).c_str(), MOVEFILE_REPLACE_EXISTING) ||
            Failed(GetLastError(), "move");
+}
+
+// The system deletes an unnamed file when its last handle closes, also when
+// the process is ended; since nobody shares deletion, nobody else can open it.
+FileHandle CreateNewFile(const WideChar* path, bool unnamed) {
+    if (!path) {
+        RecordFileError(ERROR_INVALID_PARAMETER, "open");
+        return INVALID_FILE;
+    }
+    if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
+    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN |
+                  (unnamed ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL);
+    HANDLE handle = CreateFileW(Native(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        RecordFileError(static_cast<int>(GetLastError()), "open");
+        return INVALID_FILE;
+    }
+    return reinterpret_cast<FileHandle>(handle);
+}
+
+bool RemoveOwnFile(const WideChar* path) {
+    return FileDelete(path);
 }
 
 bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes) {
@@ -156,6 +189,24 @@ bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* a
     return DosDateTime(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond,
                        date, time) ||
            Failed(ERROR_INVALID_PARAMETER, "status");
+}
+
+bool FileSetLastWriteTime(FileHandle target, FileHandle from) {
+    FILETIME written;
+    if (!target || !from) return Failed(ERROR_INVALID_HANDLE, "set time");
+    if (!GetFileTime(ToHandle(from), nullptr, nullptr, &written) ||
+        !SetFileTime(ToHandle(target), nullptr, nullptr, &written))
+        return Failed(GetLastError(), "set time");
+    return true;
+}
+
+bool FileIdentity(FileHandle file, FileId* id) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!file) return Failed(ERROR_INVALID_HANDLE, "identity");
+    if (!GetFileInformationByHandle(ToHandle(file), &information)) return Failed(GetLastError(), "identity");
+    id->volume = information.dwVolumeSerialNumber;
+    id->index = uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+    return true;
 }
 
 uint32_t FileAttributes(const WideChar* path) {

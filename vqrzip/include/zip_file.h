@@ -3,8 +3,11 @@
 // Updating in place. Save writes new local records where the old central
 // directory stood and then a new central directory and end record. It first
 // makes the file as long as the result, and when anything still fails it puts
-// the old directory and end record back and cuts the file to its old length:
-// the archive is then what it was, and the staged entries stay staged. It
+// the old directory and end record back and cuts the file to its old length,
+// each step tried whatever became of the one before: the archive is then
+// what it was, and the staged entries stay staged. Only when the old bytes
+// cannot all be put back does the object refuse further updates, as for an
+// archive that does not lie as Save needs (below). It
 // relies on the archive lying exactly as this library writes it: the local
 // records back to back from the data start in central directory order, each
 // exactly as long as its header says, the central directory right behind
@@ -18,8 +21,18 @@
 // back, so an archive whose central and local extra fields differ is updated
 // faithfully, and the new tail is never shorter than the old one.
 //
-// SaveAs writes a new file beside its target and moves it into place only when
-// it is complete: a failed SaveAs leaves no file, or the old one unchanged.
+// SaveAs writes a new file beside its target, written through to its disk,
+// closed and moved into place only when it is complete: a failed SaveAs
+// leaves no file, or the old one unchanged.
+//
+// Staged entries hold their data in memory or in spill files the system
+// deletes by itself (zip_file_entry.h); Save and SaveAs write them behind
+// their local headers. A failed close of a file just written is a failed
+// write.
+//
+// Cancelling. Save and SaveAs ask the progress callback after each block
+// they write to the archive; an answer of false ends them with
+// ZIP_ERR_CANCELLED, and what they did is undone as for any failure.
 //
 // Limits. Save and SaveAs refuse with ZIP_ERR_FORMAT, before writing or
 // creating anything, an archive of more than 65,535 entries or one larger
@@ -31,8 +44,9 @@
 // which check refused under ZIP_ERR_FORMAT and the file call that failed.
 // ErrorPath() names the file concerned: the archive for Open and Save; for
 // SaveAs its target, or the new file beside it, or the archive it copies
-// from; an entry's temporary file when copying from it. Close leaves both as
-// they were, so a failure can be reported after the archive is closed.
+// from; the temporary folder when an entry's spill file fails; none after a
+// cancel. Close leaves both as they were, so a failure can be reported after
+// the archive is closed.
 #pragma once
 
 #include <cstdint>
@@ -61,22 +75,25 @@ public:
     int Open(const WideChar* path, uint8_t readOnly);
     int Save();
     int SaveAs(const WideChar* path, uint8_t reopen);
-    // A new staged entry at the end of the list, or nullptr when the name is
-    // null, cannot be converted or is too long, or no temporary file can be
-    // made.
+    // A new staged entry, holding no data yet, at the end of the list, or
+    // nullptr when the name is null, cannot be converted or is too long, or
+    // there is no memory.
     ZIP_FileEntry* CreateEntry(const WideChar* name);
     // CreateEntry in two steps, so that entries can be made on other threads
-    // and added in order. NewEntry touches no archive: it makes a staged
-    // entry, its temporary file included, or gives nullptr as CreateEntry
-    // would. AddEntry appends one to the list, which then owns it; nullptr,
-    // the entry destroyed, when there is none or no memory to hold it.
+    // and added in order. NewEntry touches no archive and no file: it makes a
+    // staged entry, or gives nullptr as CreateEntry would. AddEntry appends
+    // one to the list, which then owns it; nullptr, the entry destroyed, when
+    // there is none or no memory to hold it.
     static std::unique_ptr<ZIP_FileEntry> NewEntry(const WideChar* name);
     ZIP_FileEntry* AddEntry(std::unique_ptr<ZIP_FileEntry> entry);
     int EntryCount() const;
-    // Drops the entries from index `first` on, deleting their temporary
-    // files, as if they had never been created. Only staged entries can be
+    // Drops the entries from index `first` on, with their staged data, as if
+    // they had never been created. Only staged entries can be
     // dropped: ZIP_ERR_PARAM, and nothing dropped, when one is stored.
     int DiscardEntries(int first);
+    // Asked by Save and SaveAs (see above). Kept until set again, by Close
+    // too, and by a copy that takes this object's fields.
+    void SetProgress(const ZIP_Progress& progress) { progress_ = progress; }
 
     // The entry at `index` in archive order, or nullptr.
     ZIP_FileEntry* Entry(int index) const;
@@ -106,15 +123,16 @@ private:
     static ZIP_Error ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local,
                                FileHandle archive, ZIP_FileEntry* entry);
     int AssignOffsets();
-    ZIP_Error WriteCentralDirectory(FileHandle target);
-    // The directory of the first `count` entries and its end record.
-    ZIP_Error WriteCentralDirectory(FileHandle target, int count, uint32_t directoryOffset);
+    // The directory of the first `count` entries and its end record, through
+    // `out` at the target's position, flushed.
+    ZIP_Error WriteCentralDirectory(ZIP_Writer& out, int count, uint32_t directoryOffset);
     uint32_t CentralDirectorySize() const;
     // ZIP_OK when the whole archive fits the record fields and stays below
     // 2 GiB, else ZIP_ERR_FORMAT.
     ZIP_Error CheckLimits() const;
-    // Keeps its failure, naming `targetPath` for the target's.
-    int WriteEntries(FileHandle target, const WideChar* targetPath, bool inPlaceUpdate);
+    // Keeps its failure, naming `targetPath` for the target's. Records go
+    // through `out`, which writes to `target`.
+    int WriteEntries(FileHandle target, ZIP_Writer& out, const WideChar* targetPath, bool inPlaceUpdate);
     void TakeFieldsOf(const ZIP_File& other);
     // Keeps `error` as the outcome of the operation ending, with a copy of the
     // path concerned; returns its code.
@@ -129,6 +147,7 @@ private:
     uint32_t dataStart;
     uint32_t centralDirOffset;
     uint8_t inPlace;
+    ZIP_Progress progress_;
     // The open archive's path.
     std::unique_ptr<WideChar[]> path_;
     ZIP_Error error_;

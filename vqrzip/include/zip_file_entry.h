@@ -1,5 +1,19 @@
 // One member of an archive: its header values, its name, and where its
-// compressed bytes lie (a private temporary file, or inside the archive).
+// compressed bytes lie: staged (held for the archive, not yet in it), or
+// stored inside the archive.
+//
+// Staging. A compression run keeps the compressed bytes in memory, in a
+// buffer that grows from what its first output needs and gives back what it
+// does not fill when the run ends. An entry keeps at most
+// ZIP_STAGE_ENTRY_MEMORY bytes in memory, and the staged entries of the
+// process together at most ZIP_STAGE_TOTAL_MEMORY. An entry whose bytes would
+// pass either bound spills: those bytes and all that follow go to a temporary
+// file in the user's temporary folder that the system deletes by itself when
+// it is closed or the process ends, however it ends (on Linux it has no name
+// at all). The entry holds that file open until its data are in the archive
+// or the entry goes. Save and SaveAs write the staged bytes behind the local
+// headers. Each spill holds a file open, so a caller that keeps many entries
+// staged bounds them by saving the archive whenever StagingUse() grows.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +37,33 @@ class ZIP_Reader;
 class ZIP_Writer;
 struct ZIP_StreamState;
 
+// Where an entry's data lie: ENTRY_STAGED, not yet in the archive (in memory
+// or in a spill file); ENTRY_STORED, inside the archive.
 enum { ENTRY_EMPTY = 0, ENTRY_STAGED = 1, ENTRY_STORED = 2 };
+
+// The bounds of staging in memory: what one entry keeps, and what all the
+// staged entries of the process keep together.
+const uint32_t ZIP_STAGE_ENTRY_MEMORY = 2u << 20;
+const uint32_t ZIP_STAGE_TOTAL_MEMORY = 32u << 20;
+
+// What the staged entries of the process hold now: bytes of memory, and
+// spill files open.
+struct ZIP_StagingUse {
+    uint64_t memory;
+    uint32_t spillFiles;
+};
+ZIP_StagingUse StagingUse();
+
+// The staged bytes of one entry; the library's own.
+class ZIP_Stage;
 
 // Every operation that returns a result code keeps its outcome: Error() is
 // ZIP_OK after one that succeeded, and else the failure it returned with its
 // cause. ErrorPath() is the file concerned where the entry knows it: the
-// source for CompressFile, the temporary file when staging into it or copying
-// from it. It is null where the file is one the caller handed in (the source
-// of CompressOpenFile, a target, the archive a stored entry lies in).
+// source for CompressFile, the temporary folder when a spill file cannot be
+// made, written or read. It is null where the file is one the caller handed
+// in (the source of CompressOpenFile, a target, the archive a stored entry
+// lies in), and after a cancelled operation.
 class ZIP_FileEntry {
 public:
     ZIP_FileEntry();
@@ -39,17 +72,23 @@ public:
     ZIP_FileEntry& operator=(const ZIP_FileEntry&) = delete;
 
     // Deflates up to `limit` bytes of `path` (0xFFFFFFFF: all of it) into the
-    // entry's temporary file and takes the source's time and attributes.
-    // A source that cannot be read to its end is ZIP_ERR_FILE, and one of
-    // 2 GiB or more (read or compressed) is ZIP_ERR_FORMAT: the archive could
-    // not hold it.
+    // entry's staged data, replacing what it held, and takes the source's
+    // time and attributes. A source that cannot be read to its end is
+    // ZIP_ERR_FILE, and one of 2 GiB or more (read or compressed) is
+    // ZIP_ERR_FORMAT: the archive could not hold it. A failed run keeps no
+    // data: saving the entry then fails until a run succeeds.
     int CompressFile(const WideChar* path, uint32_t limit);
     // The same from a source the caller has opened for reading (and keeps).
     int CompressOpenFile(FileHandle source, uint32_t limit);
     int CompressFromHandle(FileHandle source, uint32_t limit, int32_t level);
+    // Asked by the three above after each block read from the source; an
+    // answer of false fails the run with ZIP_ERR_CANCELLED. Kept until set
+    // again.
+    void SetProgress(const ZIP_Progress& progress) { progress_ = progress; }
 
-    // One compression run into the temporary file. Whatever fails, nothing
-    // stays open and the compressor is released.
+    // One compression run into the entry's staged data, which it replaces.
+    // Whatever fails, the run keeps no data, holds no file and releases the
+    // compressor.
     int BeginStream(ZIP_StreamState* run);
     int WriteStream(const uint8_t* data, uint32_t length, ZIP_StreamState* run);
     int EndStream(ZIP_StreamState* run);
@@ -89,23 +128,21 @@ public:
     ZIP_ByteString centralExtraField;
     ZIP_ByteString comment;
 
-    // Where the data lie, as the library keeps it: ENTRY_STAGED in the
-    // temporary file at TempPath, ENTRY_STORED at DataOffset in the archive
-    // behind ArchiveFile (borrowed from the archive object, never closed
-    // here); DataLength bytes either way.
+    // Where the data lie, as the library keeps it: ENTRY_STAGED as the
+    // entry's staged data, ENTRY_STORED at DataOffset in the archive behind
+    // ArchiveFile (borrowed from the archive object, never closed here);
+    // DataLength bytes either way.
     int State() const { return state_; }
     FileHandle ArchiveFile() const { return archiveFile_; }
     uint32_t DataOffset() const { return dataOffset_; }
     uint32_t DataLength() const { return dataLength_; }
-    const WideChar* TempPath() const { return tempPath_; }
 
 private:
     friend class ZIP_File;
 
     // Makes a staged entry a stored one of `archive`, whose local record
-    // starts at its local header offset; deletes the temporary file.
+    // starts at its local header offset; lets go of the staged data.
     void BecomeStored(FileHandle archive);
-    void ReleaseTempPath();
     // The same as the public ones, into a writer that gathers many records.
     int WriteLocalHeader(ZIP_Writer& target);
     int CopyData(ZIP_Writer& target);
@@ -116,24 +153,25 @@ private:
     // Keeps `error` as the outcome of the operation ending, with a copy of the
     // path concerned; returns its code.
     int Keep(const ZIP_Error& error, const WideChar* path);
+    // Keeps a failure of the staged data, naming the temporary folder when a
+    // file call failed.
+    int KeepStageFailure(const ZIP_Error& error);
 
     int state_ = ENTRY_EMPTY;
     FileHandle archiveFile_ = nullptr;
     uint32_t dataOffset_ = 0;
     uint32_t dataLength_ = 0;
-    // ZIP_TEMP_PATH_CAPACITY characters, owned by the entry.
-    WideChar* tempPath_ = nullptr;
-    // The temporary file as CreateEntry made it, empty and held until the
-    // first compression run writes into it, which then needs no open of its
-    // own.
-    FileHandle created_ = nullptr;
+    // Made by the first compression run; null before it and once stored.
+    std::unique_ptr<ZIP_Stage> stage_;
+    ZIP_Progress progress_;
     ZIP_Error error_;
     std::unique_ptr<WideChar[]> errorPath_;
 };
 
 // A fresh temporary file name in the user's temporary directory: a new GUID
 // as "%08lx-%04lx-%04lx-%02x%02x-%02x%02x%02x%02x%02x%02x.tmp". Fills
-// `buffer` only when the path and its terminator fit `capacity`.
+// `buffer` only when the path and its terminator fit `capacity`. For a
+// caller that needs a name, as for TempFile of the file layer.
 bool MakeTempPath(WideChar* buffer, uint32_t capacity);
 
 }  // namespace vqrzip

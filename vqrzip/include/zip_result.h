@@ -2,6 +2,8 @@
 // code the caller reports as it stands. -2 is not used.
 #pragma once
 
+#include <cstdint>
+
 namespace vqrzip {
 
 enum {
@@ -14,6 +16,7 @@ enum {
     ZIP_ERR_FORMAT = -7,
     ZIP_ERR_PARAM = -8,
     ZIP_ERR_NOT_OPEN = -9,
+    ZIP_ERR_CANCELLED = -10,  // the caller's progress callback asked to stop
 };
 
 // Under ZIP_ERR_FORMAT, the check that refused.
@@ -25,6 +28,7 @@ enum {
     ZIP_DETAIL_MULTI_DISK = 3,               // a disk number other than 0
     ZIP_DETAIL_ENTRY_COUNTS_DIFFER = 4,      // entries on this disk and in all differ
     ZIP_DETAIL_DIRECTORY_OUT_OF_BOUNDS = 5,  // the directory runs into the end record
+    ZIP_DETAIL_DIRECTORY_COUNT = 16,         // bytes left in the directory after its counted records
     // Opening: each entry's two headers.
     ZIP_DETAIL_CENTRAL_HEADER_OVERRUN = 6,    // a central header runs past the declared directory
     ZIP_DETAIL_CENTRAL_HEADER_SIGNATURE = 7,  // no central header where one should be
@@ -48,6 +52,15 @@ struct ZIP_Error {
     int detail = ZIP_DETAIL_NONE;
     int system = 0;              // 0 when no file call failed
     const char* call = nullptr;  // that call's name ("open", "read", ...), or nullptr
+};
+
+// Asked by long operations after each block they read or write, with how many
+// bytes of the source (compressing) or of the archive (saving) were done since
+// the last call. Answering false stops the operation, which then fails with
+// ZIP_ERR_CANCELLED and undoes what it did as any failure does.
+struct ZIP_Progress {
+    bool (*report)(void* context, uint32_t bytes) = nullptr;
+    void* context = nullptr;
 };
 
 }  // namespace vqrzip

@@ -1,5 +1,6 @@
 #include "zip_file.h"
 
+#include <cstring>
 #include <new>
 
 #include "zip_entry_list.h"
@@ -151,6 +152,7 @@ void ZIP_File::TakeFieldsOf(const ZIP_File& other) {
     dataStart = other.dataStart;
     centralDirOffset = other.centralDirOffset;
     inPlace = other.inPlace;
+    progress_ = other.progress_;
 }
 
 int ZIP_File::EntryCount() const {
@@ -171,8 +173,8 @@ int ZIP_File::DiscardEntries(int first) {
 
 int ZIP_File::Keep(const ZIP_Error& error, const WideChar* path) {
     // A success keeps the old copy, so that a caller may hand ErrorPath() to
-    // the next operation.
-    if (error.code != ZIP_OK) errorPath_ = CopyPath(path);
+    // the next operation. A cancelled operation concerns no file.
+    if (error.code != ZIP_OK) errorPath_ = error.code == ZIP_ERR_CANCELLED ? nullptr : CopyPath(path);
     error_ = error;
     return error.code;
 }
@@ -196,8 +198,8 @@ int ZIP_File::Close() {
 int ZIP_File::Open(const WideChar* path, uint8_t readOnlyFlag) {
     Close();
     readOnly = readOnlyFlag ? 1 : 0;
-    ScopedFile opened(readOnly ? FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false)
-                               : FileOpen(path, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false));
+    ScopedFile opened(readOnly ? FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE)
+                               : FileOpen(path, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE));
     if (!opened) return Keep(FileFailure(ZIP_ERR_NOT_OPEN), path);
     ZIP_Error error = ReadCentralDirectory(opened.Get());
     if (error.code == ZIP_OK) {
@@ -318,6 +320,9 @@ ZIP_Error ZIP_File::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_R
         if (entry->localHeaderOffset < lowest) lowest = entry->localHeaderOffset;
         if (!AddEntry(std::move(entry))) return Failure(ZIP_ERR_MEMORY);
     }
+    // Bytes left would be records the count leaves out, which other readers
+    // list: writing the archive anew would drop them.
+    if (directory.Position() != directoryEnd) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_COUNT);
     dataStart = lowest;
 
     // Whether Save may write where the old central directory stood; counted
@@ -364,12 +369,7 @@ ZIP_Error ZIP_File::CheckLimits() const {
     return size <= ZIP_MAX_ARCHIVE_SIZE ? ZIP_Error() : Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_TOO_LARGE);
 }
 
-ZIP_Error ZIP_File::WriteCentralDirectory(FileHandle target) {
-    return WriteCentralDirectory(target, EntryCount(), centralDirOffset);
-}
-
-ZIP_Error ZIP_File::WriteCentralDirectory(FileHandle target, int count, uint32_t directoryOffset) {
-    ZIP_Writer out(target);
+ZIP_Error ZIP_File::WriteCentralDirectory(ZIP_Writer& out, int count, uint32_t directoryOffset) {
     uint32_t size = 0;
     const EntryNode* node = First(entries);
     for (int i = 0; i < count; ++i, node = node->next) {
@@ -412,16 +412,6 @@ std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
     std::unique_ptr<ZIP_FileEntry> entry(new (std::nothrow) ZIP_FileEntry);
     if (!entry || length > ZIP_MAX_FIELD_LENGTH || !entry->name.Assign(converted.get(), length))
         return nullptr;
-    std::unique_ptr<WideChar[]> tempPath(new (std::nothrow) WideChar[ZIP_TEMP_PATH_CAPACITY]);
-    if (!tempPath) return nullptr;
-    tempPath[ZIP_TEMP_PATH_CAPACITY - 1] = 0;
-    if (!MakeTempPath(tempPath.get(), ZIP_TEMP_PATH_CAPACITY - 1)) return nullptr;
-    FileHandle file = FileOpen(tempPath.get(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true);
-    if (file == INVALID_FILE) return nullptr;
-    entry->created_ = file;
-    // Staged only once its file exists, so that destroying the entry deletes
-    // that file and no other.
-    entry->tempPath_ = tempPath.release();
     entry->state_ = ENTRY_STAGED;
     entry->flags = nameFlags;
     entry->versionNeeded = VERSION_NEEDED_DEFLATE;
@@ -431,11 +421,11 @@ std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
 
 // Writes each entry's local record at the target's position in list order;
 // in place, stored records are already there and only staged ones are written.
-int ZIP_File::WriteEntries(FileHandle target, const WideChar* targetPath, bool inPlaceUpdate) {
+int ZIP_File::WriteEntries(FileHandle target, ZIP_Writer& out, const WideChar* targetPath,
+                           bool inPlaceUpdate) {
     // Records go out through one writer, so small ones share their writes.
     // In place, the file is moved only when a staged record does not follow
     // straight on from the last one written.
-    ZIP_Writer out(target);
     ZIP_Error error;
     uint32_t position = FILE_POSITION_INVALID;
     for (const EntryNode* node = First(entries); node; node = node->next) {
@@ -450,8 +440,8 @@ int ZIP_File::WriteEntries(FileHandle target, const WideChar* targetPath, bool i
             }
         }
         if (entry->WriteLocalHeader(out) != ZIP_OK || entry->CopyData(out) != ZIP_OK) {
-            // The entry names its temporary file; the target, and the archive
-            // a stored entry is read from, are this object's to name.
+            // The entry names the folder of a spill file; the target, and the
+            // archive a stored entry is read from, are this object's to name.
             const WideChar* concerned = out.Failed() ? targetPath : entry->ErrorPath();
             return Keep(entry->Error(), concerned ? concerned : path_.get());
         }
@@ -482,17 +472,24 @@ int ZIP_File::Save() {
     AssignOffsets();
     // The space is had before the first byte of the old tail is overwritten.
     uint32_t length = centralDirOffset + CentralDirectorySize() + EndRecordLength(comment.Length());
+    ZIP_Writer out(file, &progress_);
     int result = FileSetLength(file, length) ? ZIP_OK : Keep(FileFailure(ZIP_ERR_IO), path_.get());
-    if (result == ZIP_OK) result = WriteEntries(file, path_.get(), true);
-    if (result == ZIP_OK) result = Keep(WriteCentralDirectory(file), path_.get());
+    if (result == ZIP_OK) result = WriteEntries(file, out, path_.get(), true);
+    if (result == ZIP_OK)
+        result = Keep(WriteCentralDirectory(out, EntryCount(), centralDirOffset), path_.get());
     if (result != ZIP_OK) {
-        // The first failure is the one kept; putting the old tail back is
-        // only told by whether the archive may still be updated.
+        // The first failure is the one kept. Each step of putting the old
+        // tail back is tried whatever became of the one before, except that
+        // the directory is written only where the seek landed. Only the old
+        // directory's place was written over, so when nothing reached the
+        // file, cutting it back is enough; otherwise the directory must be
+        // whole again, or no further update may trust the file.
         centralDirOffset = oldDirectoryOffset;
-        if (!SeekTo(file, oldDirectoryOffset, &error) ||
-            WriteCentralDirectory(file, stored, oldDirectoryOffset).code != ZIP_OK ||
-            !FileSetLength(file, oldLength))
-            inPlace = 0;  // not as it was: no further update may trust it
+        ZIP_Writer back(file);
+        bool rewritten = SeekTo(file, oldDirectoryOffset, &error) &&
+                         WriteCentralDirectory(back, stored, oldDirectoryOffset).code == ZIP_OK;
+        bool cut = FileSetLength(file, oldLength);
+        if (!cut || (!rewritten && out.Written() > 0)) inPlace = 0;
         return result;
     }
     for (const EntryNode* node = First(entries); node; node = node->next)
@@ -504,30 +501,31 @@ int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
     ZIP_Error error = CheckLimits();
     if (error.code != ZIP_OK) return Keep(error, path);
     // The archive is written beside its place and moved there only when
-    // whole, so a failure leaves whatever stood there as it was.
+    // whole and on its disk, so a failure or a power cut leaves whatever
+    // stood there as it was.
     std::unique_ptr<WideChar[]> besidePath;
     if (!BesidePath(path, &besidePath, &error)) return Keep(error, path);
-    ScopedFile target(FileOpen(besidePath.get(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false));
-    if (!target) return Keep(FileFailure(ZIP_ERR_FILE), besidePath.get());
+    TempFile target;
+    if (!target.CreateNamed(besidePath.get())) return Keep(FileFailure(ZIP_ERR_FILE), besidePath.get());
+    ZIP_Writer out(target.Handle(), &progress_);
     int result = ZIP_OK;
     if (hasPrefix && file != INVALID_FILE) {
-        ZIP_Writer out(target.Get());
         if (!SeekTo(file, 0, &error) || !CopyBytes(file, out, dataStart, &error))
             result = Keep(error, out.Failed() ? besidePath.get() : path_.get());
-        else if (!out.Flush())
-            result = Keep(out.Failure(ZIP_ERR_FILE), besidePath.get());
     }
     if (result == ZIP_OK) {
         AssignOffsets();
-        result = WriteEntries(target.Get(), besidePath.get(), false);
+        result = WriteEntries(target.Handle(), out, besidePath.get(), false);
     }
-    if (result == ZIP_OK) result = Keep(WriteCentralDirectory(target.Get()), besidePath.get());
-    target.Reset();
-    if (result == ZIP_OK && !FileMove(besidePath.get(), path)) result = Keep(FileFailure(ZIP_ERR_FILE), path);
-    if (result != ZIP_OK) {
-        FileDelete(besidePath.get(), false);
-        return result;
+    if (result == ZIP_OK)
+        result = Keep(WriteCentralDirectory(out, EntryCount(), centralDirOffset), besidePath.get());
+    if (result == ZIP_OK && !target.KeepAs(path)) {
+        // A failed move concerns the target; a failed flush or close, the new file.
+        const char* call = FileLastError().call;
+        bool moving = call && strcmp(call, "move") == 0;
+        result = Keep(FileFailure(ZIP_ERR_FILE), moving ? path : besidePath.get());
     }
+    if (result != ZIP_OK) return result;
     if (reopen) return Open(path, readOnly);
     Close();
     return Keep(ZIP_Error(), nullptr);

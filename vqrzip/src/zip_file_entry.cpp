@@ -1,16 +1,15 @@
 #include "zip_file_entry.h"
 
+#include <cstring>
 #include <new>
 
 #include "zip_format.h"
+#include "zip_staging.h"
 #include "zip_stream.h"
 
 namespace vqrzip {
 
 namespace {
-
-// What the temporary directory may take, terminator included.
-const uint32_t TEMP_DIRECTORY_CAPACITY = 260;
 
 // Deflate option bits 1 and 2 of the general purpose flags for a level.
 uint32_t LevelFlags(int32_t level) {
@@ -28,16 +27,9 @@ WideChar* PutHex(WideChar* at, uint32_t value, int digits) {
     return at + digits;
 }
 
-// A failure is ZIP_ERR_IO in `error`.
-bool WriteAll(FileHandle file, const void* bytes, uint32_t count, ZIP_Error* error) {
-    uint32_t done = 0;
-    if (!FileWrite(file, bytes, count, &done)) return Fail(error, FileFailure(ZIP_ERR_IO));
-    return done == count || Fail(error, Failure(ZIP_ERR_IO));
-}
-
-// Writes out a full output buffer and makes it empty again.
-bool FlushOutput(ZIP_StreamState* run, ZIP_Error* error) {
-    if (!WriteAll(run->temporary, run->output, run->fill, error)) return false;
+// Stages a full output buffer and makes it empty again.
+bool FlushOutput(ZIP_StreamState* run, ZIP_Stage* stage, ZIP_Error* error) {
+    if (!stage->Append(run->output, run->fill, error)) return false;
     run->fill = 0;
     run->stream.next_out = run->output;
     run->stream.avail_out = ZIP_STREAM_CHUNK;
@@ -116,8 +108,8 @@ bool MakeTempName(WideChar name[ZIP_TEMP_NAME_LENGTH + 1]) {
 }
 
 bool MakeTempPath(WideChar* buffer, uint32_t capacity) {
-    WideChar path[TEMP_DIRECTORY_CAPACITY + ZIP_TEMP_NAME_LENGTH];
-    if (!TempDirectory(path, TEMP_DIRECTORY_CAPACITY)) return false;
+    WideChar path[ZIP_TEMP_PATH_CAPACITY];
+    if (!TempDirectory(path, ZIP_TEMP_FOLDER_CAPACITY)) return false;
     uint32_t length = 0;
     while (path[length]) ++length;
     if (!MakeTempName(path + length)) return false;
@@ -129,23 +121,10 @@ bool MakeTempPath(WideChar* buffer, uint32_t capacity) {
 
 ZIP_FileEntry::ZIP_FileEntry() = default;
 
-ZIP_FileEntry::~ZIP_FileEntry() {
-    FileClose(created_);
-    if (state_ == ENTRY_STAGED && tempPath_) FileDelete(tempPath_, true);
-    ReleaseTempPath();
-}
-
-void ZIP_FileEntry::ReleaseTempPath() {
-    delete[] tempPath_;
-    tempPath_ = nullptr;
-}
+ZIP_FileEntry::~ZIP_FileEntry() = default;
 
 void ZIP_FileEntry::BecomeStored(FileHandle archive) {
-    // An entry never compressed still holds the file CreateEntry made.
-    FileClose(created_);
-    created_ = nullptr;
-    FileDelete(tempPath_, true);
-    ReleaseTempPath();
+    stage_.reset();
     state_ = ENTRY_STORED;
     archiveFile_ = archive;
     dataOffset_ = localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + name.Length() + extraField.Length();
@@ -154,14 +133,20 @@ void ZIP_FileEntry::BecomeStored(FileHandle archive) {
 
 int ZIP_FileEntry::Keep(const ZIP_Error& error, const WideChar* path) {
     // A success keeps the old copy, so that a caller may hand ErrorPath() to
-    // the next operation.
-    if (error.code != ZIP_OK) errorPath_ = CopyPath(path);
+    // the next operation. A cancelled operation concerns no file.
+    if (error.code != ZIP_OK) errorPath_ = error.code == ZIP_ERR_CANCELLED ? nullptr : CopyPath(path);
     error_ = error;
     return error.code;
 }
 
+int ZIP_FileEntry::KeepStageFailure(const ZIP_Error& error) {
+    WideChar folder[ZIP_TEMP_FOLDER_CAPACITY];
+    bool named = error.call && TempDirectory(folder, ZIP_TEMP_FOLDER_CAPACITY);
+    return Keep(error, named ? folder : nullptr);
+}
+
 int ZIP_FileEntry::CompressFile(const WideChar* path, uint32_t limit) {
-    ScopedFile source(FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false));
+    ScopedFile source(FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE));
     if (!source) return Keep(FileFailure(ZIP_ERR_FILE), path);
     return CompressSource(source.Get(), limit, path);
 }
@@ -196,6 +181,7 @@ int ZIP_FileEntry::Run(FileHandle source, uint32_t limit, int32_t level, const W
     // EndStream runs whatever happens; the first failure stands.
     ZIP_Error failure;
     const WideChar* concerned = nullptr;
+    bool staging = false;
     uint8_t input[ZIP_STREAM_CHUNK];
     uint32_t remaining = limit;
     uint32_t total = 0;
@@ -217,7 +203,11 @@ int ZIP_FileEntry::Run(FileHandle source, uint32_t limit, int32_t level, const W
         total += got;
         if (WriteStream(input, got, &run) != ZIP_OK) {
             failure = error_;
-            concerned = tempPath_;
+            staging = true;
+            break;
+        }
+        if (progress_.report && !progress_.report(progress_.context, got)) {
+            failure = Failure(ZIP_ERR_CANCELLED);
             break;
         }
         remaining -= got;
@@ -225,19 +215,27 @@ int ZIP_FileEntry::Run(FileHandle source, uint32_t limit, int32_t level, const W
         if (got < asked) break;
     }
     int end = EndStream(&run);
-    if (failure.code != ZIP_OK) return Keep(failure, concerned);
-    if (end == ZIP_OK && compressedSize >= ZIP_MAX_ARCHIVE_SIZE)
-        return Keep(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE), path);
-    return end;
+    if (end == ZIP_OK && failure.code == ZIP_OK && compressedSize >= ZIP_MAX_ARCHIVE_SIZE) {
+        failure = Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE);
+        concerned = path;
+    }
+    if (failure.code == ZIP_OK) return end;
+    // A run that failed keeps nothing of what it staged.
+    stage_->Clear();
+    return staging ? KeepStageFailure(failure) : Keep(failure, concerned);
 }
 
 int ZIP_FileEntry::BeginStream(ZIP_StreamState* run) {
     if ((method != 0 && method != Z_DEFLATED) || !run) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
     if (state_ != ENTRY_STAGED) return Keep(Failure(ZIP_ERR_FILE), nullptr);
-    ScopedFile temporary(
-        created_ ? created_ : FileOpen(tempPath_, ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true));
-    created_ = nullptr;
-    if (!temporary) return Keep(FileFailure(ZIP_ERR_FILE), tempPath_);
+    if (!stage_) stage_.reset(new (std::nothrow) ZIP_Stage);
+    if (!stage_) return Keep(Failure(ZIP_ERR_MEMORY), nullptr);
+    // The run replaces what the entry held.
+    stage_->Clear();
+    crc = 0;
+    compressedSize = 0;
+    uncompressedSize = 0;
+    dataLength_ = 0;
 
     if (method == Z_DEFLATED)
         flags |= LevelFlags(run->level);
@@ -256,9 +254,8 @@ int ZIP_FileEntry::BeginStream(ZIP_StreamState* run) {
         run->stream.zfree = CompressorMemory::Give;
         run->stream.opaque = nullptr;
         if (deflateInit2(&run->stream, run->level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return Keep(Failure(ZIP_ERR_IO), tempPath_);
+            return Keep(Failure(ZIP_ERR_IO), nullptr);
     }
-    run->temporary = temporary.Release();
     return Keep(ZIP_Error(), nullptr);
 }
 
@@ -271,16 +268,16 @@ int ZIP_FileEntry::WriteStream(const uint8_t* data, uint32_t length, ZIP_StreamS
     ZIP_Error error;
     while (stream.avail_in > 0) {
         // A full buffer goes out only when more output must go in, so the
-        // last one of a run is always written by EndStream.
-        if (stream.avail_out == 0 && !FlushOutput(run, &error)) return Keep(error, tempPath_);
+        // last one of a run is always staged by EndStream.
+        if (stream.avail_out == 0 && !FlushOutput(run, stage_.get(), &error)) return KeepStageFailure(error);
         if (method == Z_DEFLATED) {
             uLong before = stream.total_out;
             int rc = deflate(&stream, Z_NO_FLUSH);
             run->fill += static_cast<uint32_t>(stream.total_out - before);
-            if (rc != Z_OK) return Keep(Failure(ZIP_ERR_IO), tempPath_);
+            if (rc != Z_OK) return Keep(Failure(ZIP_ERR_IO), nullptr);
         } else {
             uint32_t n = stream.avail_in < stream.avail_out ? stream.avail_in : stream.avail_out;
-            for (uint32_t i = 0; i < n; ++i) stream.next_out[i] = stream.next_in[i];
+            memcpy(stream.next_out, stream.next_in, n);
             stream.next_in += n;
             stream.next_out += n;
             stream.avail_in -= n;
@@ -295,14 +292,12 @@ int ZIP_FileEntry::WriteStream(const uint8_t* data, uint32_t length, ZIP_StreamS
 
 int ZIP_FileEntry::EndStream(ZIP_StreamState* run) {
     if (!run) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
-    // Closed on every path, once the last buffer is out.
-    ScopedFile temporary(run->temporary);
     z_stream& stream = run->stream;
     stream.avail_in = 0;
     ZIP_Error error;
     if (method == Z_DEFLATED) {
         for (;;) {
-            if (stream.avail_out == 0 && !FlushOutput(run, &error)) break;
+            if (stream.avail_out == 0 && !FlushOutput(run, stage_.get(), &error)) break;
             uLong before = stream.total_out;
             int rc = deflate(&stream, Z_FINISH);
             run->fill += static_cast<uint32_t>(stream.total_out - before);
@@ -313,7 +308,10 @@ int ZIP_FileEntry::EndStream(ZIP_StreamState* run) {
             }
         }
     }
-    if (error.code == ZIP_OK && run->fill > 0) WriteAll(temporary.Get(), run->output, run->fill, &error);
+    // The last bytes, and then the end of the staging: a spill's buffer goes
+    // to its file, and memory the bytes do not fill goes back.
+    if (error.code == ZIP_OK) stage_->Append(run->output, run->fill, &error);
+    if (error.code == ZIP_OK) stage_->Finish(&error);
     // Released on every path: a run that failed halfway still holds the
     // compressor's memory, and deflateEnd then reports the unfinished stream.
     if (method == Z_DEFLATED && deflateEnd(&stream) != Z_OK && error.code == ZIP_OK)
@@ -323,8 +321,9 @@ int ZIP_FileEntry::EndStream(ZIP_StreamState* run) {
     compressedSize = static_cast<uint32_t>(stream.total_out);
     uncompressedSize = static_cast<uint32_t>(stream.total_in);
     dataLength_ = compressedSize;
-    run->temporary = INVALID_FILE;
-    return Keep(error, tempPath_);
+    if (error.code == ZIP_OK) return Keep(error, nullptr);
+    stage_->Clear();
+    return KeepStageFailure(error);
 }
 
 uint32_t ZIP_FileEntry::LocalRecordSize() const {
@@ -394,25 +393,18 @@ int ZIP_FileEntry::CopyData(FileHandle target) {
 }
 
 int ZIP_FileEntry::CopyData(ZIP_Writer& out) {
-    ScopedFile temporary;
-    FileHandle source;
     ZIP_Error error;
     if (state_ == ENTRY_STORED) {
-        if (!SeekTo(archiveFile_, dataOffset_, &error)) return Keep(error, nullptr);
-        source = archiveFile_;
-    } else if (state_ == ENTRY_STAGED && created_) {
-        // Never compressed: there is nothing to copy.
-        return Keep(dataLength_ == 0 ? ZIP_Error() : Failure(ZIP_ERR_FILE), nullptr);
-    } else if (state_ == ENTRY_STAGED) {
-        temporary.Reset(FileOpen(tempPath_, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, true));
-        if (!temporary) return Keep(FileFailure(ZIP_ERR_FILE), tempPath_);
-        source = temporary.Get();
-    } else {
-        return Keep(Failure(ZIP_ERR_FILE), nullptr);
+        if (!SeekTo(archiveFile_, dataOffset_, &error) || !CopyBytes(archiveFile_, out, dataLength_, &error))
+            return Keep(error, nullptr);
+        return Keep(ZIP_Error(), nullptr);
     }
-    if (CopyBytes(source, out, dataLength_, &error)) return Keep(ZIP_Error(), nullptr);
-    // A failed read of the temporary file concerns it; the rest are files the caller knows.
-    return Keep(error, temporary && !out.Failed() ? tempPath_ : nullptr);
+    if (state_ != ENTRY_STAGED) return Keep(Failure(ZIP_ERR_FILE), nullptr);
+    // A run that failed left fewer bytes than its sizes claim.
+    if ((stage_ ? stage_->Length() : 0) != dataLength_) return Keep(Failure(ZIP_ERR_FILE), nullptr);
+    if (!stage_ || stage_->CopyTo(out, &error)) return Keep(ZIP_Error(), nullptr);
+    // The target is the caller's to name; a spill's failure names its folder.
+    return out.Failed() ? Keep(error, nullptr) : KeepStageFailure(error);
 }
 
 }  // namespace vqrzip

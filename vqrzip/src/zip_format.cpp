@@ -234,10 +234,11 @@ uint32_t ZIP_Reader::Read(void* bytes, uint32_t count) {
     return done;
 }
 
-ZIP_Writer::ZIP_Writer(FileHandle file) : file_(file) {}
+ZIP_Writer::ZIP_Writer(FileHandle file, const ZIP_Progress* progress) : file_(file), progress_(progress) {}
 
 bool ZIP_Writer::Write(const void* bytes, uint32_t count) {
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
+    if (count >= ZIP_COPY_CHUNK) return Flush() && Put(from, count);
     while (count > 0 && !failed_) {
         if (fill_ == ZIP_COPY_CHUNK && !Flush()) break;
         uint32_t n = ZIP_COPY_CHUNK - fill_ < count ? ZIP_COPY_CHUNK - fill_ : count;
@@ -250,20 +251,28 @@ bool ZIP_Writer::Write(const void* bytes, uint32_t count) {
 }
 
 bool ZIP_Writer::Flush() {
-    if (fill_ > 0 && !failed_) {
-        uint32_t done = 0;
-        if (!FileWrite(file_, buffer_, fill_, &done)) {
-            failed_ = true;
-            cause_ = FileLastError();
-        } else {
-            failed_ = done != fill_;
-        }
-    }
+    bool put = failed_ || fill_ == 0 || Put(buffer_, fill_);
     fill_ = 0;
+    return put && !failed_;
+}
+
+bool ZIP_Writer::Put(const void* bytes, uint32_t count) {
+    if (failed_) return false;
+    uint32_t done = 0;
+    if (!FileWrite(file_, bytes, count, &done)) {
+        failed_ = true;
+        cause_ = FileLastError();
+    } else {
+        failed_ = done != count;
+    }
+    written_ += done;
+    if (!failed_ && progress_ && progress_->report && !progress_->report(progress_->context, done))
+        failed_ = cancelled_ = true;
     return !failed_;
 }
 
 ZIP_Error ZIP_Writer::Failure(int code) const {
+    if (cancelled_) return vqrzip::Failure(ZIP_ERR_CANCELLED);
     return {code, ZIP_DETAIL_NONE, cause_.system, cause_.call};
 }
 

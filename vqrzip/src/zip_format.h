@@ -37,8 +37,10 @@ const uint32_t ZIP_FLAG_UTF8 = 0x800;
 const uint32_t ZIP_TEMP_NAME_LENGTH = 40;
 bool MakeTempName(WideChar name[ZIP_TEMP_NAME_LENGTH + 1]);
 
-// Capacity of an entry's temporary path, in wide characters.
-const uint32_t ZIP_TEMP_PATH_CAPACITY = 1024;
+// What the temporary folder may take, terminator included, and what a path
+// in it may, in wide characters.
+const uint32_t ZIP_TEMP_FOLDER_CAPACITY = 260;
+const uint32_t ZIP_TEMP_PATH_CAPACITY = ZIP_TEMP_FOLDER_CAPACITY + ZIP_TEMP_NAME_LENGTH;
 
 // The fixed parts of the three records, field for field; 16-bit fields are
 // held in 32 bits and written as their low half.
@@ -139,10 +141,13 @@ private:
 };
 
 // Collects record bytes and hands them to the file in as few write calls as
-// the buffer allows. The first failed write sticks: later writes are dropped.
+// the buffer allows; a block at least as large as the buffer goes out in one
+// call of its own. The first failed write sticks: later writes are dropped.
+// With a progress callback, each write call reports its bytes, and an answer
+// of false fails the writer as cancelled.
 class ZIP_Writer {
 public:
-    explicit ZIP_Writer(FileHandle file);
+    explicit ZIP_Writer(FileHandle file, const ZIP_Progress* progress = nullptr);
     ZIP_Writer(const ZIP_Writer&) = delete;
     ZIP_Writer& operator=(const ZIP_Writer&) = delete;
 
@@ -150,13 +155,21 @@ public:
     // Writes out what is buffered; false if any write so far failed.
     bool Flush();
     bool Failed() const { return failed_; }
-    // The failed write under `code`, with its cause.
+    // The failed write under `code`, with its cause; ZIP_ERR_CANCELLED
+    // whatever `code` when the callback stopped it.
     ZIP_Error Failure(int code) const;
+    // Bytes that reached the file, a failed write's share included.
+    uint64_t Written() const { return written_; }
 
 private:
+    bool Put(const void* bytes, uint32_t count);
+
     FileHandle file_;
+    const ZIP_Progress* progress_;
     uint32_t fill_ = 0;
     bool failed_ = false;
+    bool cancelled_ = false;
+    uint64_t written_ = 0;
     FileError cause_ = {0, nullptr};
     uint8_t buffer_[ZIP_COPY_CHUNK];
 };

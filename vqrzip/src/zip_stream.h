@@ -15,7 +15,6 @@ const uint32_t ZIP_STREAM_CHUNK = 0x4000;
 struct ZIP_StreamState {
     uint8_t output[ZIP_STREAM_CHUNK];
     uint32_t fill;
-    FileHandle temporary;
     z_stream stream;
     uint32_t crc;
     int32_t level;

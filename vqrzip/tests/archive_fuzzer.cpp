@@ -1,10 +1,12 @@
 // libFuzzer target. The input's first bytes go through the record decoders;
 // then the whole input is an archive file: opened for update, given a new
-// entry, saved in place and opened again. Whatever the input, nothing may
-// crash or touch memory it does not own, and:
+// entry, saved in place (cancelled at a write its last byte picks, or not at
+// all) and opened again. Whatever the input, nothing may crash or touch
+// memory it does not own, and:
 // - a save that succeeds leaves an archive that opens again with every entry
 //   it held, in order, and the new one behind them;
-// - a save that fails leaves the file byte for byte as it was.
+// - a save that fails, cancelled or not, leaves the file byte for byte as it
+//   was.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,12 @@ void Require(bool holds) {
     if (!holds) std::abort();
 }
 
+// Answers false at the write the context counts down to.
+bool CountDown(void* context, uint32_t) {
+    unsigned* left = static_cast<unsigned*>(context);
+    return --*left != 0;
+}
+
 void DecodeRecords(const uint8_t* data, size_t size) {
     ZIP_LocalHeader local;
     ZIP_CentralHeader central;
@@ -101,6 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         before = Names(archive);
         ZIP_FileEntry* entry = archive.CreateEntry(u"fuzz\\new.log");
         Require(entry && entry->CompressFile(Wide(scratch + "/new.log").c_str(), 0xFFFFFFFFu) == ZIP_OK);
+        unsigned stopAt = data[size - 1] % 4;
+        ZIP_Progress progress;
+        if (stopAt != 0) {
+            progress.report = CountDown;
+            progress.context = &stopAt;
+        }
+        archive.SetProgress(progress);
         saved = archive.Save();
     }
     if (saved != ZIP_OK) {

@@ -1,7 +1,8 @@
 // Holds one file open for the file layer tests, from a process of its own.
 //   file_layer_holder MODE PATH
 // MODE is the access and sharing of a library handle ("read", "read-exclusive",
-// "read-write", "read-write-exclusive") or the open of an unrelated program
+// "read-write", "read-write-exclusive", "read-sharing-write") or the open of
+// an unrelated program
 // ("foreign-read", "foreign-write"). Prints "held" or "refused", then keeps
 // the file open until its standard input ends.
 #include <cstdio>
@@ -29,11 +30,12 @@ bool Hold(const char* mode, const char* path) {
     const Mode modes[] = {{"read", ACCESS_READ, SHARE_READ},
                           {"read-exclusive", ACCESS_READ, SHARE_NONE},
                           {"read-write", ACCESS_READ_WRITE, SHARE_READ},
-                          {"read-write-exclusive", ACCESS_READ_WRITE, SHARE_NONE}};
+                          {"read-write-exclusive", ACCESS_READ_WRITE, SHARE_NONE},
+                          {"read-sharing-write", ACCESS_READ, SHARE_READ_WRITE}};
     for (const Mode& m : modes) {
         if (std::strcmp(mode, m.name) == 0) {
             std::u16string wide = std::filesystem::u8path(path).u16string();
-            held = FileOpen(wide.c_str(), m.access, m.share, OPEN_EXISTING_FILE, false);
+            held = FileOpen(wide.c_str(), m.access, m.share, OPEN_EXISTING_FILE);
             return held != INVALID_FILE;
         }
     }

@@ -56,10 +56,10 @@ TEST_F(FileLayerPosixTest, RefusalsKeepTheNearestSystemCode) {
     chmod(Utf8Path("locked").c_str(), 0444);
     mkfifo(Utf8Path("fifo").c_str(), 0600);
     std::filesystem::create_directory(dir_ / "folder");
-    FileHandle holder = FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    FileHandle holder = FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
     ASSERT_NE(holder, INVALID_FILE);
     auto openFails = [this](const char* name, FileAccess access, FileShare share) {
-        return FileOpen(Path(name).c_str(), access, share, OPEN_EXISTING_FILE, false) == INVALID_FILE;
+        return FileOpen(Path(name).c_str(), access, share, OPEN_EXISTING_FILE) == INVALID_FILE;
     };
     const struct {
         const char* what;
@@ -72,14 +72,17 @@ TEST_F(FileLayerPosixTest, RefusalsKeepTheNearestSystemCode) {
          EACCES},
         {"folder", [&] { return openFails("folder", ACCESS_READ, SHARE_READ); }, EISDIR},
         {"FIFO", [&] { return openFails("fifo", ACCESS_READ, SHARE_READ); }, EINVAL},
+        {"FIFO, sharing writing", [&] { return openFails("fifo", ACCESS_READ, SHARE_READ_WRITE); }, EINVAL},
+        {"writer sharing writing", [&] { return openFails("held", ACCESS_READ_WRITE, SHARE_READ_WRITE); },
+         EINVAL},
         {"seek to 2 GiB",
          [&] {
              return FileSeek(holder, 0x7FFFFFFF, ORIGIN_BEGIN) == 0x7FFFFFFFu &&
                     FileSeek(holder, 1, ORIGIN_CURRENT) == FILE_POSITION_INVALID;
          },
          EOVERFLOW},
-        {"read-only file deleted", [&] { return !FileDelete(Path("locked").c_str(), false); }, EACCES},
-        {"held file deleted", [&] { return !FileDelete(Path("held").c_str(), false); }, EBUSY},
+        {"read-only file deleted", [&] { return !FileDelete(Path("locked").c_str()); }, EACCES},
+        {"held file deleted", [&] { return !FileDelete(Path("held").c_str()); }, EBUSY},
         {"injected fault",
          [&] {
              SetFileFaults(FAULT_READ, [](unsigned) { return true; });
@@ -108,22 +111,34 @@ TEST_F(FileLayerPosixTest, DotNamesGetNoHiddenAttribute) {
     EXPECT_EQ(FileAttributes(Path(".config/..").c_str()), ATTRIBUTE_DIRECTORY);
 }
 
-// Staged logs are the user's alone, whatever the umask lets others see.
-TEST_F(FileLayerPosixTest, StagingFilesAreReadableByTheOwnerOnly) {
-    for (bool temporary : {true, false}) {
-        const std::string name = temporary ? "staging.tmp" : "archive.zip";
-        FileHandle file =
-            FileOpen(Path(name).c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, temporary);
-        ASSERT_NE(file, INVALID_FILE);
-        FileClose(file);
-        struct stat st;
-        ASSERT_EQ(stat(Utf8Path(name).c_str(), &st), 0);
-        if (temporary) {
-            EXPECT_EQ(st.st_mode & 0777, 0600u);
-        } else {
-            EXPECT_NE(st.st_mode & 0044, 0u) << "an archive keeps the usual permissions";
-        }
-    }
+// Temporary files are the user's alone, whatever the umask lets others see,
+// and so is what they become.
+TEST_F(FileLayerPosixTest, TemporaryFilesAreTheOwnersAlone) {
+    TempFile temporary;
+    ASSERT_TRUE(temporary.CreateNamed(Path("archive.tmp").c_str()));
+    ASSERT_TRUE(temporary.KeepAs(Path("kept.zip").c_str()));
+    FileHandle file =
+        FileOpen(Path("archive.zip").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+    ASSERT_NE(file, INVALID_FILE);
+    FileClose(file);
+    struct stat st;
+    ASSERT_EQ(stat(Utf8Path("kept.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(Utf8Path("archive.zip").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0044, 0u) << "a file opened anew keeps the usual permissions";
+}
+
+// An unnamed temporary file never shows in its folder.
+TEST_F(FileLayerPosixTest, UnnamedTemporaryFilesHaveNoName) {
+    TempFile temporary;
+    ASSERT_TRUE(temporary.CreateUnnamed(Path("spill.tmp").c_str()));
+    uint32_t done = 0;
+    EXPECT_TRUE(FileWrite(temporary.Handle(), "spilled", 7, &done));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    EXPECT_EQ(FileSeek(temporary.Handle(), 0, ORIGIN_BEGIN), 0u);
+    char back[7];
+    EXPECT_TRUE(FileRead(temporary.Handle(), back, sizeof back, &done));
+    EXPECT_EQ(std::string(back, done), "spilled");
 }
 
 // One descriptor to spare: a creation either gets its handle or leaves no
@@ -138,15 +153,14 @@ TEST_F(FileLayerPosixTest, CreationWithOneDescriptorLeftLeavesNoStrayFile) {
     tight.rlim_cur = static_cast<rlim_t>(spare) + 1;
     close(spare);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    FileHandle file = FileOpen(path.c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true);
+    FileHandle file = FileOpen(path.c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(file != INVALID_FILE, std::filesystem::exists(dir_ / "new.tmp"));
     FileClose(file);
 }
 
 TEST_F(FileLayerPosixTest, PositionsFrom2GiBOnAreOutOfReach) {
-    FileHandle file =
-        FileOpen(Path("sparse").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
+    FileHandle file = FileOpen(Path("sparse").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
     ASSERT_NE(file, INVALID_FILE);
     EXPECT_EQ(FileSeek(file, 0x7FFFFFFF, ORIGIN_BEGIN), 0x7FFFFFFFu);
     EXPECT_EQ(FileSeek(file, 1, ORIGIN_CURRENT), FILE_POSITION_INVALID);
@@ -164,8 +178,8 @@ TEST_F(FileLayerPosixTest, WritersOpeningDuringChecksDoNotHarmTheProcess) {
          Utf8Path("busy.log")}));
     ASSERT_EQ(writer.ReadLine(), "started");
     for (int i = 0; i < 5000; ++i) {
-        FileClose(FileOpen(Path("busy.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false));
-        FileClose(FileOpen(Path("busy.log").c_str(), ACCESS_READ, SHARE_NONE, OPEN_EXISTING_FILE, false));
+        FileClose(FileOpen(Path("busy.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE));
+        FileClose(FileOpen(Path("busy.log").c_str(), ACCESS_READ, SHARE_NONE, OPEN_EXISTING_FILE));
     }
     EXPECT_EQ(writer.Finish(), 0);
     EXPECT_EQ(Read("busy.log").size(), 10000u) << "every write went through";

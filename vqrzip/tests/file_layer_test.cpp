@@ -34,6 +34,7 @@ const Opener OPENERS[] = {
     {"writer sharing reads (in-use probe)", ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE},
     {"exclusive writer", ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE},
     {"exclusive reader", ACCESS_READ, SHARE_NONE, OPEN_EXISTING_FILE},
+    {"reader sharing writing (copy of a log in use)", ACCESS_READ, SHARE_READ_WRITE, OPEN_EXISTING_FILE},
     {"exclusive creator", ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE},
 };
 const int OPENER_COUNT = sizeof OPENERS / sizeof OPENERS[0];
@@ -48,40 +49,52 @@ std::vector<std::string> Helper(const char* mode, const std::string& path) {
     return {test_platform::ProgramBeside("file_layer_holder"), mode, path};
 }
 
-// The first four are the library's own openers, in the order of OPENERS.
+// On POSIX a reader that shares writing takes no part in the share modes, as
+// another program's reader: handles that deny everything do not keep it out.
+#ifdef _WIN32
+const bool EXCLUSIVE_ADMITS_SHARED_WRITING = false;
+#else
+const bool EXCLUSIVE_ADMITS_SHARED_WRITING = true;
+#endif
+
+// The first five are the library's own openers, in the order of OPENERS.
+const int LIBRARY_HOLDERS = 5;
 const Holder HOLDERS[] = {
     {"library shared reader",
      [](const std::string& p) { return Helper("read", p); },
-     {true, false, false, false, false}},
+     {true, false, false, false, true, false}},
     {"library writer sharing reads",
      [](const std::string& p) { return Helper("read-write", p); },
-     {false, false, false, false, false}},
+     {false, false, false, false, true, false}},
     {"library exclusive writer",
      [](const std::string& p) { return Helper("read-write-exclusive", p); },
-     {false, false, false, false, false}},
+     {false, false, false, false, EXCLUSIVE_ADMITS_SHARED_WRITING, false}},
     {"library exclusive reader",
      [](const std::string& p) { return Helper("read-exclusive", p); },
-     {false, false, false, false, false}},
+     {false, false, false, false, EXCLUSIVE_ADMITS_SHARED_WRITING, false}},
+    {"library reader sharing writing",
+     [](const std::string& p) { return Helper("read-sharing-write", p); },
+     {true, true, false, false, true, false}},
     // Unrelated programs share everything, so only what they do counts.
     {"foreign reader",
      [](const std::string& p) { return Helper("foreign-read", p); },
-     {true, true, false, false, false}},
+     {true, true, false, false, true, false}},
     {"foreign writer",
      [](const std::string& p) { return Helper("foreign-write", p); },
-     {false, false, false, false, false}},
+     {false, false, false, false, true, false}},
 #ifndef _WIN32
     // A shell holding descriptor 3 knows nothing of the library.
     {"shell reader",
      [](const std::string& p) {
          return std::vector<std::string>{"sh", "-c", "exec 3<\"$1\" && echo held && cat >/dev/null", "sh", p};
      },
-     {true, true, false, false, false}},
+     {true, true, false, false, true, false}},
     {"shell appender",
      [](const std::string& p) {
          return std::vector<std::string>{"sh", "-c", "exec 3>>\"$1\" && echo held && cat >/dev/null", "sh",
                                          p};
      },
-     {false, false, false, false, false}},
+     {false, false, false, false, true, false}},
 #endif
 };
 
@@ -93,7 +106,7 @@ protected:
         for (int i = 0; i < OPENER_COUNT; ++i) {
             const Opener& o = OPENERS[i];
             SCOPED_TRACE(o.name);
-            FileHandle file = FileOpen(Path(name).c_str(), o.access, o.share, o.creation, false);
+            FileHandle file = FileOpen(Path(name).c_str(), o.access, o.share, o.creation);
             EXPECT_EQ(file != INVALID_FILE, opens ? opens[i] : true);
             FileClose(file);
         }
@@ -114,13 +127,35 @@ TEST_F(FileLayerTest, ShareModesHoldAgainstAnotherProcess) {
     }
 }
 
+// What the tool copies a log through while its program writes it.
+TEST_F(FileLayerTest, ReaderSharingWritingReadsAFileBeingWritten) {
+    Write("written.log", "first line\n");
+    test_platform::ChildProcess writer;
+    ASSERT_TRUE(writer.Start(HOLDERS[6].command(Utf8Path("written.log"))));
+    ASSERT_EQ(writer.ReadLine(), "held");
+    FileHandle reader =
+        FileOpen(Path("written.log").c_str(), ACCESS_READ, SHARE_READ_WRITE, OPEN_EXISTING_FILE);
+    ASSERT_NE(reader, INVALID_FILE);
+    char buffer[32];
+    uint32_t done = 0;
+    EXPECT_TRUE(FileRead(reader, buffer, sizeof buffer, &done));
+    EXPECT_EQ(std::string(buffer, done), "first line\n");
+    EXPECT_FALSE(FileWrite(reader, "x", 1, &done));
+    FileClose(reader);
+    EXPECT_EQ(writer.Finish(), 0);
+    for (FileCreation creation : {OPEN_EXISTING_FILE, CREATE_ALWAYS_FILE}) {
+        EXPECT_EQ(FileOpen(Path("written.log").c_str(), ACCESS_READ_WRITE, SHARE_READ_WRITE, creation),
+                  INVALID_FILE)
+            << "only readers share writing";
+    }
+}
+
 TEST_F(FileLayerTest, ShareModesHoldBetweenHandlesOfOneProcess) {
-    for (int h = 0; h < 4; ++h) {  // the library holders, as openers of this process
+    for (int h = 0; h < LIBRARY_HOLDERS; ++h) {  // the library holders, as openers of this process
         const Opener& held = OPENERS[h];
         SCOPED_TRACE(held.name);
         Write("held.log", "contents");
-        FileHandle holder =
-            FileOpen(Path("held.log").c_str(), held.access, held.share, OPEN_EXISTING_FILE, false);
+        FileHandle holder = FileOpen(Path("held.log").c_str(), held.access, held.share, OPEN_EXISTING_FILE);
         ASSERT_NE(holder, INVALID_FILE);
         ExpectOpens("held.log", HOLDERS[h].opens);
         FileClose(holder);
@@ -130,7 +165,7 @@ TEST_F(FileLayerTest, ShareModesHoldBetweenHandlesOfOneProcess) {
 }
 
 TEST_F(FileLayerTest, TransfersAndPositions) {
-    FileHandle file = FileOpen(Path("data").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true);
+    FileHandle file = FileOpen(Path("data").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
     ASSERT_NE(file, INVALID_FILE);
     uint32_t done = 99;
     ASSERT_TRUE(FileWrite(file, "0123456789", 10, &done));
@@ -152,14 +187,14 @@ TEST_F(FileLayerTest, TransfersAndPositions) {
     EXPECT_EQ(std::string(buffer, done), "45");
     FileClose(file);
 
-    file = FileOpen(Path("data").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    file = FileOpen(Path("data").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
     ASSERT_NE(file, INVALID_FILE);
     EXPECT_FALSE(FileWrite(file, "x", 1, &done)) << "a read handle cannot write";
     FileClose(file);
     EXPECT_EQ(Read("data"), "0123456789");
 
     // A read-write handle on an existing file writes where its reads stopped.
-    file = FileOpen(Path("data").c_str(), ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE, false);
+    file = FileOpen(Path("data").c_str(), ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE);
     ASSERT_NE(file, INVALID_FILE);
     EXPECT_TRUE(FileRead(file, buffer, 3, &done));
     EXPECT_TRUE(FileWrite(file, "ab", 2, &done));
@@ -173,13 +208,13 @@ TEST_F(FileLayerTest, TransfersAndPositions) {
 
 TEST_F(FileLayerTest, CreationEmptiesOrCreatesAndOpeningNeedsTheFile) {
     Write("old", "old contents");
-    FileHandle file = FileOpen(Path("old").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
+    FileHandle file = FileOpen(Path("old").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
     ASSERT_NE(file, INVALID_FILE);
     EXPECT_EQ(FileSize(file), 0u);
     FileClose(file);
     EXPECT_EQ(Read("old"), "");
 
-    file = FileOpen(Path("new").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, true);
+    file = FileOpen(Path("new").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
     ASSERT_NE(file, INVALID_FILE);
     FileClose(file);
     EXPECT_TRUE(fs::exists(dir_ / "new"));
@@ -187,9 +222,9 @@ TEST_F(FileLayerTest, CreationEmptiesOrCreatesAndOpeningNeedsTheFile) {
     for (const Opener& o : OPENERS) {
         SCOPED_TRACE(o.name);
         if (o.creation == OPEN_EXISTING_FILE) {
-            EXPECT_EQ(FileOpen(Path("missing").c_str(), o.access, o.share, o.creation, false), INVALID_FILE);
+            EXPECT_EQ(FileOpen(Path("missing").c_str(), o.access, o.share, o.creation), INVALID_FILE);
         }
-        EXPECT_EQ(FileOpen(Path("").c_str(), o.access, o.share, o.creation, false), INVALID_FILE)
+        EXPECT_EQ(FileOpen(Path("").c_str(), o.access, o.share, o.creation), INVALID_FILE)
             << "a directory is no file";
     }
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
@@ -202,27 +237,27 @@ TEST_F(FileLayerTest, ReadOnlyFileRefusesWritingAndDeletionWhoeverAsks) {
                     fs::perm_options::remove);
     EXPECT_EQ(FileAttributes(Path("locked").c_str()), ATTRIBUTE_ARCHIVE | ATTRIBUTE_READONLY);
 
-    EXPECT_FALSE(FileDelete(Path("locked").c_str(), false));
+    EXPECT_FALSE(FileDelete(Path("locked").c_str()));
     if (test_platform::WritesReadOnlyFiles(Utf8Path("locked"))) {
         GTEST_SKIP() << "this platform lets this user write read-only files";
     }
-    const bool opens[OPENER_COUNT] = {true, false, false, true, false};
+    const bool opens[OPENER_COUNT] = {true, false, false, true, true, false};
     ExpectOpens("locked", opens);
     EXPECT_EQ(Read("locked"), "keep");
 
     fs::permissions(dir_ / "locked", fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_TRUE(FileDelete(Path("locked").c_str(), false));
+    EXPECT_TRUE(FileDelete(Path("locked").c_str()));
 }
 
 TEST_F(FileLayerTest, DeletionWaitsForHandlesToClose) {
     Write("busy", "x");
-    FileHandle file = FileOpen(Path("busy").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    FileHandle file = FileOpen(Path("busy").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
     ASSERT_NE(file, INVALID_FILE);
-    EXPECT_FALSE(FileDelete(Path("busy").c_str(), false));
+    EXPECT_FALSE(FileDelete(Path("busy").c_str()));
     FileClose(file);
-    EXPECT_TRUE(FileDelete(Path("busy").c_str(), false));
+    EXPECT_TRUE(FileDelete(Path("busy").c_str()));
     EXPECT_FALSE(fs::exists(dir_ / "busy"));
-    EXPECT_FALSE(FileDelete(Path("busy").c_str(), false));
+    EXPECT_FALSE(FileDelete(Path("busy").c_str()));
 }
 
 // Each failing call leaves its name and a code the system has words for.
@@ -230,14 +265,14 @@ TEST_F(FileLayerTest, DeletionWaitsForHandlesToClose) {
 TEST_F(FileLayerTest, FailuresKeepTheCallAndTheSystemsCode) {
     Write("present", "x");
     Write("held", "x");
-    FileHandle reader = FileOpen(Path("present").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
-    FileHandle holder =
-        FileOpen(Path("held").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+    FileHandle reader = FileOpen(Path("present").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+    FileHandle holder = FileOpen(Path("held").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE);
     ASSERT_NE(reader, INVALID_FILE);
     ASSERT_NE(holder, INVALID_FILE);
     uint32_t done = 0;
     uint16_t date = 0, time = 0;
     uint32_t attributes = 0;
+    FileId id;
     WideChar tiny[2];
     const std::u16string missing = Path("missing");
     // Neighbours differ in their call, so each case sees its own record.
@@ -246,22 +281,30 @@ TEST_F(FileLayerTest, FailuresKeepTheCallAndTheSystemsCode) {
         std::function<bool()> fails;
     } cases[] = {
         {"open",
-         [&] {
-             return FileOpen(missing.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false) == nullptr;
-         }},
+         [&] { return FileOpen(missing.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE) == nullptr; }},
         {"read", [&] { return !FileRead(nullptr, &date, 1, &done); }},
         {"open",
          [&] {
-             return FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false) ==
-                    nullptr;
+             return FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE) == nullptr;
          }},
         {"write", [&] { return !FileWrite(reader, "x", 1, &done); }},
         {"seek", [&] { return FileSeek(reader, -1, ORIGIN_BEGIN) == FILE_POSITION_INVALID; }},
         {"size", [&] { return FileSize(nullptr) == FILE_POSITION_INVALID; }},
         {"set length", [&] { return !FileSetLength(reader, 0); }},
-        {"delete", [&] { return !FileDelete(missing.c_str(), false); }},
+        {"flush", [&] { return !FileFlush(nullptr); }},
+        {"close",
+         [&] {
+             FileHandle file = FileOpen(Path("present").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+             SetFileFaults(FAULT_CLOSE, [](unsigned) { return true; });
+             const bool failed = !FileClose(file);
+             SetFileFaults(0, nullptr);
+             return failed;
+         }},
+        {"delete", [&] { return !FileDelete(missing.c_str()); }},
         {"move", [&] { return !FileMove(missing.c_str(), Path("moved").c_str()); }},
         {"status", [&] { return !FileDosDetails(nullptr, &date, &time, &attributes); }},
+        {"set time", [&] { return !FileSetLastWriteTime(nullptr, reader); }},
+        {"identity", [&] { return !FileIdentity(nullptr, &id); }},
         {"attributes", [&] { return FileAttributes(missing.c_str()) == FILE_ATTRIBUTES_INVALID; }},
         {"temporary folder", [&] { return !TempDirectory(tiny, 2); }},
     };
@@ -286,10 +329,21 @@ TEST_F(FileLayerTest, FailuresKeepTheCallAndTheSystemsCode) {
     FileClose(holder);
 }
 
+// A close that fails has still let go of its handle, as the system's does.
+TEST_F(FileLayerTest, FailedCloseReleasesItsHandle) {
+    Write("closed", "x");
+    FileHandle file = FileOpen(Path("closed").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE);
+    ASSERT_NE(file, INVALID_FILE);
+    SetFileFaults(FAULT_CLOSE, [](unsigned) { return true; });
+    EXPECT_FALSE(FileClose(file));
+    SetFileFaults(0, nullptr);
+    EXPECT_TRUE(FileDelete(Path("closed").c_str()));
+    EXPECT_TRUE(FileClose(INVALID_FILE)) << "nothing to close";
+}
+
 TEST_F(FileLayerTest, InjectedFaultsAreRecordedAsTheirCallsFailures) {
     Write("faulty", "x");
-    FileHandle file =
-        FileOpen(Path("faulty").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE, false);
+    FileHandle file = FileOpen(Path("faulty").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE);
     ASSERT_NE(file, INVALID_FILE);
     SetFileFaults(FAULT_READ | FAULT_SEEK, [](unsigned) { return true; });
     char byte;
@@ -310,7 +364,7 @@ TEST_F(FileLayerTest, InjectedFaultsAreRecordedAsTheirCallsFailures) {
 
 // The system's words come without a line end, and are cut to fit.
 TEST_F(FileLayerTest, ErrorTextIsTheSystemsOwnWords) {
-    EXPECT_EQ(FileOpen(Path("missing").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false), nullptr);
+    EXPECT_EQ(FileOpen(Path("missing").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE), nullptr);
     const int missing = FileLastError().system;
     char text[512];
     ASSERT_TRUE(FileErrorText(missing, text, sizeof text));
@@ -372,7 +426,7 @@ TEST_F(FileLayerTest, LastWriteTimeAsLocalDosDateAndTime) {
                                         << c.minute << ":" << c.second);
         ASSERT_TRUE(test_platform::SetLocalWriteTime(Utf8Path("dated"), c.year, c.month, c.day, c.hour,
                                                      c.minute, c.second));
-        FileHandle file = FileOpen(Path("dated").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        FileHandle file = FileOpen(Path("dated").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
         ASSERT_NE(file, INVALID_FILE);
         uint16_t date = 0, time = 0;
         uint32_t attributes = 0;
@@ -441,7 +495,7 @@ TEST_F(FileLayerTest, FaultHookMayChangeWhileOtherThreadsCallTheLayer) {
     const unsigned seeks = 20000;
     std::atomic<unsigned> failed{0};
     auto seekMany = [&path, &failed] {
-        FileHandle file = FileOpen(path.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        FileHandle file = FileOpen(path.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
         for (unsigned i = 0; i < seeks; ++i)
             if (FileSeek(file, 0, ORIGIN_BEGIN) != 0) ++failed;
         FileClose(file);
@@ -462,6 +516,120 @@ TEST_F(FileLayerTest, FaultHookMayChangeWhileOtherThreadsCallTheLayer) {
     }
     for (std::thread& thread : running) thread.join();
     EXPECT_EQ(failed, 0u);
+}
+
+// A copy takes its source's last-write time, and keeps it once closed.
+TEST_F(FileLayerTest, LastWriteTimeIsCopiedFromAnotherFile) {
+    Write("source.log", "source");
+    ASSERT_TRUE(test_platform::SetLocalWriteTime(Utf8Path("source.log"), 2023, 7, 14, 15, 42, 36));
+    FileHandle source = FileOpen(Path("source.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+    FileHandle copy = FileOpen(Path("copy.log").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+    ASSERT_NE(source, INVALID_FILE);
+    ASSERT_NE(copy, INVALID_FILE);
+    uint32_t done = 0;
+    ASSERT_TRUE(FileWrite(copy, "source", 6, &done));
+    EXPECT_TRUE(FileSetLastWriteTime(copy, source));
+    EXPECT_TRUE(FileClose(copy));
+    uint16_t sourceDate = 0, sourceTime = 0, date = 1, time = 1;
+    uint32_t attributes = 0;
+    ASSERT_TRUE(FileDosDetails(source, &sourceDate, &sourceTime, &attributes));
+    FileClose(source);
+    copy = FileOpen(Path("copy.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+    ASSERT_TRUE(FileDosDetails(copy, &date, &time, &attributes));
+    FileClose(copy);
+    EXPECT_EQ(date, sourceDate);
+    EXPECT_EQ(time, sourceTime);
+    EXPECT_EQ(sourceDate, (43 << 9) | (7 << 5) | 14);
+}
+
+// One file reached under two names has one identity; two files have two.
+TEST_F(FileLayerTest, IdentityTellsFilesApartWhateverTheirNames) {
+    Write("log.txt", "one");
+    Write("other.txt", "other");
+    fs::create_hard_link(dir_ / "log.txt", dir_ / "link.txt");
+    FileId ids[3];
+    const char* names[3] = {"log.txt", "link.txt", "other.txt"};
+    for (int i = 0; i < 3; ++i) {
+        FileHandle file = FileOpen(Path(names[i]).c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+        ASSERT_NE(file, INVALID_FILE);
+        EXPECT_TRUE(FileIdentity(file, &ids[i]));
+        FileClose(file);
+    }
+    EXPECT_TRUE(ids[0].volume == ids[1].volume && ids[0].index == ids[1].index);
+    EXPECT_TRUE(ids[0].volume != ids[2].volume || ids[0].index != ids[2].index);
+}
+
+// A temporary file is either kept under its final name or leaves nothing:
+// discarded on request, when its owner goes, or when its keeping fails.
+TEST_F(FileLayerTest, TemporaryFilesAreKeptOrLeaveNothing) {
+    Write("archive.zip", "old");
+    {
+        TempFile kept;
+        ASSERT_TRUE(kept.CreateNamed(Path("new.tmp").c_str()));
+        EXPECT_TRUE(fs::exists(dir_ / "new.tmp"));
+        // Nobody shares it, the library's handles included.
+        EXPECT_EQ(FileOpen(Path("new.tmp").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE),
+                  INVALID_FILE);
+        uint32_t done = 0;
+        ASSERT_TRUE(FileWrite(kept.Handle(), "new", 3, &done));
+        EXPECT_TRUE(kept.KeepAs(Path("archive.zip").c_str()));
+        EXPECT_EQ(kept.Handle(), INVALID_FILE);
+    }
+    EXPECT_EQ(Read("archive.zip"), "new");
+    EXPECT_FALSE(fs::exists(dir_ / "new.tmp"));
+
+    TempFile refused;
+    EXPECT_FALSE(refused.CreateNamed(Path("archive.zip").c_str())) << "something stands there";
+    EXPECT_EQ(Read("archive.zip"), "new");
+    EXPECT_FALSE(refused.KeepAs(Path("other.zip").c_str())) << "no file to keep";
+
+    {
+        TempFile first;
+        ASSERT_TRUE(first.CreateNamed(Path("first.tmp").c_str()));
+        TempFile second(std::move(first));
+        EXPECT_EQ(first.Handle(), INVALID_FILE);
+        TempFile third;
+        ASSERT_TRUE(third.CreateNamed(Path("third.tmp").c_str()));
+        third = std::move(second);  // discards third.tmp
+        EXPECT_FALSE(fs::exists(dir_ / "third.tmp"));
+        EXPECT_TRUE(fs::exists(dir_ / "first.tmp"));
+        TempFile unnamed;
+        ASSERT_TRUE(unnamed.CreateUnnamed(Path("unnamed.tmp").c_str()));
+        EXPECT_FALSE(unnamed.KeepAs(Path("unnamed.zip").c_str())) << "an unnamed file cannot be kept";
+        EXPECT_EQ(unnamed.Handle(), INVALID_FILE);
+        ASSERT_TRUE(unnamed.CreateUnnamed(Path("unnamed.tmp").c_str()));
+        third.Discard();
+        third.Discard();
+        EXPECT_FALSE(fs::exists(dir_ / "first.tmp"));
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"archive.zip"});
+}
+
+TEST_F(FileLayerTest, FailedKeepingDiscardsTheFileAndLeavesTheTargetAsItWas) {
+    Write("archive.zip", "old");
+    const struct {
+        const char* call;
+        unsigned fault;
+    } cases[] = {{"flush", FAULT_FLUSH}, {"close", FAULT_CLOSE}, {"move", FAULT_MOVE}, {"move", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        TempFile temporary;
+        ASSERT_TRUE(temporary.CreateNamed(Path("new.tmp").c_str()));
+        // Without a fault, the target is held open by another handle.
+        FileHandle holder =
+            c.fault ? INVALID_FILE
+                    : FileOpen(Path("archive.zip").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+        SetFileFaults(c.fault, [](unsigned) { return true; });
+        EXPECT_FALSE(temporary.KeepAs(Path("archive.zip").c_str()));
+        SetFileFaults(0, nullptr);
+        EXPECT_STREQ(FileLastError().call, c.call);
+        FileClose(holder);
+        EXPECT_EQ(temporary.Handle(), INVALID_FILE);
+        EXPECT_FALSE(fs::exists(dir_ / "new.tmp"));
+        EXPECT_EQ(Read("archive.zip"), "old");
+    }
 }
 
 TEST_F(FileLayerTest, GuidsAreFresh) {

@@ -56,7 +56,7 @@ class Win32ErrorTest : public FileLayerFixture {};
 // The layer keeps what GetLastError() said, and its own code for a fault.
 TEST_F(Win32ErrorTest, FailuresKeepTheSystemsCode) {
     Write("held", "x");
-    FileHandle holder = FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    FileHandle holder = FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
     ASSERT_NE(holder, INVALID_FILE);
     const struct {
         const char* what;
@@ -65,14 +65,14 @@ TEST_F(Win32ErrorTest, FailuresKeepTheSystemsCode) {
     } cases[] = {
         {"missing file",
          [&] {
-             return FileOpen(Path("missing").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false) ==
+             return FileOpen(Path("missing").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE) ==
                     INVALID_FILE;
          },
          ERROR_FILE_NOT_FOUND},
         {"share-mode conflict",
          [&] {
-             return FileOpen(Path("held").c_str(), ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE,
-                             false) == INVALID_FILE;
+             return FileOpen(Path("held").c_str(), ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE) ==
+                    INVALID_FILE;
          },
          ERROR_SHARING_VIOLATION},
         {"negative seek", [&] { return FileSeek(holder, -1, ORIGIN_BEGIN) == FILE_POSITION_INVALID; },
@@ -105,14 +105,14 @@ TEST_F(LongPathTest, FilesBeyondMaxPathWork) {
     ASSERT_TRUE(std::filesystem::create_directories(deep));
     const std::u16string file = (deep / "app.log").u16string();
     const std::u16string moved = (deep / "moved.log").u16string();
-    FileHandle handle = FileOpen(file.c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
+    FileHandle handle = FileOpen(file.c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
     ASSERT_NE(handle, INVALID_FILE);
     uint32_t done = 0;
     EXPECT_TRUE(FileWrite(handle, "deep", 4, &done));
     FileClose(handle);
     EXPECT_EQ(FileAttributes(file.c_str()) & ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_TRUE(FileMove(file.c_str(), moved.c_str()));
-    EXPECT_TRUE(FileDelete(moved.c_str(), false));
+    EXPECT_TRUE(FileDelete(moved.c_str()));
     EXPECT_EQ(FileAttributes(moved.c_str()), FILE_ATTRIBUTES_INVALID);
     // The run-time's own file calls cannot clear such a tree away.
     for (std::filesystem::path folder = deep; folder != dir_; folder = folder.parent_path())

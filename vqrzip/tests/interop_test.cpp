@@ -113,6 +113,28 @@ TEST_F(InteropTest, ArchivesWeWriteAndUpdatePassIndependentReaders) {
     }
 }
 
+// Entries past the memory bound reach the archive from their spill files,
+// written anew and added in place.
+TEST_F(InteropTest, SpilledEntriesPassIndependentReaders) {
+    std::map<std::string, std::string> contents = {
+        {"spilled.bin", ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 300000, 5)},
+        {"small.log", ziptest::LogText(2000)},
+    };
+    ZIP_File archive;
+    for (const auto& [name, bytes] : contents) Stage(archive, name, bytes);
+    ASSERT_EQ(StagingUse().spillFiles, 1u);
+    ASSERT_EQ(archive.SaveAs(Path("spilled.zip").c_str(), 0), ZIP_OK);
+    ExpectReadersAccept("spilled.zip", contents);
+
+    ASSERT_EQ(archive.Open(Path("spilled.zip").c_str(), 0), ZIP_OK);
+    contents["again.bin"] = ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 1, 6);
+    Stage(archive, "again.bin", contents["again.bin"]);
+    ASSERT_EQ(archive.Save(), ZIP_OK);
+    archive.Close();
+    ExpectNothingStaged();
+    ExpectReadersAccept("spilled.zip", contents);
+}
+
 TEST_F(InteropTest, ArchivesFromOtherToolsOpenAndKeepEverythingAfterSave) {
     WriteFile("a.txt", "alpha\n");
     WriteFile("b.log", ziptest::LogText(40000));

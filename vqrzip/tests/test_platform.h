@@ -1,6 +1,7 @@
 // What the tests need from the platform beyond the file layer itself: child
 // processes to hold files open, handles opened by a program that knows
-// nothing of the library, and file times set to a chosen local moment.
+// nothing of the library, file times set to a chosen local moment, and the
+// temporary folder pointed elsewhere.
 #pragma once
 
 #include <memory>
@@ -24,6 +25,9 @@ public:
     // Closes the child's input, waits for it to end and returns its exit
     // status, or -1 when it did not end normally.
     int Finish();
+    // Ends the child at once, giving it no chance to clean up: SIGKILL, or
+    // TerminateProcess on Windows. Finish then waits for it.
+    void Kill();
 
 private:
     struct Pipes;
@@ -46,5 +50,11 @@ bool WritesReadOnlyFiles(const std::string& path);
 // Sets the last-write time of `path` to a local date and time.
 bool SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
                        int second);
+
+// Points the user's temporary folder, as the file layer finds it (TMPDIR on
+// POSIX, TMP on Windows), at `path`, or unsets that variable when `path` is
+// empty. Returns what it was, "" when unset. Child processes started later
+// inherit it.
+std::string SetTemporaryFolder(const std::string& path);
 
 }  // namespace test_platform

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
@@ -74,6 +76,10 @@ int ChildProcess::Finish() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void ChildProcess::Kill() {
+    if (pipes_->pid >= 0) kill(pipes_->pid, SIGKILL);
+}
+
 std::string ProgramBeside(const std::string& name) {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -104,6 +110,16 @@ bool SetLocalWriteTime(const std::string& path, int year, int month, int day, in
     times[0].tv_sec = times[1].tv_sec = mktime(&local);
     times[0].tv_nsec = times[1].tv_nsec = 0;
     return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::string SetTemporaryFolder(const std::string& path) {
+    const char* old = getenv("TMPDIR");
+    std::string was = old ? old : "";
+    if (path.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", path.c_str(), 1);
+    return was;
 }
 
 }  // namespace test_platform

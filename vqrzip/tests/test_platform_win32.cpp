@@ -85,6 +85,10 @@ int ChildProcess::Finish() {
     return ended ? static_cast<int>(status) : -1;
 }
 
+void ChildProcess::Kill() {
+    if (pipes_->process) TerminateProcess(pipes_->process, 1);
+}
+
 std::string ProgramBeside(const std::string& name) {
     char self[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
@@ -125,6 +129,19 @@ bool SetLocalWriteTime(const std::string& path, int year, int month, int day, in
     bool set = SetFileTime(handle, nullptr, nullptr, &utc);
     CloseHandle(handle);
     return set;
+}
+
+std::string SetTemporaryFolder(const std::string& path) {
+    std::string was;
+    wchar_t old[MAX_PATH + 1];
+    DWORD length = GetEnvironmentVariableW(L"TMP", old, MAX_PATH + 1);
+    if (length > 0 && length <= MAX_PATH) {
+        int size = WideCharToMultiByte(CP_UTF8, 0, old, -1, nullptr, 0, nullptr, nullptr);
+        was.resize(size > 1 ? static_cast<size_t>(size - 1) : 0);
+        if (size > 1) WideCharToMultiByte(CP_UTF8, 0, old, -1, &was[0], size, nullptr, nullptr);
+    }
+    SetEnvironmentVariableW(L"TMP", path.empty() ? nullptr : Wide(path).c_str());
+    return was;
 }
 
 }  // namespace test_platform

@@ -1,6 +1,7 @@
-// Archives under failure: every write, read, seek and length change of an
-// update made to fail in turn, and archives whose records would mislead a
-// careless reader.
+// Archives under failure: every write, read, seek, length change, flush and
+// close of an update made to fail in turn, a disk that fails for good,
+// cancelled saves, and archives whose records would mislead a careless
+// reader.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -20,14 +21,37 @@ bool FailOnce(unsigned count) {
     return count == failAt;
 }
 
+bool FailFromThenOn(unsigned count) {
+    return count >= failAt;
+}
+
 struct Fault {
     const char* call;  // as the file layer names it
     unsigned mask;
 };
 
 const Fault FAULTS[] = {
-    {"write", FAULT_WRITE},       {"read", FAULT_READ}, {"seek", FAULT_SEEK},
-    {"set length", FAULT_LENGTH}, {"open", FAULT_OPEN}, {"move", FAULT_MOVE},
+    {"write", FAULT_WRITE}, {"read", FAULT_READ}, {"seek", FAULT_SEEK},   {"set length", FAULT_LENGTH},
+    {"open", FAULT_OPEN},   {"move", FAULT_MOVE}, {"close", FAULT_CLOSE}, {"flush", FAULT_FLUSH},
+};
+
+// Counts what a save reports, and answers false at the `stopAt`th call.
+struct Stopper {
+    unsigned calls = 0;
+    unsigned stopAt = 0;
+    uint64_t bytes = 0;
+
+    static bool Report(void* context, uint32_t bytes) {
+        Stopper* stopper = static_cast<Stopper*>(context);
+        stopper->bytes += bytes;
+        return ++stopper->calls != stopper->stopAt;
+    }
+    ZIP_Progress Progress() {
+        ZIP_Progress progress;
+        progress.report = Report;
+        progress.context = this;
+        return progress;
+    }
 };
 
 class FailureTest : public ZipTest {
@@ -42,7 +66,19 @@ protected:
         ZIP_FileEntry* entry = archive.CreateEntry(std::u16string(name.begin(), name.end()).c_str());
         ASSERT_NE(entry, nullptr);
         ASSERT_EQ(entry->CompressFile(Path(name).c_str(), 0xFFFFFFFF), ZIP_OK);
-        staged_.push_back(entry->TempPath());
+    }
+
+    // A stored entry past the bound an entry keeps in memory, from
+    // "spilled.bin": its copy into the archive takes many reads and writes.
+    void StageSpilled(ZIP_File& archive) {
+        ZIP_FileEntry* entry = archive.CreateEntry(u"spilled.bin");
+        ASSERT_NE(entry, nullptr);
+        entry->method = 0;
+        FileHandle source =
+            FileOpen(Path("spilled.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+        ASSERT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, 0), ZIP_OK);
+        FileClose(source);
+        ASSERT_EQ(StagingUse().spillFiles, 1u);
     }
 
     // The archive as the tool leaves it before its walk: two entries.
@@ -71,13 +107,6 @@ protected:
         ASSERT_NE(archive.ErrorPath(), nullptr);
         EXPECT_EQ(paths.count(archive.ErrorPath()), 1u) << std::filesystem::path(archive.ErrorPath());
     }
-
-    void ExpectNoStagingFileLeft() {
-        for (const std::u16string& path : staged_) EXPECT_FALSE(PathExists(path));
-        staged_.clear();
-    }
-
-    std::vector<std::u16string> staged_;
 };
 
 // Each operation of a kind fails in turn, from the first on, until the update
@@ -104,14 +133,14 @@ TEST_F(FailureTest, FailedSaveLeavesTheArchiveByteForByteAsItWas) {
                 failed = result != ZIP_OK;
                 if (!failed) break;
                 EXPECT_LT(result, 0);
-                ExpectCause(archive, result, {fault.call}, {Path("update.zip"), staged_.back()});
+                ExpectCause(archive, result, {fault.call}, {Path("update.zip")});
                 if (retry) {
                     EXPECT_EQ(archive.Save(), ZIP_OK);
                     EXPECT_EQ(archive.Error().code, ZIP_OK);
                     EXPECT_EQ(archive.ErrorPath(), nullptr);
                 }
                 archive.Close();
-                ExpectNoStagingFileLeft();
+                ExpectNothingStaged();
                 if (retry) {
                     ZIP_File reader;
                     ASSERT_EQ(reader.Open(Path("update.zip").c_str(), 1), ZIP_OK);
@@ -121,7 +150,6 @@ TEST_F(FailureTest, FailedSaveLeavesTheArchiveByteForByteAsItWas) {
                 }
             }
         }
-        ExpectNoStagingFileLeft();
     }
 }
 
@@ -139,12 +167,11 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
                 ASSERT_EQ(archive.Open(Path("source.zip").c_str(), 1), ZIP_OK);
                 Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
                 const std::set<std::string> files = Files();
-                const std::u16string staged = staged_.back();
                 SetFileFaults(fault.mask, FailOnce);
                 int result = archive.SaveAs(Path("target.zip").c_str(), 0);
                 SetFileFaults(0, nullptr);
                 // The new file beside the target has a fresh name of its own.
-                std::set<std::u16string> concerned = {Path("target.zip"), Path("source.zip"), staged};
+                std::set<std::u16string> concerned = {Path("target.zip"), Path("source.zip")};
                 const std::filesystem::path named = archive.ErrorPath() ? archive.ErrorPath() : u"";
                 if (named.parent_path() == dir_ && named.extension() == ".tmp" &&
                     named.filename().string().size() == ZIP_TEMP_NAME_LENGTH &&
@@ -156,7 +183,7 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
                 if (fault.mask == FAULT_OPEN && targetExists) calls.insert("move");
                 if (result != ZIP_OK) ExpectCause(archive, result, calls, concerned);
                 archive.Close();
-                ExpectNoStagingFileLeft();
+                ExpectNothingStaged();
                 if (result == ZIP_OK) {
                     EXPECT_NE(ReadFile("target.zip"), old);
                     std::filesystem::remove(dir_ / "target.zip");
@@ -169,6 +196,113 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
                 }
                 std::filesystem::remove(dir_ / "target.zip");
             }
+            // SaveAs makes every call but a length change, and none may fail unnoticed.
+            if (fault.mask != FAULT_LENGTH) {
+                EXPECT_GT(failAt, 1u) << "no failure was met";
+            }
+        }
+    }
+}
+
+// A disk that fails every write from some point on. When nothing of the
+// update reached the file, cutting it back restores it byte for byte, and
+// the same object may save again; otherwise the old directory cannot be put
+// back, and the object refuses to update an archive it cannot trust. Either
+// way the archive is as long as it was.
+TEST_F(FailureTest, DiskFailingForGoodLeavesTheArchiveCutBack) {
+    MakeArchive("update.zip");
+    const std::string before = ReadFile("update.zip");
+    bool failed = true;
+    for (failAt = 1; failed; ++failAt) {
+        SCOPED_TRACE(failAt);
+        for (bool retry : {false, true}) {
+            WriteFile("update.zip", before);
+            ZIP_File archive;
+            ASSERT_EQ(archive.Open(Path("update.zip").c_str(), 0), ZIP_OK);
+            Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
+            SetFileFaults(FAULT_WRITE, FailFromThenOn);
+            const int result = archive.Save();
+            SetFileFaults(0, nullptr);
+            failed = result != ZIP_OK;
+            if (!failed) break;
+            ExpectCause(archive, result, {"write"}, {Path("update.zip")});
+            if (retry) {
+                EXPECT_EQ(archive.Save(), failAt == 1 ? ZIP_OK : ZIP_ERR_FORMAT);
+                continue;
+            }
+            archive.Close();
+            const std::string after = ReadFile("update.zip");
+            EXPECT_EQ(after.size(), before.size());
+            if (failAt == 1) {
+                EXPECT_EQ(after, before);
+            }
+        }
+    }
+    EXPECT_GT(failAt, 3u) << "the update writes its header, its data and the directory";
+}
+
+// A save stops at the callback's word and is undone as a failed one is: Save
+// leaves the archive byte for byte as it was, with the entries still staged
+// for another try; SaveAs leaves no file, or the old one unchanged. It stops
+// at the first call, at the second, amid the copy of a spilled entry, and at
+// the last, the directory's. Uncancelled, each reports every byte it writes
+// to the archive.
+TEST_F(FailureTest, CancelledSavesAreUndone) {
+    MakeArchive("update.zip");
+    const std::string before = ReadFile("update.zip");
+    const std::string old = "an older archive of the same name";
+    ZIP_File original;
+    ASSERT_EQ(original.Open(Path("update.zip").c_str(), 1), ZIP_OK);
+    const uint32_t oldDirectory = original.CentralDirOffset();
+    original.Close();
+    WriteFile("spilled.bin", ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 100000, 4));
+    WriteFile("third.log", ziptest::LogText(30000, 3));
+    for (const char* operation : {"Save", "SaveAs"}) {
+        SCOPED_TRACE(operation);
+        const bool inPlace = operation == std::string("Save");
+        Stopper stopper;
+        // Saves with the callback answering false at `stopAt` (0: never).
+        auto save = [&](ZIP_File& archive, unsigned stopAt) {
+            WriteFile("update.zip", before);
+            WriteFile("target.zip", old);
+            EXPECT_EQ(archive.Open(Path("update.zip").c_str(), inPlace ? 0 : 1), ZIP_OK);
+            EXPECT_EQ(archive.CreateEntry(u"third.log")->CompressFile(Path("third.log").c_str(), 0xFFFFFFFF),
+                      ZIP_OK);
+            StageSpilled(archive);
+            stopper = Stopper();
+            stopper.stopAt = stopAt;
+            archive.SetProgress(stopper.Progress());
+            return inPlace ? archive.Save() : archive.SaveAs(Path("target.zip").c_str(), 0);
+        };
+        unsigned calls = 0;
+        {
+            ZIP_File archive;
+            ASSERT_EQ(save(archive, 0), ZIP_OK);
+            calls = stopper.calls;
+        }
+        EXPECT_GT(calls, 100u) << "the spilled entry is copied block by block";
+        const uint64_t written =
+            inPlace ? ReadFile("update.zip").size() - oldDirectory : ReadFile("target.zip").size();
+        EXPECT_EQ(stopper.bytes, written);
+
+        for (unsigned stopAt : {1u, 2u, calls / 2, calls}) {
+            SCOPED_TRACE(stopAt);
+            ZIP_File archive;
+            const std::set<std::string> files = Files();
+            EXPECT_EQ(save(archive, stopAt), ZIP_ERR_CANCELLED);
+            EXPECT_EQ(stopper.calls, stopAt);
+            EXPECT_EQ(archive.Error().code, ZIP_ERR_CANCELLED);
+            EXPECT_EQ(archive.ErrorPath(), nullptr);
+            if (inPlace && stopAt == calls) {
+                archive.SetProgress(ZIP_Progress());
+                EXPECT_EQ(archive.Save(), ZIP_OK) << "the entries stayed staged";
+                continue;
+            }
+            archive.Close();
+            ExpectNothingStaged();
+            EXPECT_EQ(ReadFile("target.zip"), old);
+            EXPECT_EQ(ReadFile("update.zip"), before);
+            EXPECT_EQ(Files(), files) << "a file was left behind";
         }
     }
 }

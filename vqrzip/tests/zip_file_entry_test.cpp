@@ -1,8 +1,9 @@
-// Staging: temporary files, compression runs, header values, data copies.
+// Staging: compression runs, header values, data copies, and where staged
+// data wait: memory within its bounds, spill files past them.
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <set>
+#include <algorithm>
+#include <thread>
 
 #include "test_platform.h"
 #include "zip_file.h"
@@ -25,17 +26,23 @@ protected:
         return entry;
     }
 
-    // What a staged entry holds, as the bytes of its temporary file.
-    static std::string TempData(const ZIP_FileEntry* entry) { return ReadPath(entry->TempPath()); }
+    // What a staged entry holds, as CopyData writes it.
+    std::string StagedData(ZIP_FileEntry* entry) {
+        FileHandle target =
+            FileOpen(Path("staged.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+        EXPECT_EQ(entry->CopyData(target), ZIP_OK);
+        FileClose(target);
+        return ReadFile("staged.bin");
+    }
 
     FileHandle OpenSource(const std::string& name) {
-        return FileOpen(Path(name).c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        return FileOpen(Path(name).c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
     }
 
     ZIP_File archive_;
 };
 
-TEST_F(EntryTest, CreatedEntryHasItsDefaultsAndAFreshEmptyTemporaryFile) {
+TEST_F(EntryTest, CreatedEntryHasItsDefaultsAndHoldsNothing) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"bri_mo\\Sub\\Trace.LOG");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->State(), ENTRY_STAGED);
@@ -48,18 +55,9 @@ TEST_F(EntryTest, CreatedEntryHasItsDefaultsAndAFreshEmptyTemporaryFile) {
     EXPECT_EQ(entry->extraField.Length() + entry->centralExtraField.Length() + entry->comment.Length(), 0u);
     EXPECT_STREQ(entry->name.Data(), "bri_mo\\Sub\\Trace.LOG");
     EXPECT_EQ(entry->ArchiveFile(), INVALID_FILE);
-
-    WideChar directory[260];
-    ASSERT_TRUE(TempDirectory(directory, 260));
-    std::u16string path(entry->TempPath());
-    std::u16string dir(directory);
-    ASSERT_EQ(path.substr(0, dir.size()), dir);
-    std::string name(path.begin() + static_cast<std::ptrdiff_t>(dir.size()), path.end());
-    EXPECT_TRUE(std::regex_match(
-        name, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp")))
-        << name;
-    EXPECT_TRUE(PathExists(path));
-    EXPECT_EQ(ReadPath(path), "");
+    // No file is made for an entry, and no memory is taken before its data.
+    ExpectNothingStaged();
+    EXPECT_EQ(StagedData(entry), "");
 
     // A 10-byte name and no data.
     ZIP_FileEntry* small = archive_.CreateEntry(u"0123456789");
@@ -68,10 +66,24 @@ TEST_F(EntryTest, CreatedEntryHasItsDefaultsAndAFreshEmptyTemporaryFile) {
     EXPECT_EQ(small->CentralRecordSize(), 56u);
 }
 
-TEST_F(EntryTest, EntriesOfTheSameNameNeverShareATemporaryFile) {
-    std::set<std::u16string> paths;
-    for (int i = 0; i < 20; ++i) paths.insert(archive_.CreateEntry(u"same.log")->TempPath());
-    EXPECT_EQ(paths.size(), 20u);
+// Even with no temporary folder to be had, entries are made, and small ones
+// are compressed; only a spill needs the folder.
+TEST_F(EntryTest, EntriesNeedNoTemporaryFolderUntilTheySpill) {
+    std::filesystem::remove(temp_);
+    WriteFile("small.log", ziptest::LogText(5000));
+    ZIP_FileEntry* entry = archive_.CreateEntry(u"small.log");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->CompressFile(Path("small.log").c_str(), 0xFFFFFFFF), ZIP_OK);
+    EXPECT_EQ(ziptest::Inflate(StagedData(entry)), ReadFile("small.log"));
+
+    WriteFile("large.bin", ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 1000));
+    EXPECT_EQ(entry->CompressFile(Path("large.bin").c_str(), 0xFFFFFFFF), ZIP_ERR_FILE);
+    EXPECT_STREQ(entry->Error().call, "open");
+    ASSERT_NE(entry->ErrorPath(), nullptr);
+    EXPECT_EQ(std::filesystem::path(entry->ErrorPath()), temp_ / "");
+    const ZIP_StagingUse use = StagingUse();
+    EXPECT_EQ(use.memory, 0u);
+    EXPECT_EQ(use.spillFiles, 0u);
 }
 
 // Names the code page spells stay in it; any other goes in UTF-8 with flag bit
@@ -126,7 +138,7 @@ TEST_F(EntryTest, CompressFileRecordsContentCrcAndSizes) {
         ZIP_FileEntry* entry = archive_.CreateEntry(u"source.txt");
         ASSERT_EQ(entry->CompressFile(Path("source.txt").c_str(), c.limit), ZIP_OK);
         std::string expected = c.content.substr(0, c.limit);
-        std::string data = TempData(entry);
+        std::string data = StagedData(entry);
         EXPECT_EQ(ziptest::Inflate(data), expected);
         EXPECT_EQ(entry->crc, ziptest::Crc(expected));
         EXPECT_EQ(entry->uncompressedSize, expected.size());
@@ -151,7 +163,7 @@ TEST_F(EntryTest, OutputOfWholeBuffersIsWrittenInFull) {
     ASSERT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, -1), ZIP_OK);
     FileClose(source);
     EXPECT_EQ(entry->DataLength(), 2 * ZIP_COPY_CHUNK);
-    EXPECT_EQ(TempData(entry), content);
+    EXPECT_EQ(StagedData(entry), content);
 }
 
 TEST_F(EntryTest, LevelsSetTheDeflateOptionBits) {
@@ -166,7 +178,7 @@ TEST_F(EntryTest, LevelsSetTheDeflateOptionBits) {
         ASSERT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, c.level), ZIP_OK);
         FileClose(source);
         EXPECT_EQ(entry->flags, c.flags) << "level " << c.level;
-        EXPECT_EQ(ziptest::Inflate(TempData(entry)), ReadFile("source.txt"));
+        EXPECT_EQ(ziptest::Inflate(StagedData(entry)), ReadFile("source.txt"));
     }
 }
 
@@ -179,7 +191,7 @@ TEST_F(EntryTest, MethodZeroStoresTheBytesAsTheyAre) {
     FileHandle source = OpenSource("source.txt");
     ASSERT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, 9), ZIP_OK);
     FileClose(source);
-    EXPECT_EQ(TempData(entry), content);
+    EXPECT_EQ(StagedData(entry), content);
     EXPECT_EQ(entry->flags, 0u);
     EXPECT_EQ(entry->compressedSize, content.size());
     EXPECT_EQ(entry->uncompressedSize, content.size());
@@ -192,7 +204,7 @@ TEST_F(EntryTest, CompressingAgainStartsAfresh) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"again.txt");
     ASSERT_EQ(entry->CompressFile(Path("long.txt").c_str(), 0xFFFFFFFF), ZIP_OK);
     ASSERT_EQ(entry->CompressFile(Path("short.txt").c_str(), 0xFFFFFFFF), ZIP_OK);
-    EXPECT_EQ(ziptest::Inflate(TempData(entry)), "short");
+    EXPECT_EQ(ziptest::Inflate(StagedData(entry)), "short");
     EXPECT_EQ(entry->uncompressedSize, 5u);
 }
 
@@ -217,17 +229,26 @@ TEST_F(EntryTest, UnopenableSourceLeavesTheEntryAsItWas) {
     EXPECT_EQ(std::u16string(entry->ErrorPath()), Path("missing.log"));
     EXPECT_EQ(entry->compressedSize + entry->uncompressedSize + entry->crc + entry->DataLength(), 0u);
     EXPECT_EQ(entry->date + entry->time + entry->externalAttributes, 0u);
-    EXPECT_EQ(TempData(entry), "");
+    EXPECT_EQ(StagedData(entry), "");
 }
 
-TEST_F(EntryTest, FailedSourceReadIsAFailureAndReleasesTheTemporaryFile) {
+// A run that fails keeps none of its data, and an archive that holds the
+// entry cannot be written until a run succeeds.
+TEST_F(EntryTest, FailedSourceReadIsAFailureAndKeepsNoData) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"unreadable.log");
     EXPECT_EQ(entry->CompressFromHandle(INVALID_FILE, 0xFFFFFFFF, -1), ZIP_ERR_FILE);
     // The run kept the read's failure, not the end of the run that followed it.
     EXPECT_STREQ(entry->Error().call, "read");
     EXPECT_EQ(entry->ErrorPath(), nullptr) << "the caller knows its source";
-    EXPECT_TRUE(NotHeldOpen(entry->TempPath()));
     EXPECT_EQ(entry->State(), ENTRY_STAGED);
+    ExpectNothingStaged();
+    EXPECT_EQ(archive_.SaveAs(Path("failed.zip").c_str(), 0), ZIP_ERR_FILE);
+    EXPECT_FALSE(Exists("failed.zip"));
+
+    WriteFile("source.txt", "readable");
+    ASSERT_EQ(entry->CompressFile(Path("source.txt").c_str(), 0xFFFFFFFF), ZIP_OK);
+    ASSERT_EQ(archive_.SaveAs(Path("whole.zip").c_str(), 1), ZIP_OK);
+    EXPECT_EQ(ziptest::StoredContent(ReadFile("whole.zip"), archive_.Entry(0)), "readable");
 }
 
 TEST_F(EntryTest, StreamOperationsRefuseBadArguments) {
@@ -250,19 +271,19 @@ TEST_F(EntryTest, StreamOperationsRefuseBadArguments) {
     unstaged.method = 8;
     EXPECT_EQ(unstaged.BeginStream(&run), ZIP_ERR_FILE);
 
-    // The compressor refuses the level after the temporary file was opened.
+    // The compressor refuses the level once the run has begun.
     WriteFile("source.txt", "text");
     FileHandle source = OpenSource("source.txt");
     EXPECT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, 42), ZIP_ERR_IO);
     FileClose(source);
-    EXPECT_TRUE(NotHeldOpen(entry->TempPath()));
+    ExpectNothingStaged();
 }
 
 TEST_F(EntryTest, CopyDataSourcesAndFailures) {
     ZIP_FileEntry* empty = archive_.CreateEntry(u"empty.log");
     WriteFile("target.bin", "");
     FileHandle target =
-        FileOpen(Path("target.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE, false);
+        FileOpen(Path("target.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
     ASSERT_NE(target, INVALID_FILE);
     EXPECT_EQ(empty->CopyData(INVALID_FILE), ZIP_ERR_FILE);
     // Nothing staged yet: nothing written.
@@ -291,14 +312,146 @@ TEST_F(EntryTest, CopyDataSourcesAndFailures) {
     EXPECT_EQ(ReadFile("target.bin"), "3456");
 }
 
-TEST_F(EntryTest, CloseDeletesTheTemporaryFilesOfStagedEntries) {
-    WriteFile("source.txt", "content");
-    std::u16string compressed = Stage("source.txt")->TempPath();
-    std::u16string untouched = archive_.CreateEntry(u"never.log")->TempPath();
-    ASSERT_TRUE(PathExists(compressed) && PathExists(untouched));
+TEST_F(EntryTest, CloseLetsGoOfWhatStagedEntriesHold) {
+    WriteFile("small.txt", "content");
+    WriteFile("large.bin", ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 1000));
+    Stage("small.txt");
+    ZIP_FileEntry* large = archive_.CreateEntry(u"large.bin");
+    ASSERT_EQ(large->CompressFile(Path("large.bin").c_str(), 0xFFFFFFFF), ZIP_OK);
+    archive_.CreateEntry(u"never.log");
+    EXPECT_EQ(StagingUse().spillFiles, 1u);
     archive_.Close();
-    EXPECT_FALSE(PathExists(compressed));
-    EXPECT_FALSE(PathExists(untouched));
+    ExpectNothingStaged();
+}
+
+// The memory an entry keeps is what its data need: a small entry does not
+// hold a whole output buffer.
+TEST_F(EntryTest, SmallEntriesHoldOnlyTheirBytes) {
+    WriteFile("small.log", ziptest::LogText(3000));
+    WriteFile("medium.log", ziptest::LogText(300000));
+    ZIP_FileEntry* small = Stage("small.log");
+    EXPECT_LT(small->compressedSize, 1000u);
+    EXPECT_EQ(StagingUse().memory, small->compressedSize);
+    ZIP_FileEntry* medium = Stage("medium.log");
+    EXPECT_GT(medium->compressedSize, ZIP_STREAM_CHUNK);
+    EXPECT_EQ(StagingUse().memory, uint64_t(small->compressedSize) + medium->compressedSize);
+    EXPECT_EQ(StagingUse().spillFiles, 0u);
+}
+
+// Incompressible data beyond an entry's bound spill into a file: the entry
+// keeps at most its bound in memory while it runs, none once it holds the
+// file, and its data come back whole. Saved, it holds nothing any more.
+TEST_F(EntryTest, EntryPastItsBoundSpillsAndRoundTrips) {
+    const std::string content = ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 500000);
+    WriteFile("large.bin", content);
+    ZIP_FileEntry* entry = archive_.CreateEntry(u"large.bin");
+    static uint64_t mostHeld;
+    mostHeld = 0;
+    ZIP_Progress watch;
+    watch.report = [](void*, uint32_t) {
+        mostHeld = std::max(mostHeld, StagingUse().memory);
+        return true;
+    };
+    entry->SetProgress(watch);
+    ASSERT_EQ(entry->CompressFile(Path("large.bin").c_str(), 0xFFFFFFFF), ZIP_OK);
+    EXPECT_GT(entry->compressedSize, ZIP_STAGE_ENTRY_MEMORY);
+    EXPECT_GT(mostHeld, 0u);
+    EXPECT_LE(mostHeld, ZIP_STAGE_ENTRY_MEMORY);
+    ZIP_StagingUse use = StagingUse();
+    EXPECT_EQ(use.memory, 0u);
+    EXPECT_EQ(use.spillFiles, 1u);
+    // Read back as often as asked.
+    EXPECT_EQ(ziptest::Inflate(StagedData(entry)), content);
+    EXPECT_EQ(ziptest::Inflate(StagedData(entry)), content);
+
+    ASSERT_EQ(archive_.SaveAs(Path("large.zip").c_str(), 1), ZIP_OK);
+    ExpectNothingStaged();
+    EXPECT_EQ(ziptest::StoredContent(ReadFile("large.zip"), archive_.Entry(0)), content);
+}
+
+// Entries compressed on several threads at once share the process's bound:
+// past it they spill, whatever entry reaches it first, and every byte is
+// counted once.
+TEST_F(EntryTest, EntriesTogetherStayWithinTheProcesssBound) {
+    const int count = int(ZIP_STAGE_TOTAL_MEMORY / ZIP_STAGE_ENTRY_MEMORY) + 2;
+    const std::string content = ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY);
+    WriteFile("bound.bin", content);
+    std::vector<std::unique_ptr<ZIP_FileEntry>> entries(static_cast<size_t>(count));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&entries, t, this] {
+            for (size_t i = static_cast<size_t>(t); i < entries.size(); i += 4) {
+                entries[i] = ZIP_File::NewEntry(u"bound.bin");
+                entries[i]->method = 0;  // stored: each entry holds exactly its bound
+                FileHandle source =
+                    FileOpen(Path("bound.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+                EXPECT_EQ(entries[i]->CompressFromHandle(source, 0xFFFFFFFF, 0), ZIP_OK);
+                FileClose(source);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const ZIP_StagingUse use = StagingUse();
+    EXPECT_LE(use.memory, ZIP_STAGE_TOTAL_MEMORY);
+    EXPECT_GE(use.spillFiles, 2u);
+    EXPECT_EQ(use.memory, uint64_t(count - int(use.spillFiles)) * ZIP_STAGE_ENTRY_MEMORY);
+
+    for (std::unique_ptr<ZIP_FileEntry>& entry : entries) archive_.AddEntry(std::move(entry));
+    ASSERT_EQ(archive_.SaveAs(Path("bound.zip").c_str(), 1), ZIP_OK);
+    ExpectNothingStaged();
+    const std::string bytes = ReadFile("bound.zip");
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(ziptest::StoredContent(bytes, archive_.Entry(i)) == content) << i;
+}
+
+// A spill file goes with the process that holds it, however it ends.
+TEST_F(EntryTest, SpillFileGoesWithAKilledProcess) {
+    WriteFile("large.bin", ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 1000));
+    test_platform::ChildProcess holder;
+    ASSERT_TRUE(holder.Start({test_platform::ProgramBeside("zip_stage_holder"), NativePath("large.bin")}));
+    EXPECT_EQ(holder.ReadLine(), "staged 1");
+    holder.Kill();
+    holder.Finish();
+    EXPECT_EQ(TemporaryFiles(), std::vector<std::string>());
+}
+
+// A callback that answers false stops the run: it fails as cancelled, keeps
+// no data and names no file; the next run goes through, reporting every byte.
+TEST_F(EntryTest, CompressionStopsWhenTheCallbackSaysSo) {
+    const std::string content = ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 10 * ZIP_STREAM_CHUNK);
+    WriteFile("source.bin", content);
+    struct Count {
+        unsigned calls = 0;
+        unsigned stopAt = 0;
+        uint64_t bytes = 0;
+        uint32_t spilled = 0;
+    } count;
+    ZIP_Progress progress;
+    progress.context = &count;
+    progress.report = [](void* context, uint32_t bytes) {
+        Count* c = static_cast<Count*>(context);
+        c->bytes += bytes;
+        c->spilled = std::max(c->spilled, StagingUse().spillFiles);
+        return ++c->calls != c->stopAt;
+    };
+    ZIP_FileEntry* entry = archive_.CreateEntry(u"source.bin");
+    entry->SetProgress(progress);
+    // Early, and once the data have spilled.
+    for (unsigned stopAt : {1u, 136u}) {
+        SCOPED_TRACE(stopAt);
+        count = Count();
+        count.stopAt = stopAt;
+        EXPECT_EQ(entry->CompressFile(Path("source.bin").c_str(), 0xFFFFFFFF), ZIP_ERR_CANCELLED);
+        EXPECT_EQ(count.calls, stopAt);
+        EXPECT_EQ(count.spilled, stopAt == 1 ? 0u : 1u);
+        EXPECT_EQ(entry->Error().code, ZIP_ERR_CANCELLED);
+        EXPECT_EQ(entry->ErrorPath(), nullptr);
+        ExpectNothingStaged();
+    }
+    count = Count();
+    ASSERT_EQ(entry->CompressFile(Path("source.bin").c_str(), 0xFFFFFFFF), ZIP_OK);
+    EXPECT_EQ(count.bytes, content.size());
+    EXPECT_EQ(ziptest::Inflate(StagedData(entry)), content);
 }
 
 }  // namespace

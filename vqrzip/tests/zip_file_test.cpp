@@ -103,8 +103,7 @@ TEST_F(ArchiveTest, EndRecordSearch) {
     };
     for (const Case& c : cases) {
         WriteFile("search.bin", c.bytes);
-        FileHandle file =
-            FileOpen(Path("search.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+        FileHandle file = FileOpen(Path("search.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
         uint32_t offset = 12345;
         EXPECT_EQ(ZIP_File::FindEndOfCentralDirectory(file, &offset), ZIP_OK) << c.what;
         EXPECT_EQ(offset, c.found) << c.what;
@@ -139,10 +138,10 @@ TEST_F(ArchiveTest, SaveAsLaysOutRecordsAndReopensForReading) {
     EXPECT_EQ(ReadFile("new.zip").size(), directory + (46 + 9) + (46 + 10) + 22);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(archive.Entry(i)->State(), ENTRY_STORED);
-        EXPECT_EQ(archive.Entry(i)->TempPath(), nullptr);
         EXPECT_EQ(archive.Entry(i)->versionMadeBy, 0u);
         EXPECT_EQ(archive.Entry(i)->method, 8);
     }
+    ExpectNothingStaged();
     Contents_t expected = {{"first.log", ziptest::LogText(30000)}, {"second.log", ""}};
     EXPECT_EQ(Contents(archive, "new.zip"), expected);
 
@@ -163,10 +162,10 @@ TEST_F(ArchiveTest, SaveAddsEntriesInPlaceAndASecondSaveChangesNothing) {
     // Its own archive, held exclusively, cannot be the target of SaveAs.
     EXPECT_EQ(archive.SaveAs(Path("update.zip").c_str(), 0), ZIP_ERR_FILE);
     EXPECT_TRUE(archive.IsOpen());
-    std::u16string temp = Stage(archive, "dir1.log", ziptest::LogText(50000))->TempPath();
+    Stage(archive, "dir1.log", ziptest::LogText(50000));
     Stage(archive, "dir2.log", "second");
     ASSERT_EQ(archive.Save(), ZIP_OK);
-    EXPECT_FALSE(PathExists(temp));
+    ExpectNothingStaged();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(archive.Entry(i)->State(), ENTRY_STORED);
     }
@@ -225,9 +224,9 @@ TEST_F(ArchiveTest, OpenDiscardsStagedEntriesEvenWhenItFails) {
     WriteFile("good.zip", ziptest::BuildArchive({{"a.txt", "alpha"}}));
     for (const char* file : {"good.zip", "missing.zip"}) {
         ZIP_File archive;
-        std::u16string temp = Stage(archive, "staged.txt", "staged")->TempPath();
+        Stage(archive, "staged.txt", "staged");
         archive.Open(Path(file).c_str(), 1);
-        EXPECT_FALSE(PathExists(temp)) << file;
+        ExpectNothingStaged();
         EXPECT_EQ(archive.EntryCount(), file == std::string("good.zip") ? 1 : 0);
     }
 }
@@ -243,6 +242,9 @@ TEST_F(ArchiveTest, MalformedArchivesAreRefusedAndLeaveTheObjectClosed) {
     };
     std::string countsDiffer = ziptest::BuildArchive({a});
     countsDiffer[countsDiffer.size() - 22 + 8] = 2;
+    std::string underCounted = ziptest::BuildArchive({a, b});
+    underCounted[underCounted.size() - 22 + 8] = 0;
+    underCounted[underCounted.size() - 22 + 10] = 0;
     RawEntry withoutValues = a;
     withoutValues.crc = 1;
     withoutValues.uncompressedSize = 0;
@@ -284,6 +286,12 @@ TEST_F(ArchiveTest, MalformedArchivesAreRefusedAndLeaveTheObjectClosed) {
          ZIP_DETAIL_END_RECORD_CUT_SHORT},
         {"directory offset out of reach", la + directory + ziptest::EndRecord(1, 0, 0x80000000u),
          ZIP_ERR_SEEK, ZIP_DETAIL_NONE},
+        {"two records, counted as none", underCounted, ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_COUNT},
+        {"bytes left in the declared directory",
+         la + directory + "junk" +
+             ziptest::EndRecord(1, static_cast<uint32_t>(directory.size()) + 4,
+                                static_cast<uint32_t>(la.size())),
+         ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_COUNT},
         {"second entry missing",
          ziptest::BuildArchive({a, b}).substr(0, la.size()) + directory +
              ziptest::EndRecord(2, 0, static_cast<uint32_t>(la.size())),
@@ -451,13 +459,13 @@ TEST_F(ArchiveTest, DiscardingDropsTrailingStagedEntriesOnly) {
     ASSERT_EQ(archive.SaveAs(Path("d.zip").c_str(), 0), ZIP_OK);
     ASSERT_EQ(archive.Open(Path("d.zip").c_str(), 0), ZIP_OK);
     Stage(archive, "saved.txt", "saved");
-    std::u16string dropped1 = Stage(archive, "dropped1.txt", "x")->TempPath();
-    std::u16string dropped2 = Stage(archive, "dropped2.txt", "y")->TempPath();
+    Stage(archive, "dropped1.txt", "x");
+    Stage(archive, "dropped2.txt", "y");
     EXPECT_EQ(archive.DiscardEntries(0), ZIP_ERR_PARAM) << "a stored entry cannot go";
     EXPECT_EQ(archive.EntryCount(), 4);
     ASSERT_EQ(archive.DiscardEntries(2), ZIP_OK);
-    EXPECT_FALSE(PathExists(dropped1));
-    EXPECT_FALSE(PathExists(dropped2));
+    // The dropped entries' data went with them.
+    EXPECT_EQ(StagingUse().memory, archive.Entry(1)->compressedSize);
     Stage(archive, "after.txt", "after");
     ASSERT_EQ(archive.Save(), ZIP_OK);
     archive.Close();
@@ -467,23 +475,22 @@ TEST_F(ArchiveTest, DiscardingDropsTrailingStagedEntriesOnly) {
 }
 
 // Entries made on other threads join the archive in the order they are
-// added; one never added takes its temporary file with it.
+// added; one never added takes its data with it.
 TEST_F(ArchiveTest, EntriesMadeApartJoinInTheOrderAdded) {
     WriteFile("first.txt", "first");
     WriteFile("second.txt", "second");
+    WriteFile("never.txt", "never");
     std::unique_ptr<ZIP_FileEntry> made[3];
     std::thread makers[3];
     const char16_t* names[3] = {u"first.txt", u"second.txt", u"never.txt"};
     for (int i = 0; i < 3; ++i) {
         makers[i] = std::thread([&made, &names, i, this] {
             made[i] = ZIP_File::NewEntry(names[i]);
-            if (made[i] && i < 2)
-                made[i]->CompressFile(Path(i == 0 ? "first.txt" : "second.txt").c_str(), 0xFFFFFFFF);
+            if (made[i]) made[i]->CompressFile((dir_ / names[i]).u16string().c_str(), 0xFFFFFFFF);
         });
     }
     for (std::thread& maker : makers) maker.join();
     ASSERT_TRUE(made[0] && made[1] && made[2]);
-    const std::u16string neverAdded = made[2]->TempPath();
 
     ZIP_File archive;
     EXPECT_EQ(ZIP_File::NewEntry(nullptr), nullptr);
@@ -492,22 +499,24 @@ TEST_F(ArchiveTest, EntriesMadeApartJoinInTheOrderAdded) {
     EXPECT_EQ(added, archive.Entry(0));
     EXPECT_NE(archive.AddEntry(std::move(made[0])), nullptr);
     made[2].reset();
-    EXPECT_FALSE(PathExists(neverAdded));
+    EXPECT_EQ(StagingUse().memory,
+              uint64_t(archive.Entry(0)->compressedSize) + archive.Entry(1)->compressedSize);
     ASSERT_EQ(archive.SaveAs(Path("apart.zip").c_str(), 1), ZIP_OK);
+    ExpectNothingStaged();
     Contents_t expected = {{"second.txt", "second"}, {"first.txt", "first"}};
     EXPECT_EQ(Contents(archive, "apart.zip"), expected);
 }
 
-// An entry saved without ever being compressed lets go of the temporary file
-// it was created with, which is then deleted like any other.
-TEST_F(ArchiveTest, EntryNeverCompressedLeavesNoTemporaryFileWhenSaved) {
+// An entry saved without ever being compressed is an empty one, and leaves
+// nothing behind.
+TEST_F(ArchiveTest, EntryNeverCompressedIsSavedEmpty) {
     ZIP_File archive;
     Stage(archive, "kept.txt", "kept");
     ASSERT_EQ(archive.SaveAs(Path("e.zip").c_str(), 0), ZIP_OK);
     ASSERT_EQ(archive.Open(Path("e.zip").c_str(), 0), ZIP_OK);
-    std::u16string untouched = archive.CreateEntry(u"untouched.txt")->TempPath();
+    archive.CreateEntry(u"untouched.txt");
     ASSERT_EQ(archive.Save(), ZIP_OK);
-    EXPECT_FALSE(PathExists(untouched));
+    ExpectNothingStaged();
     EXPECT_EQ(archive.Entry(1)->DataLength(), 0u);
 }
 
@@ -545,7 +554,7 @@ TEST_F(ArchiveTest, CopiesNeverShareWhatTheSourceOwns) {
     EXPECT_EQ(copy.Save(), ZIP_ERR_NOT_OPEN);
 
     ZIP_File holding;
-    std::u16string temp = Stage(holding, "staged.txt", "staged")->TempPath();
+    const uint32_t held = Stage(holding, "staged.txt", "staged")->compressedSize;
     {
         ZIP_File copied(holding);
         ExpectClosedAndEmpty(copied);
@@ -554,7 +563,7 @@ TEST_F(ArchiveTest, CopiesNeverShareWhatTheSourceOwns) {
         assigned = holding;
         ExpectClosedAndEmpty(assigned);
     }
-    EXPECT_TRUE(PathExists(temp));
+    EXPECT_EQ(StagingUse().memory, held) << "the copies let go of nothing of the source's";
     EXPECT_EQ(holding.EntryCount(), 1);
     ASSERT_EQ(holding.SaveAs(Path("held.zip").c_str(), 1), ZIP_OK);
     Contents_t expected = {{"staged.txt", "staged"}};

@@ -13,7 +13,7 @@ class FormatTest : public ZipTest {
 protected:
     FileHandle OpenFile(const std::string& name, FileAccess access = ACCESS_READ) {
         FileHandle file = FileOpen(Path(name).c_str(), access, SHARE_READ,
-                                   access == ACCESS_READ ? OPEN_EXISTING_FILE : CREATE_ALWAYS_FILE, false);
+                                   access == ACCESS_READ ? OPEN_EXISTING_FILE : CREATE_ALWAYS_FILE);
         EXPECT_NE(file, INVALID_FILE) << name;
         return file;
     }

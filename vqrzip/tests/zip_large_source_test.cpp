@@ -32,7 +32,7 @@ TEST_F(LargeSourceTest, SourceOfTwoGibibytesIsRefusedNotWrapped) {
     EXPECT_EQ(entry->Error().detail, ZIP_DETAIL_ENTRY_TOO_LARGE);
     EXPECT_EQ(std::u16string(entry->ErrorPath()), Path("huge.log"));
     EXPECT_LT(entry->uncompressedSize, ZIP_MAX_ARCHIVE_SIZE);
-    EXPECT_TRUE(NotHeldOpen(entry->TempPath()));
+    ExpectNothingStaged();
     // A limit keeps such a source usable.
     EXPECT_EQ(entry->CompressFile(Path("huge.log").c_str(), 1000), ZIP_OK);
     EXPECT_EQ(entry->uncompressedSize, 1000u);
@@ -43,24 +43,25 @@ TEST_F(LargeSourceTest, CompressedSizeOfTwoGibibytesIsRefused) {
     Sparse("almost.bin", ZIP_MAX_ARCHIVE_SIZE - 0x10000);
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"almost.bin");
-    FileHandle source =
-        FileOpen(Path("almost.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE, false);
+    FileHandle source = FileOpen(Path("almost.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
     EXPECT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, 0), ZIP_ERR_FORMAT);
     EXPECT_EQ(entry->Error().detail, ZIP_DETAIL_ENTRY_TOO_LARGE);
     FileClose(source);
     EXPECT_EQ(entry->uncompressedSize, ZIP_MAX_ARCHIVE_SIZE - 0x10000);
     EXPECT_GE(entry->compressedSize, ZIP_MAX_ARCHIVE_SIZE);
+    ExpectNothingStaged();
 }
 
-// A temporary file that cannot grow: the run fails, yet closes the file.
-TEST_F(LargeSourceTest, FailedTemporaryWritesAreReportedAndReleaseTheFile) {
-    WriteFile("source.bin", ziptest::RandomBytes(200000));
+// A spill file that cannot grow: the run fails, names the folder it was in,
+// and lets go of the file.
+TEST_F(LargeSourceTest, FailedSpillWritesAreReportedAndReleaseTheFile) {
+    WriteFile("source.bin", ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 200000));
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"source.bin");
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit small = saved;
-    small.rlim_cur = 50000;
+    small.rlim_cur = 50000;  // less than the first large write of the spill
     std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     int result = entry->CompressFile(Path("source.bin").c_str(), 0xFFFFFFFF);
@@ -68,8 +69,9 @@ TEST_F(LargeSourceTest, FailedTemporaryWritesAreReportedAndReleaseTheFile) {
     EXPECT_EQ(result, ZIP_ERR_IO);
     EXPECT_EQ(entry->Error().system, EFBIG);
     EXPECT_STREQ(entry->Error().call, "write");
-    EXPECT_EQ(std::u16string(entry->ErrorPath()), std::u16string(entry->TempPath()));
-    EXPECT_TRUE(NotHeldOpen(entry->TempPath()));
+    ASSERT_NE(entry->ErrorPath(), nullptr);
+    EXPECT_EQ(std::filesystem::path(entry->ErrorPath()), temp_ / "");
+    ExpectNothingStaged();
     EXPECT_EQ(entry->State(), ENTRY_STAGED);
 }
 

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <random>
 
+#include "test_platform.h"
+
 namespace ziptest {
 
 std::string Le16(uint32_t value) {
@@ -25,7 +27,7 @@ uint32_t Crc(const std::string& bytes) {
 std::string Deflate(const std::string& bytes) {
     z_stream stream = {};
     deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+    std::string out(deflateBound(&stream, static_cast<uInt>(bytes.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(bytes.size());
     stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
@@ -152,11 +154,30 @@ std::string StoredContent(const std::string& archiveBytes, const vqrzip::ZIP_Fil
 
 void ZipTest::SetUp() {
     std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() / ("vqrzip-archive-" + std::to_string(random()));
+    const std::string name = "vqrzip-archive-" + std::to_string(random());
+    dir_ = std::filesystem::temp_directory_path() / name;
+    temp_ = std::filesystem::temp_directory_path() / (name + "-temp");
     ASSERT_TRUE(std::filesystem::create_directory(dir_));
+    ASSERT_TRUE(std::filesystem::create_directory(temp_));
+    savedTemporaryFolder_ = test_platform::SetTemporaryFolder(temp_.u8string());
+}
+
+std::vector<std::string> ZipTest::TemporaryFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_))
+        names.push_back(entry.path().filename().u8string());
+    return names;
+}
+
+void ZipTest::ExpectNothingStaged() const {
+    const vqrzip::ZIP_StagingUse use = vqrzip::StagingUse();
+    EXPECT_EQ(use.memory, 0u);
+    EXPECT_EQ(use.spillFiles, 0u);
+    EXPECT_EQ(TemporaryFiles(), std::vector<std::string>());
 }
 
 void ZipTest::TearDown() {
+    test_platform::SetTemporaryFolder(savedTemporaryFolder_);
     std::error_code ignored;
     // The archives the tests build seed the fuzzer, when it asks for them.
     if (const char* seeds = std::getenv("QUILLOM_FUZZ_SEEDS")) {
@@ -174,6 +195,7 @@ void ZipTest::TearDown() {
         std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove_all(temp_, ignored);
 }
 
 void ZipTest::WriteFile(const std::string& name, const std::string& bytes) const {
@@ -191,7 +213,7 @@ std::string ZipTest::ReadPath(const std::u16string& path) {
 
 bool ZipTest::NotHeldOpen(const std::u16string& path) {
     vqrzip::FileHandle file = vqrzip::FileOpen(path.c_str(), vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_NONE,
-                                               vqrzip::OPEN_EXISTING_FILE, false);
+                                               vqrzip::OPEN_EXISTING_FILE);
     if (file == vqrzip::INVALID_FILE) return false;
     vqrzip::FileClose(file);
     return true;

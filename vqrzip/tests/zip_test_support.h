@@ -1,5 +1,6 @@
-// Shared by the archive tests: a fresh directory per test, file chores, and
-// hand-made ZIP records for archives the library would never write itself.
+// Shared by the archive tests: a fresh directory per test, a fresh temporary
+// folder per test, file chores, and hand-made ZIP records for archives the
+// library would never write itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -63,10 +64,18 @@ std::string RandomBytes(size_t bytes, unsigned seed = 1);
 // The uncompressed content of an entry read from `archiveBytes`.
 std::string StoredContent(const std::string& archiveBytes, const vqrzip::ZIP_FileEntry* entry);
 
+// Each test works in a folder of its own, and the library's temporary folder
+// is one of its own too, beside it, so that what staging leaves there shows.
 class ZipTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // The names in the test's temporary folder.
+    std::vector<std::string> TemporaryFiles() const;
+    // Staging holds nothing: no memory, no spill file, nothing in the
+    // temporary folder.
+    void ExpectNothingStaged() const;
 
     std::u16string Path(const std::string& name) const { return (dir_ / name).u16string(); }
     std::string NativePath(const std::string& name) const { return (dir_ / name).string(); }
@@ -81,6 +90,10 @@ protected:
     static bool NotHeldOpen(const std::u16string& path);
 
     std::filesystem::path dir_;
+    std::filesystem::path temp_;
+
+private:
+    std::string savedTemporaryFolder_;
 };
 
 }  // namespace ziptest

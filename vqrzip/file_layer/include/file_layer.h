@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace vqrzip {
 
@@ -18,12 +19,19 @@ enum FileAccess { ACCESS_READ, ACCESS_READ_WRITE };
 
 // Share modes hold between handles of any process, as on Windows: an open is
 // refused when its access is one an open handle does not share, or when an
-// open handle has an access the new one does not share. No handle shares
-// writing, so only readers that share reading can be open together; an open
-// that shares reading fails while anyone has the file open for writing, and
-// one that shares nothing fails while anyone has it open at all. A program
-// that does not use this layer counts as sharing everything.
-enum FileShare { SHARE_NONE, SHARE_READ };
+// open handle has an access the new one does not share. Apart from
+// SHARE_READ_WRITE no handle shares writing, so only readers that share
+// reading can be open together; an open that shares reading fails while
+// anyone has the file open for writing, and one that shares nothing fails
+// while anyone has it open at all. A program that does not use this layer
+// counts as sharing everything.
+//
+// SHARE_READ_WRITE is for ACCESS_READ opens of an existing file alone: it
+// reads a file that other processes may be writing. On POSIX such a handle
+// takes no part in the share modes, as if another program held it: it takes
+// no marker and no lease, so it is refused by nobody and denies only what any
+// reader denies (an open that shares nothing).
+enum FileShare { SHARE_NONE, SHARE_READ, SHARE_READ_WRITE };
 
 enum FileCreation { OPEN_EXISTING_FILE, CREATE_ALWAYS_FILE };
 
@@ -38,15 +46,12 @@ const uint32_t ATTRIBUTE_HIDDEN = 0x02;
 const uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 
-// Opens a regular file for sequential access. `temporary` marks a staging
-// file: created for its owner alone, and opened by nobody but the entry that
-// owns it, one handle at a time, so on POSIX its handles take no part in
-// share modes. CREATE_ALWAYS_FILE empties an existing file, but only once the
-// open is granted, and a file it created is removed again when the open fails
-// after all. Read-write opens fail on a read-only file, whoever asks.
-// Returns INVALID_FILE on failure.
-FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation,
-                    bool temporary);
+// Opens a regular file for sequential access, without ever waiting for
+// anyone (a FIFO is refused, not waited on). CREATE_ALWAYS_FILE empties an
+// existing file, but only once the open is granted, and a file it created is
+// removed again when the open fails after all. Read-write opens fail on a
+// read-only file, whoever asks. Returns INVALID_FILE on failure.
+FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation);
 
 // Synchronous transfers at the current position. A read comes up short only
 // at the end of the file; there it succeeds with *done == 0.
@@ -66,11 +71,16 @@ uint32_t FileSize(FileHandle file);
 // file. The position stays where it was.
 bool FileSetLength(FileHandle file, uint32_t length);
 
-void FileClose(FileHandle file);
+// Writes what the system still holds of the file through to its disk.
+bool FileFlush(FileHandle file);
+
+// Releases the handle, also when it fails. A failed close of a file just
+// written means its data may not have reached it: the write failed. Closing
+// INVALID_FILE does nothing and succeeds.
+bool FileClose(FileHandle file);
+
 // Fails for a read-only file and while a handle of this layer is open on it.
-// A `temporary` (staging) file is the library's own: on POSIX it is removed
-// as it is, unasked.
-bool FileDelete(const WideChar* path, bool temporary);
+bool FileDelete(const WideChar* path);
 
 // Renames `from` to `to`, replacing a file there, in one step: `to` is either
 // the old file or the new one. Fails, changing nothing, when the file at `to`
@@ -83,6 +93,19 @@ bool FileMove(const WideChar* from, const WideChar* to);
 // the file cannot be asked, and for times after 2107, which leave `date` and
 // `time` as they were but do set `attributes`.
 bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes);
+
+// Gives `target` the last-write time of `from`, to the system's precision.
+bool FileSetLastWriteTime(FileHandle target, FileHandle from);
+
+// Which file a handle reaches: two handles reach the same file, whatever the
+// names they were opened by, exactly when their identities are equal. The
+// device and inode on POSIX, the volume serial number and file index on
+// Windows.
+struct FileId {
+    uint64_t volume;
+    uint64_t index;
+};
+bool FileIdentity(FileHandle file, FileId* id);
 
 // Windows attribute bits of a path, or FILE_ATTRIBUTES_INVALID. On POSIX:
 // archive for files, directory for directories, read-only when the owner may
@@ -118,8 +141,10 @@ char* ToUtf8(const WideChar* text);
 
 // Why this thread's last failing call of the layer failed: the system's
 // error code (errno on POSIX, GetLastError() on Windows) and the call's name:
-// "open", "read", "write", "seek", "size", "set length", "delete", "move",
-// "status" (FileDosDetails), "attributes", "temporary folder" or "guid".
+// "open", "read", "write", "seek", "size", "set length", "flush", "close",
+// "delete", "move", "status" (FileDosDetails), "set time", "identity",
+// "attributes", "temporary folder" or "guid". A temporary file's creation is
+// an "open", its keeping a "flush", "close" or "move".
 // Where the layer refuses on its own rules it gives the code the platform
 // gives for such a case: on POSIX EBUSY for a share-mode conflict, EACCES for
 // a read-only file, EISDIR or EINVAL for what is no regular file, EOVERFLOW
@@ -140,16 +165,58 @@ bool FileErrorText(int system, char* buffer, uint32_t capacity);
 // Test hook: while set, every operation of a kind in `mask` asks `fail`
 // first, with the count of such operations so far (from 1, over all
 // threads), and fails without touching anything when it answers true, as a
-// failure FileLastError reports. It may be set and cleared while other
-// threads call the layer.
+// failure FileLastError reports; only a failing close still releases its
+// handle, as a real one does. FAULT_OPEN covers temporary files' creation.
+// It may be set and cleared while other threads call the layer.
 enum FileFault {
     FAULT_OPEN = 1,
     FAULT_READ = 2,
     FAULT_WRITE = 4,
     FAULT_SEEK = 8,
     FAULT_LENGTH = 16,
-    FAULT_MOVE = 32
+    FAULT_MOVE = 32,
+    FAULT_CLOSE = 64,
+    FAULT_FLUSH = 128
 };
 void SetFileFaults(unsigned mask, bool (*fail)(unsigned count));
+
+// A temporary file and what becomes of it: created, written, then kept or
+// discarded; one that is neither when its owner goes is discarded. Every
+// temporary file the library makes has one of these for its owner.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile() { Discard(); }
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // A new file at `path` for its owner alone, open for reading and writing
+    // and shared with nobody; it fails if anything stands at `path`, and on
+    // POSIX only the owner may read or write it. A file already held is
+    // discarded first.
+    bool CreateNamed(const WideChar* path);
+    // A file the system deletes by itself when it is closed or the process
+    // ends, however it ends; `path` is a fresh name in the folder it goes in.
+    // On Windows the file has that name while it is open; on Linux it has
+    // none (O_TMPFILE), unless the folder's file system cannot make such
+    // files, and then the name is removed as soon as the file is made.
+    bool CreateUnnamed(const WideChar* path);
+    FileHandle Handle() const { return file_; }
+
+    // A named file: written through to its disk, closed (a failed close is a
+    // failure), then moved to `target`, replacing what stands there as
+    // FileMove does. False, with the file discarded, on any failure; either
+    // way the owner holds no file afterwards.
+    bool KeepAs(const WideChar* target);
+    // Closed and, when named, deleted. Safe to call twice.
+    void Discard();
+
+private:
+    FileHandle file_ = INVALID_FILE;
+    // A named file's path; null for an unnamed one.
+    std::unique_ptr<WideChar[]> path_;
+};
 
 }  // namespace vqrzip

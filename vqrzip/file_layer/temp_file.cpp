@@ -1,0 +1,84 @@
+// The owner of a temporary file, the same on every platform: each backend
+// makes and removes the file (CreateNewFile, RemoveOwnFile).
+#include <new>
+#include <utility>
+
+#include "file_layer.h"
+#include "file_layer_shared.h"
+
+namespace vqrzip {
+
+namespace {
+
+std::unique_ptr<WideChar[]> CopyOf(const WideChar* path) {
+    size_t length = 0;
+    while (path[length]) ++length;
+    std::unique_ptr<WideChar[]> copy(new (std::nothrow) WideChar[length + 1]);
+    if (copy)
+        for (size_t i = 0; i <= length; ++i) copy[i] = path[i];
+    return copy;
+}
+
+}  // namespace
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : file_(std::exchange(other.file_, INVALID_FILE)), path_(std::move(other.path_)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        file_ = std::exchange(other.file_, INVALID_FILE);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+bool TempFile::CreateNamed(const WideChar* path) {
+    Discard();
+    // The name is kept first, so that a file made is never one that cannot
+    // be deleted again.
+    std::unique_ptr<WideChar[]> kept = path ? CopyOf(path) : nullptr;
+    if (path && !kept) {
+        RecordFileError(NO_MEMORY_ERROR, "open");
+        return false;
+    }
+    file_ = CreateNewFile(path, false);
+    if (file_ != INVALID_FILE) path_ = std::move(kept);
+    return file_ != INVALID_FILE;
+}
+
+bool TempFile::CreateUnnamed(const WideChar* path) {
+    Discard();
+    file_ = CreateNewFile(path, true);
+    return file_ != INVALID_FILE;
+}
+
+bool TempFile::KeepAs(const WideChar* target) {
+    if (file_ == INVALID_FILE || !path_) {
+        Discard();
+        RecordFileError(INVALID_ARGUMENT_ERROR, "move");
+        return false;
+    }
+    bool flushed = FileFlush(file_);
+    // The handle goes whether or not its close succeeds.
+    bool closed = flushed && FileClose(file_);
+    if (flushed) file_ = INVALID_FILE;
+    if (closed && FileMove(path_.get(), target)) {
+        path_.reset();
+        return true;
+    }
+    // The failure that ended the keeping is the one to tell.
+    FileError cause = FileLastError();
+    Discard();
+    RecordFileError(cause.system, cause.call);
+    return false;
+}
+
+void TempFile::Discard() {
+    FileClose(file_);
+    file_ = INVALID_FILE;
+    if (path_) RemoveOwnFile(path_.get());
+    path_.reset();
+}
+
+}  // namespace vqrzip
