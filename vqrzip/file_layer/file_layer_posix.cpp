@@ -224,6 +224,25 @@ bool OpenForWriting(PlatformFile* file, const char* call) {
 // from stalling the open, and changes nothing for the regular files that
 // alone are accepted. `created` tells whether this call made it. Records
 // why it fails.
+// How long an open waits for another program to give up its lease on the
+// file, and how often it looks again meanwhile.
+const long LEASE_WAIT_NS = 1000000000L;
+const long LEASE_RETRY_NS = 5000000L;
+
+// An open that meets another program's lease fails at once when it does not
+// block, while the kernel asks that program to give the lease up; a blocking
+// open would wait for that. This one waits too, for a while, but never on
+// what is not a regular file (a FIFO): each try looks at the name afresh and
+// does not block.
+int OpenWaitingForLeases(const char* path) {
+    for (long waited = 0;; waited += LEASE_RETRY_NS) {
+        int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0 || errno != EWOULDBLOCK || waited >= LEASE_WAIT_NS) return fd;
+        const struct timespec pause = {0, LEASE_RETRY_NS};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 int OpenGuard(const char* path, FileCreation creation, bool* created, struct stat* st) {
     *created = false;
     if (creation == CREATE_ALWAYS_FILE) {
@@ -241,7 +260,7 @@ int OpenGuard(const char* path, FileCreation creation, bool* created, struct sta
             return -1;
         }
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = OpenWaitingForLeases(path);
     if (fd < 0) {
         RecordFileError(errno, "open");
         return -1;
@@ -446,8 +465,8 @@ namespace {
 // A temporary file's descriptor, open for reading and writing, or -1 with
 // the failure recorded. A named one takes the exclusive markers' write
 // locks, as a file FileOpen creates exclusively does.
-int OpenNamedTemporary(const char* path) {
-    int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0600);
+int OpenNamedTemporary(const char* path, bool ownerOnly) {
+    int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, ownerOnly ? 0600 : 0666);
     if (fd < 0) return NoDescriptor(errno, "open");
     if (LockMarkers(fd, F_WRLCK, true)) return fd;
     // Someone opened the fresh name between its creation and the locks.
@@ -481,14 +500,14 @@ int OpenUnnamedTemporary(char* path) {
 
 }  // namespace
 
-FileHandle CreateNewFile(const WideChar* path, bool unnamed) {
+FileHandle CreateNewFile(const WideChar* path, bool unnamed, bool ownerOnly) {
     std::unique_ptr<char[]> native = NativePath(path);
     if (!native) {
         RecordFileError(EINVAL, "open");
         return INVALID_FILE;
     }
     if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
-    int fd = unnamed ? OpenUnnamedTemporary(native.get()) : OpenNamedTemporary(native.get());
+    int fd = unnamed ? OpenUnnamedTemporary(native.get()) : OpenNamedTemporary(native.get(), ownerOnly);
     if (fd < 0) return INVALID_FILE;
     PlatformFile* file = new (std::nothrow) PlatformFile{fd, fd, nullptr, 0, 0};
     if (!file) {

@@ -33,11 +33,12 @@ bool CopyUtf8(const char* text, char* buffer, uint32_t capacity);
 bool DosDateTime(int year, int month, int day, int hour, int minute, int second, uint16_t* date,
                  uint16_t* time);
 
-// A new file at `path`, where nothing may stand yet, for its owner alone:
-// open for reading and writing, shared with nobody. `unnamed`: one the system
-// deletes when it is closed or the process ends (see TempFile). INVALID_FILE,
-// the failure recorded as the open's, when it cannot be made.
-FileHandle CreateNewFile(const WideChar* path, bool unnamed);
+// A new file at `path`, where nothing may stand yet: open for reading and
+// writing, shared with nobody, and with `ownerOnly` for its owner alone.
+// `unnamed`: one the system deletes when it is closed or the process ends
+// (see TempFile). INVALID_FILE, the failure recorded as the open's, when it
+// cannot be made.
+FileHandle CreateNewFile(const WideChar* path, bool unnamed, bool ownerOnly);
 
 // Deletes a file of the caller's own, which no handle holds, without the
 // checks FileDelete makes for Windows' sake.

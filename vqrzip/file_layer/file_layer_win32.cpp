@@ -153,7 +153,8 @@ bool FileMove(const WideChar* from, const WideChar* to) {
 
 // The system deletes an unnamed file when its last handle closes, also when
 // the process is ended; since nobody shares deletion, nobody else can open it.
-FileHandle CreateNewFile(const WideChar* path, bool unnamed) {
+// A new file takes its folder's permissions, whoever is to read it.
+FileHandle CreateNewFile(const WideChar* path, bool unnamed, bool) {
     if (!path) {
         RecordFileError(ERROR_INVALID_PARAMETER, "open");
         return INVALID_FILE;

@@ -33,7 +33,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     return *this;
 }
 
-bool TempFile::CreateNamed(const WideChar* path) {
+bool TempFile::CreateNamed(const WideChar* path, bool ownerOnly) {
     Discard();
     // The name is kept first, so that a file made is never one that cannot
     // be deleted again.
@@ -42,14 +42,14 @@ bool TempFile::CreateNamed(const WideChar* path) {
         RecordFileError(NO_MEMORY_ERROR, "open");
         return false;
     }
-    file_ = CreateNewFile(path, false);
+    file_ = CreateNewFile(path, false, ownerOnly);
     if (file_ != INVALID_FILE) path_ = std::move(kept);
     return file_ != INVALID_FILE;
 }
 
 bool TempFile::CreateUnnamed(const WideChar* path) {
     Discard();
-    file_ = CreateNewFile(path, true);
+    file_ = CreateNewFile(path, true, true);
     return file_ != INVALID_FILE;
 }
 

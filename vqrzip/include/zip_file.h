@@ -88,8 +88,11 @@ public:
     ZIP_FileEntry* AddEntry(std::unique_ptr<ZIP_FileEntry> entry);
     int EntryCount() const;
     // Drops the entries from index `first` on, with their staged data, as if
-    // they had never been created. Only staged entries can be
-    // dropped: ZIP_ERR_PARAM, and nothing dropped, when one is stored.
+    // they had never been created. Stored ones go from an archive open for
+    // update: it is saved at once without them, cut back to the entries
+    // before them (ZIP_ERR_ACCESS from one open for reading, ZIP_ERR_FORMAT
+    // from one Save could not update). A failed save leaves the archive
+    // whole, listing the entries before `first`.
     int DiscardEntries(int first);
     // Asked by Save and SaveAs (see above). Kept until set again, by Close
     // too, and by a copy that takes this object's fields.

@@ -165,9 +165,16 @@ ZIP_FileEntry* ZIP_File::Entry(int index) const {
 
 int ZIP_File::DiscardEntries(int first) {
     if (first < 0) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
-    for (int i = first; i < EntryCount(); ++i)
-        if (Entry(i)->State() == ENTRY_STORED) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
+    bool storedDropped = false;
+    for (int i = first; i < EntryCount() && !storedDropped; ++i)
+        storedDropped = Entry(i)->State() == ENTRY_STORED;
+    if (storedDropped && readOnly) return Keep(Failure(ZIP_ERR_ACCESS), path_.get());
+    if (storedDropped && !inPlace) return Keep(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_NOT_IN_PLACE), path_.get());
     if (entries) entries->TruncateFrom(first);
+    // The stored entries lead the list, so what is left of them lies back to
+    // back from the data start: saving writes their directory behind the
+    // last of them and cuts the file there.
+    if (storedDropped) return Save();
     return Keep(ZIP_Error(), nullptr);
 }
 
@@ -506,7 +513,10 @@ int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
     std::unique_ptr<WideChar[]> besidePath;
     if (!BesidePath(path, &besidePath, &error)) return Keep(error, path);
     TempFile target;
-    if (!target.CreateNamed(besidePath.get())) return Keep(FileFailure(ZIP_ERR_FILE), besidePath.get());
+    // The archive is the user's to hand on: it gets the permissions new files
+    // usually get.
+    if (!target.CreateNamed(besidePath.get(), false))
+        return Keep(FileFailure(ZIP_ERR_FILE), besidePath.get());
     ZIP_Writer out(target.Handle(), &progress_);
     int result = ZIP_OK;
     if (hasPrefix && file != INVALID_FILE) {

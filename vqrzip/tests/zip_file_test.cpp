@@ -453,25 +453,33 @@ TEST_F(ArchiveTest, LimitsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(Exists("big.zip"));
 }
 
-TEST_F(ArchiveTest, DiscardingDropsTrailingStagedEntriesOnly) {
+// Dropping staged entries drops their data; dropping stored ones takes them
+// out of the file as if they had never been saved.
+TEST_F(ArchiveTest, DiscardingDropsTrailingEntriesAsIfNeverAdded) {
     ZIP_File archive;
     Stage(archive, "kept.txt", "kept");
     ASSERT_EQ(archive.SaveAs(Path("d.zip").c_str(), 0), ZIP_OK);
+    const std::string keptOnly = ReadFile("d.zip");
     ASSERT_EQ(archive.Open(Path("d.zip").c_str(), 0), ZIP_OK);
     Stage(archive, "saved.txt", "saved");
     Stage(archive, "dropped1.txt", "x");
     Stage(archive, "dropped2.txt", "y");
-    EXPECT_EQ(archive.DiscardEntries(0), ZIP_ERR_PARAM) << "a stored entry cannot go";
-    EXPECT_EQ(archive.EntryCount(), 4);
     ASSERT_EQ(archive.DiscardEntries(2), ZIP_OK);
+    EXPECT_EQ(archive.EntryCount(), 2);
     // The dropped entries' data went with them.
     EXPECT_EQ(StagingUse().memory, archive.Entry(1)->compressedSize);
-    Stage(archive, "after.txt", "after");
     ASSERT_EQ(archive.Save(), ZIP_OK);
+    Stage(archive, "dropped3.txt", "z");
+    ASSERT_EQ(archive.DiscardEntries(1), ZIP_OK);
+    EXPECT_EQ(archive.EntryCount(), 1);
+    EXPECT_EQ(StagingUse().memory, 0u);
     archive.Close();
-    ASSERT_EQ(archive.Open(Path("d.zip").c_str(), 1), ZIP_OK);
-    Contents_t expected = {{"kept.txt", "kept"}, {"saved.txt", "saved"}, {"after.txt", "after"}};
-    EXPECT_EQ(Contents(archive, "d.zip"), expected);
+    EXPECT_EQ(ReadFile("d.zip"), keptOnly);
+
+    ZIP_File reader;
+    ASSERT_EQ(reader.Open(Path("d.zip").c_str(), 1), ZIP_OK);
+    EXPECT_EQ(reader.DiscardEntries(0), ZIP_ERR_ACCESS);
+    EXPECT_EQ(reader.EntryCount(), 1);
 }
 
 // Entries made on other threads join the archive in the order they are

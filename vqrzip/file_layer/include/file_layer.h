@@ -192,11 +192,12 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    // A new file at `path` for its owner alone, open for reading and writing
-    // and shared with nobody; it fails if anything stands at `path`, and on
-    // POSIX only the owner may read or write it. A file already held is
-    // discarded first.
-    bool CreateNamed(const WideChar* path);
+    // A new file at `path`, open for reading and writing and shared with
+    // nobody; it fails if anything stands at `path`. On POSIX only its owner
+    // may read or write it, unless it is to become a file for others to read
+    // (`ownerOnly` false), which takes the permissions new files usually
+    // get. A file already held is discarded first.
+    bool CreateNamed(const WideChar* path, bool ownerOnly = true);
     // A file the system deletes by itself when it is closed or the process
     // ends, however it ends; `path` is a fresh name in the folder it goes in.
     // On Windows the file has that name while it is open; on Linux it has
