@@ -1,19 +1,109 @@
 #include "console.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
+#include <mutex>
 
 #include <unistd.h>
 
+#include <QLocale>
+
+#include "interrupt.h"
+#include "terminal.h"
+
 namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+// Quiet at first, so that a short run shows nothing but its lines.
+const Clock::duration PROGRESS_DELAY = std::chrono::milliseconds(500);
+const Clock::duration PROGRESS_INTERVAL = std::chrono::milliseconds(250);
+
 bool verbose = false;
+
+// The status line, with everything that writes to the console around it.
+class Progress {
+public:
+    void Add(int logs, uint64_t bytes) {
+        logs_ += logs;
+        bytes_ += bytes;
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        // Whoever holds the console draws the next time; no worker waits.
+        if (!lock.owns_lock() || !Wanted()) return;
+        const Clock::time_point now = Clock::now();
+        if (now - start_ < PROGRESS_DELAY || now - drawn_ < PROGRESS_INTERVAL) return;
+        drawn_ = now;
+        Draw();
+    }
+
+    // Holds the console: the status line is erased, and stays so until the
+    // lock is released.
+    std::unique_lock<std::mutex> Erased() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        Erase();
+        return lock;
+    }
+
+private:
+    bool Wanted() {
+        if (!checked_) {
+            console_ = !verbose && ErrorStreamIsConsole();
+            checked_ = true;
+        }
+        return console_ && !Interrupted();
+    }
+
+    void Draw() {
+        const QLocale english(QLocale::English);
+        const int logs = logs_.load();
+        const QByteArray line =
+            QStringLiteral("  %1 %2, %3 MB")
+                .arg(english.toString(logs), logs == 1 ? QStringLiteral("log") : QStringLiteral("logs"))
+                .arg(english.toString(static_cast<double>(bytes_.load()) / 1e6, 'f', 1))
+                .toLatin1();
+        const int width = static_cast<int>(line.size());
+        // A shorter line leaves nothing of the longer one behind it.
+        std::fprintf(stderr, "\r%s%*s", line.constData(), width < width_ ? width_ - width : 0, "");
+        std::fflush(stderr);
+        if (width > width_) width_ = width;
+    }
+
+    void Erase() {
+        if (width_ == 0) return;
+        std::fprintf(stderr, "\r%*s\r", width_, "");
+        std::fflush(stderr);
+        width_ = 0;
+    }
+
+    std::mutex mutex_;
+    std::atomic<int> logs_{0};
+    std::atomic<uint64_t> bytes_{0};
+    const Clock::time_point start_ = Clock::now();
+    Clock::time_point drawn_;
+    bool checked_ = false;
+    bool console_ = false;
+    // Columns the line on screen takes; 0 when none is shown.
+    int width_ = 0;
+};
+
+Progress& TheProgress() {
+    static Progress progress;
+    return progress;
 }
+
+}  // namespace
 
 void SetVerbose() {
     verbose = true;
 }
 
 void PrintMessage(QString text) {
+    // An interrupted run says nothing more.
+    if (Interrupted()) return;
+    const std::unique_lock<std::mutex> console = TheProgress().Erased();
     // std::endl flushes, so each line is out before the run's next step,
     // also when standard output is a pipe or a file.
     std::cout << text.toLocal8Bit().constData() << std::endl;
@@ -23,8 +113,16 @@ void PrintVerbose(QString text) {
     if (verbose) PrintMessage(text);
 }
 
+void PrintError(QString text) {
+    if (Interrupted()) return;
+    const std::unique_lock<std::mutex> console = TheProgress().Erased();
+    std::cerr << text.toLocal8Bit().constData() << std::endl;
+}
+
 void WaitForEnter() {
     PrintMessage(QStringLiteral("Press Enter to Exit"));
+    // The archive is whole by now: an interrupt leaves it and ends the run.
+    EndAtOnceOnInterrupt();
     // Byte by byte from the descriptor itself: any buffered reader would take
     // more than the line, and a script's next reader would miss it.
     char byte = 0;
@@ -33,4 +131,12 @@ void WaitForEnter() {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0 || byte == '\n') return;
     }
+}
+
+void AddProgress(int logs, uint64_t bytes) {
+    TheProgress().Add(logs, bytes);
+}
+
+void EndProgress() {
+    TheProgress().Erased();
 }

@@ -1,12 +1,29 @@
 #include "in_use_copy.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include "interrupt.h"
+#include "staging.h"
 
 namespace {
 
 const char COPY_NAME[] = "/brimo_log_temp_file_to_compress";
-const int COPY_CHUNK_SIZE = 64 * 1024;
+const uint32_t COPY_CHUNK_SIZE = 256 * 1024;
+// A log this long cannot go into the archive whole: the copy stops there, and
+// its compression refuses it as it refuses the log itself.
+const uint32_t COPY_LIMIT = 0x80000000u;
+
+// The log, open for as long as it is copied.
+struct OpenLog {
+    explicit OpenLog(vqrzip::FileHandle opened) : file(opened) {}
+    ~OpenLog() { vqrzip::FileClose(file); }
+    OpenLog(const OpenLog&) = delete;
+    OpenLog& operator=(const OpenLog&) = delete;
+    const vqrzip::FileHandle file;
+};
 
 // Only a regular file is made writable and removed; a link is removed itself,
 // so its target is never touched. Anything else stays and makes the copy fail.
@@ -20,13 +37,19 @@ void RemoveLeftover(const QString& copyPath) {
     }
 }
 
-bool CopyContent(QFile& from, QFile& to) {
+// Copies `length` bytes, or fewer where the log was cut shorter meanwhile.
+bool CopyContent(vqrzip::FileHandle from, vqrzip::FileHandle to, uint32_t length) {
     QByteArray chunk(COPY_CHUNK_SIZE, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = from.read(chunk.data(), chunk.size());
-        if (got <= 0) return got == 0;
-        if (to.write(chunk.constData(), got) != got) return false;
+    while (length > 0 && !Interrupted()) {
+        uint32_t got = 0;
+        uint32_t wrote = 0;
+        if (!vqrzip::FileRead(from, chunk.data(), length < COPY_CHUNK_SIZE ? length : COPY_CHUNK_SIZE, &got))
+            return false;
+        if (got == 0) return true;
+        if (!vqrzip::FileWrite(to, chunk.constData(), got, &wrote) || wrote != got) return false;
+        length -= got;
     }
+    return !Interrupted();
 }
 
 }  // namespace
@@ -35,22 +58,31 @@ QString InUseCopyPath(const QString& folder) {
     return folder + QLatin1String(COPY_NAME);
 }
 
-CopyOutcome CopyInUseLog(const QFileInfo& log, const QString& copyPath) {
+CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip::TempFile* copy,
+                         vqrzip::FileError* cause, QString* causePath) {
     RemoveLeftover(copyPath);
-    QFile source(log.filePath());
-    if (!source.open(QIODevice::ReadOnly)) return QFileInfo::exists(log.filePath()) ? COPY_FAILED : LOG_GONE;
-    QFile copy(copyPath);
-    // The copy lies in the log folder, which others may read, so it is made
-    // for its owner alone; unbuffered, so that no write lands after the time
-    // is set.
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
-                   QFile::ReadOwner | QFile::WriteOwner))
-        return COPY_FAILED;
-    const bool copied =
-        CopyContent(source, copy) && copy.setFileTime(source.fileTime(QFileDevice::FileModificationTime),
-                                                      QFileDevice::FileModificationTime);
-    copy.close();
-    if (copied && copy.error() == QFileDevice::NoError) return COPY_MADE;
-    copy.remove();
+    // Shares writing, so the writer keeps its log; takes regular files only
+    // and never waits, so a FIFO put there since the probe blocks nothing.
+    const QString nativeLog = QDir::toNativeSeparators(logPath);
+    const OpenLog log(vqrzip::FileOpen(Wide(nativeLog), vqrzip::ACCESS_READ, vqrzip::SHARE_READ_WRITE,
+                                       vqrzip::OPEN_EXISTING_FILE));
+    if (!log.file) {
+        *cause = vqrzip::FileLastError();
+        *causePath = nativeLog;
+        const QFileInfo current(logPath);
+        if (!current.exists()) return COPY_LOG_GONE;
+        return current.isFile() ? COPY_FAILED : COPY_LOG_NOT_REGULAR;
+    }
+    // The log as it was at its turn: a writer that goes on adds nothing.
+    const uint32_t length = vqrzip::FileSize(log.file);
+    const QString nativeCopy = QDir::toNativeSeparators(copyPath);
+    const bool made = copy->CreateNamed(Wide(nativeCopy)) &&
+                      CopyContent(log.file, copy->Handle(), length < COPY_LIMIT ? length : COPY_LIMIT) &&
+                      vqrzip::FileSetLastWriteTime(copy->Handle(), log.file) &&
+                      vqrzip::FileSeek(copy->Handle(), 0, vqrzip::ORIGIN_BEGIN) == 0;
+    if (made) return COPY_MADE;
+    *cause = vqrzip::FileLastError();
+    *causePath = nativeCopy;
+    copy->Discard();
     return COPY_FAILED;
 }

@@ -2,16 +2,26 @@
 // beside it, since compressing shares reading only.
 #pragma once
 
-#include <QFileInfo>
 #include <QString>
 
-enum CopyOutcome { COPY_MADE, LOG_GONE, COPY_FAILED };
+#include "file_layer.h"
+
+enum CopyOutcome {
+    COPY_MADE,
+    COPY_LOG_GONE,         // rotated away before its turn
+    COPY_LOG_NOT_REGULAR,  // a FIFO or device put in its place: never read
+    COPY_FAILED,
+};
 
 // Where the copy of a log in `folder` (an absolute path) is made.
 QString InUseCopyPath(const QString& folder);
 
-// Copies `log` to a new file at `copyPath`, first clearing a leftover of an
-// earlier run from that place; the copy never replaces anything else. It is
-// readable by its owner alone and carries the log's last-write time. A copy
-// that cannot be made whole leaves nothing behind.
-CopyOutcome CopyInUseLog(const QFileInfo& log, const QString& copyPath);
+// Copies `logPath` as it is now to a new file at `copyPath`, first clearing a
+// leftover of an earlier run from that place; the copy never replaces
+// anything else. The copy is readable by its owner alone, carries the log's
+// last-write time, and holds what the log held when it was opened, however
+// a writer goes on. It is made through `copy`, which discards it when it
+// goes; on COPY_MADE it is open and positioned at its start. On COPY_FAILED,
+// `cause` and `causePath` say what failed.
+CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip::TempFile* copy,
+                         vqrzip::FileError* cause, QString* causePath);

@@ -8,8 +8,7 @@
 // opens existing files only, so a log that went away is not recreated.
 DenyingWriters::DenyingWriters(const QString& path)
     : file_(vqrzip::FileOpen(reinterpret_cast<const vqrzip::WideChar*>(path.utf16()),
-                             vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_READ, vqrzip::OPEN_EXISTING_FILE,
-                             false)) {}
+                             vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_READ, vqrzip::OPEN_EXISTING_FILE)) {}
 
 DenyingWriters::~DenyingWriters() {
     vqrzip::FileClose(file_);

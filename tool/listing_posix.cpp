@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console.h"
+#include "interrupt.h"
 #include "workers.h"
 
 namespace {
@@ -48,11 +50,16 @@ public:
         if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) == 0) return true;
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
-        std::fprintf(stderr, "Access is denied.\n");
+        PrintError(QStringLiteral("Access is denied."));
         return false;
     }
 
     bool Failed() const { return error_ != 0; }
+
+    // An interrupted listing is no listing, and no complaint.
+    void Cancel() {
+        if (!Failed()) error_ = ECANCELED;
+    }
 
     void Write(const QByteArray& bytes) {
         for (qsizetype done = 0; !Failed() && done < bytes.size();) {
@@ -71,9 +78,9 @@ public:
         fd_ = -1;
         if (!Failed()) return true;
         const bool noRoom = error_ == ENOSPC || error_ == EFBIG || error_ == EDQUOT;
-        std::fprintf(stderr, "%s\n",
-                     noRoom ? "There is not enough space on the disk."
-                            : "The system cannot write to the specified device.");
+        if (error_ != ECANCELED)
+            PrintError(noRoom ? QStringLiteral("There is not enough space on the disk.")
+                              : QStringLiteral("The system cannot write to the specified device."));
         unlink(path_.constData());
         return false;
     }
@@ -206,7 +213,9 @@ public:
     Totals totals;
 
 private:
+    // An interrupt cuts the share short; the listing is then dropped.
     void List(const QString& path) {
+        if (Interrupted()) return;
         const FolderBlock folder = ReadFolder(path);
         text += folder.text;
         Add(totals, folder.here);
@@ -221,6 +230,7 @@ private:
 // shared out in runs of neighbours, each listed on a worker whole, and
 // written in order.
 void ListFolder(ListingFile& file, const QString& path, bool recursive, Totals& overall) {
+    if (Interrupted()) return file.Cancel();
     const FolderBlock folder = ReadFolder(path);
     file.Write(folder.text);
     Add(overall, folder.here);
@@ -239,6 +249,7 @@ void ListFolder(ListingFile& file, const QString& path, bool recursive, Totals& 
     }
     for (const std::unique_ptr<Subtrees>& share : listed) {
         workers.Wait(share.get());
+        if (Interrupted()) file.Cancel();
         if (file.Failed()) continue;
         file.Write(share->text);
         Add(overall, share->totals);
@@ -253,12 +264,13 @@ bool WriteListing(const QString& directory, bool recursive, const QString& listi
     if (!file.Open()) return false;
     const QFileInfo folder(directory);
     if (!folder.isDir()) {
-        std::fprintf(stderr, "File Not Found\n");
+        PrintError(QStringLiteral("File Not Found"));
         return file.Finish();
     }
     const QString path = folder.absoluteFilePath();
     Totals overall;
     ListFolder(file, path, recursive, overall);
+    if (Interrupted()) file.Cancel();
     QString tail;
     if (recursive)
         tail += QStringLiteral("\n     Total Files Listed:\n") + FileCountLine(overall) + QLatin1Char('\n');

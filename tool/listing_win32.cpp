@@ -3,15 +3,18 @@
 // redirection cut short by a full disk fails where nobody sees it.
 #include "listing.h"
 
-#include <cstdio>
-
 #include <QByteArray>
 #include <QProcess>
 #include <QtGlobal>
 
 #include <windows.h>
 
+#include "console.h"
+#include "interrupt.h"
+
 namespace {
+
+const int INTERRUPT_POLL_MS = 200;
 
 // The listing file with every byte accounted for: a listing cut short must
 // count as none, so the first failed write, or a failed close, sinks it and
@@ -36,11 +39,16 @@ public:
             return true;
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
-        std::fprintf(stderr, "Access is denied.\n");
+        PrintError(QStringLiteral("Access is denied."));
         return false;
     }
 
     bool Failed() const { return error_ != ERROR_SUCCESS; }
+
+    // An interrupted listing is no listing, and no complaint.
+    void Cancel() {
+        if (!Failed()) error_ = ERROR_CANCELLED;
+    }
 
     void Write(const QByteArray& bytes) {
         for (qsizetype done = 0; !Failed() && done < bytes.size();) {
@@ -60,9 +68,9 @@ public:
         handle_ = INVALID_HANDLE_VALUE;
         if (!Failed()) return true;
         const bool noRoom = error_ == ERROR_DISK_FULL || error_ == ERROR_HANDLE_DISK_FULL;
-        std::fprintf(stderr, "%s\n",
-                     noRoom ? "There is not enough space on the disk."
-                            : "The system cannot write to the specified device.");
+        if (error_ != ERROR_CANCELLED)
+            PrintError(noRoom ? QStringLiteral("There is not enough space on the disk.")
+                              : QStringLiteral("The system cannot write to the specified device."));
         DeleteFileW(Name());
         return false;
     }
@@ -108,9 +116,14 @@ bool WriteListing(const QString& directory, bool recursive, const QString& listi
         return false;
     }
     // A large tree is written as it is listed, not gathered in memory first.
-    do {
+    // The interpreter is asked often enough that an interrupt stops it
+    // within a second.
+    for (;;) {
         file.Write(interpreter.readAllStandardOutput());
-    } while (!file.Failed() && interpreter.waitForReadyRead(-1));
+        if (Interrupted()) file.Cancel();
+        if (file.Failed() || interpreter.state() == QProcess::NotRunning) break;
+        interpreter.waitForReadyRead(INTERRUPT_POLL_MS);
+    }
     if (file.Failed()) interpreter.kill();
     interpreter.waitForFinished(-1);
     file.Write(interpreter.readAllStandardOutput());

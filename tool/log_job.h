@@ -6,41 +6,64 @@
 #include <QFileInfo>
 #include <QString>
 
+#include "file_layer.h"
+#include "held_logs.h"
+#include "in_use_probe.h"
 #include "workers.h"
 #include "zip_file_entry.h"
 
 // A worker looks at the log, probes it, makes its entry and compresses it,
-// ahead of the log's turn; at its turn, a log in use is compressed from a
-// copy beside it.
+// ahead of the log's turn; at its turn, a log still in use is compressed
+// from a copy beside it.
 class LogJob : public Job {
 public:
     enum Outcome {
         GONE,             // rotated away before it was read
         NOT_REGULAR,      // a FIFO, a device: never opened
-        IN_USE,           // another process may be writing it: waits for its turn
+        IN_USE,           // another program may be writing it: waits for its turn
         COMPRESSED,       // from the log itself
         COPY_COMPRESSED,  // from its copy
         COPY_NOT_MADE,    // no copy could be made
     };
 
-    LogJob(const QFileInfo& file, const QString& entryName);
+    LogJob(const QFileInfo& file, const QString& entryName, Workers& workers, HeldLogs& held);
 
     void Run() override;
-    // At the log's turn, for a log in use.
-    void CompressCopy();
+    // At the log's turn, for a log in use: probed once more, then copied if
+    // it is still in use.
+    void TakeTurn();
 
     Outcome GetOutcome() const { return outcome_; }
     // The compression's result, once compressed.
     int Result() const { return result_; }
     const QFileInfo& File() const { return file_; }
     const QString& EntryName() const { return entryName_; }
+    // The entry, with the cause of a failed compression.
+    const vqrzip::ZIP_FileEntry* Entry() const { return entry_.get(); }
     std::unique_ptr<vqrzip::ZIP_FileEntry> TakeEntry() { return std::move(entry_); }
+    // Why no copy could be made.
+    const vqrzip::FileError& CopyCause() const { return copyCause_; }
+    const QString& CopyCausePath() const { return copyCausePath_; }
 
 private:
+    // Opens the log for compressing, waiting first for a job of this walk
+    // that holds it under another name. False: another program writes it.
+    bool Probe(std::unique_ptr<DenyingWriters>& log);
+    // Compresses the log through the probe's handle, as it is now.
+    void Compress(const DenyingWriters& log);
+    void CompressCopy();
+    // Asked after every block compressed: counts it, and stops a job that is
+    // cancelled or a run that is interrupted.
+    static bool Progress(void* job, uint32_t bytes);
+
     const QFileInfo file_;
     const QString path_;
     const QString entryName_;
+    Workers& workers_;
+    HeldLogs& held_;
     std::unique_ptr<vqrzip::ZIP_FileEntry> entry_;
     Outcome outcome_ = IN_USE;
     int result_ = -1;
+    vqrzip::FileError copyCause_ = {0, nullptr};
+    QString copyCausePath_;
 };

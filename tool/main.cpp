@@ -12,9 +12,12 @@
 
 #include "collector.h"
 #include "console.h"
+#include "failure_cause.h"
 #include "fixed_paths.h"
+#include "interrupt.h"
 #include "listing.h"
 #include "staging.h"
+#include "unfinished_archive.h"
 #include "zip_file.h"
 #include "zip_result.h"
 
@@ -47,7 +50,15 @@ struct LogFolders {
     bool userLogsFound = false;
 };
 
+// Every exit goes through here: an interrupted run ends as interrupted,
+// whatever step noticed it.
+int End(int result) {
+    EndIfInterrupted();
+    return result;
+}
+
 int EndAfterEnter(int result) {
+    EndIfInterrupted();
     WaitForEnter();
     return result;
 }
@@ -92,12 +103,18 @@ bool MakeListing(const Listing& listing, const QString& folder) {
     return WriteListing(QDir::toNativeSeparators(folder), listing.recursive, listingFile);
 }
 
-// The one report of a root entry that cannot be staged. When not even its
-// staging file can be created (no room or no rights in the temporary folder),
-// that is ZIP_ERR_FILE, as for a source that cannot be opened.
+// The one report of a root entry that cannot be staged. An entry that cannot
+// be made at all (no memory) is ZIP_ERR_FILE, as for a source that cannot be
+// opened.
 int StageRootEntry(vqrzip::ZIP_File& archive, const char* entryName, const QString& sourcePath) {
-    const int result = StageFile(archive, QString::fromLatin1(entryName), sourcePath);
-    if (result != vqrzip::ZIP_OK) PrintMessage(QStringLiteral("zip file compress failed %1").arg(result));
+    const vqrzip::ZIP_FileEntry* entry = nullptr;
+    const int result = StageFile(archive, QString::fromLatin1(entryName), sourcePath, &entry);
+    if (result == vqrzip::ZIP_OK) return result;
+    PrintMessage(QStringLiteral("zip file compress failed %1").arg(result));
+    if (entry)
+        PrintCause(entry->Error(), CausePath(entry->ErrorPath(), QDir::toNativeSeparators(sourcePath)));
+    else
+        PrintCause(vqrzip::ZIP_Error{vqrzip::ZIP_ERR_MEMORY}, QString());
     return result;
 }
 
@@ -120,20 +137,32 @@ int StageSettings(vqrzip::ZIP_File& archive) {
     return StageRootEntry(archive, "BRIMO.ini", settingsPath);
 }
 
-// Leaves the archive object closed and empty for the collector's copies. A
-// failed SaveAs leaves no file behind, or an earlier run's archive of the same
-// name as it was; an archive written but not readable back is this run's, and
-// goes.
+// Writes the archive under its unfinished name, and leaves the archive object
+// closed and empty for the collector's copies. A failed SaveAs leaves no
+// file behind; an archive written but not readable back goes.
 int WriteArchive(vqrzip::ZIP_File& archive, const QString& archivePath) {
-    int result = archive.SaveAs(Wide(archivePath), 0);
+    const QString unfinished = UnfinishedPath(archivePath);
+    archive.SetProgress(StopOnInterrupt());
+    int result = archive.SaveAs(Wide(unfinished), 0);
     const bool written = result == vqrzip::ZIP_OK;
-    if (written) result = archive.Open(Wide(archivePath), 1);
+    if (written) result = archive.Open(Wide(unfinished), 1);
+    const vqrzip::ZIP_Error cause = archive.Error();
     archive.Close();
     if (result != vqrzip::ZIP_OK) {
         PrintMessage(QStringLiteral("zip file saveAs failed %1").arg(result));
-        if (written) QFile::remove(archivePath);
+        PrintCause(cause, archivePath);
+        if (written) QFile::remove(unfinished);
     }
     return result;
+}
+
+// The archive takes its final name only once it is whole.
+int FinishArchive(const QString& archivePath) {
+    vqrzip::FileError cause = {0, nullptr};
+    if (TakeFinalName(archivePath, &cause)) return vqrzip::ZIP_OK;
+    PrintMessage(QStringLiteral("zip file saveAs failed %1").arg(vqrzip::ZIP_ERR_FILE));
+    PrintCause(cause, archivePath);
+    return vqrzip::ZIP_ERR_FILE;
 }
 
 // A failed debug-log walk leaves the user logs alone.
@@ -150,17 +179,20 @@ int CollectLogs(const LogFolders& logs, const vqrzip::ZIP_File& archive, const Q
     return result;
 }
 
-// The collector has said what went wrong; a half-made archive goes.
+// The collector has said what went wrong; a half-made archive goes. An
+// archive of an earlier run under the final name was never touched.
 void ReportOutcome(int result, const QString& archivePath) {
     if (result == vqrzip::ZIP_OK)
         PrintMessage(QStringLiteral("BRIMO logs are now in %1").arg(archivePath));
-    else if (QFile::exists(archivePath))
-        QFile::remove(archivePath);
+    else
+        QFile::remove(UnfinishedPath(archivePath));
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before any other thread starts.
+    WatchInterrupts();
     QCoreApplication application(argc, argv);
     if (VerboseRequested(argc, argv)) SetVerbose();
     vqrzip::ZIP_File archive;
@@ -183,21 +215,30 @@ int main(int argc, char* argv[]) {
         {DEBUG_LOG_LISTING, logs.debugLogPath},
     };
     for (const auto& [listing, folder] : listings) {
-        if (!MakeListing(listing, folder)) {
+        const QString listingFile = QString::fromLatin1(listing.workingFile);
+        RemoveOnInterrupt(listingFile);
+        const bool made = MakeListing(listing, folder);
+        EndIfInterrupted();
+        if (!made) {
             PrintMessage(QString::fromLatin1(listing.errorMessage));
             return EndAfterEnter(-1);
         }
         const int result = StageListing(archive, listing);
-        if (result != vqrzip::ZIP_OK) return result;
+        if (result != vqrzip::ZIP_OK) return End(result);
+        KeepOnInterrupt(listingFile);
     }
 
     int result = StageSettings(archive);
     if (result != vqrzip::ZIP_OK) return EndAfterEnter(result);
 
+    RemoveOnInterrupt(UnfinishedPath(archivePath));
     result = WriteArchive(archive, archivePath);
     if (result != vqrzip::ZIP_OK) return EndAfterEnter(result);
 
     result = CollectLogs(logs, archive, archivePath);
+    EndIfInterrupted();
+    if (result == vqrzip::ZIP_OK) result = FinishArchive(archivePath);
     ReportOutcome(result, archivePath);
+    KeepOnInterrupt(UnfinishedPath(archivePath));
     return EndAfterEnter(result);
 }

@@ -2,13 +2,23 @@
 
 #include <algorithm>
 
+#include <QDir>
+
 #include "console.h"
+#include "failure_cause.h"
+#include "in_use_copy.h"
+#include "staging.h"
 #include "zip_result.h"
 
 namespace {
 
 // Entries saved together at least, while the archive is small.
 const int SAVE_BATCH_MINIMUM = 256;
+// What staged entries may hold before the archive takes them: half the
+// library's memory bound, so that the logs under way still find room, and a
+// few files of those that outgrew it.
+const uint64_t ROOM_MEMORY = vqrzip::ZIP_STAGE_TOTAL_MEMORY / 2;
+const uint32_t ROOM_SPILL_FILES = 16;
 
 }  // namespace
 
@@ -63,9 +73,8 @@ int Reporter::ReportLog(LogJob& log) {
     const QString& entryName = log.EntryName();
     if (log.GetOutcome() == LogJob::IN_USE || log.GetOutcome() == LogJob::COMPRESSED) {
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName));
-        if (log.GetOutcome() == LogJob::IN_USE) log.CompressCopy();
+        if (log.GetOutcome() == LogJob::IN_USE) log.TakeTurn();
     }
-    const QString path = log.File().filePath();
     switch (log.GetOutcome()) {
         case LogJob::GONE:
             PrintVerbose(QStringLiteral(" -- skipping %1: no longer there").arg(entryName));
@@ -73,37 +82,88 @@ int Reporter::ReportLog(LogJob& log) {
         case LogJob::NOT_REGULAR:
             PrintVerbose(QStringLiteral(" -- skipping %1: not a regular file").arg(entryName));
             return vqrzip::ZIP_OK;
-        case LogJob::COPY_NOT_MADE:
-            PrintMessage(QStringLiteral(
-                "  - Quillom.exe internal error. Failed to create a temporary file to compress."));
-            return -1;
-        case LogJob::COMPRESSED:
-            if (log.Result() != vqrzip::ZIP_OK)
-                PrintMessage(
-                    QStringLiteral("  Compress of %1 failed (%2)").arg(path, QString::number(log.Result())));
-            break;
-        case LogJob::COPY_COMPRESSED:
-            if (log.Result() != vqrzip::ZIP_OK)
-                PrintMessage(QStringLiteral("  - Compress of %1 failed (%2)")
-                                 .arg(path, QString::number(log.Result())));
-            break;
-        case LogJob::IN_USE:
+        default:
             break;
     }
-    if (log.Result() == vqrzip::ZIP_OK) folder_.push_back(log.TakeEntry());
+    if (log.GetOutcome() == LogJob::COPY_NOT_MADE || log.Result() != vqrzip::ZIP_OK)
+        return ReportLogFailure(log);
+    folder_.push_back(log.TakeEntry());
+    AddProgress(1, 0);
+    return RoomNeeded() ? MakeRoom() : vqrzip::ZIP_OK;
+}
+
+int Reporter::ReportLogFailure(const LogJob& log) const {
+    const QString path = log.File().filePath();
+    const QString native = QDir::toNativeSeparators(path);
+    if (log.GetOutcome() == LogJob::COPY_NOT_MADE) {
+        PrintMessage(
+            QStringLiteral("  - Quillom.exe internal error. Failed to create a temporary file to compress."));
+        PrintCause(log.CopyCause(), log.CopyCausePath());
+        return -1;
+    }
+    const bool copied = log.GetOutcome() == LogJob::COPY_COMPRESSED;
+    // The message for a copy has a dash, the other none.
+    const QString message = copied ? QStringLiteral("  - Compress of %1 failed (%2)")
+                                   : QStringLiteral("  Compress of %1 failed (%2)");
+    PrintMessage(message.arg(path, QString::number(log.Result())));
+    const vqrzip::ZIP_FileEntry* entry = log.Entry();
+    const QString source =
+        copied ? QDir::toNativeSeparators(InUseCopyPath(log.File().absolutePath())) : native;
+    if (entry)
+        PrintCause(entry->Error(), CausePath(entry->ErrorPath(), source));
+    else
+        PrintCause(vqrzip::ZIP_Error{vqrzip::ZIP_ERR_MEMORY}, QString());
     return log.Result();
 }
 
 int Reporter::EndFolder() {
     for (std::unique_ptr<vqrzip::ZIP_FileEntry>& entry : folder_) collected_.push_back(std::move(entry));
     folder_.clear();
+    folderStart_ = -1;
     // The collected entries wait for a save under way, not the walk.
     if (SaveRunning()) return vqrzip::ZIP_OK;
-    const int result = HandOver();
-    if (result == vqrzip::ZIP_OK && SaveDue()) {
-        saving_.reset(new SaveJob(archive_));
-        workers_.Submit(saving_.get());
+    const int result = HandOver(false);
+    if (result == vqrzip::ZIP_OK && SaveDue()) StartSave();
+    return result;
+}
+
+void Reporter::Fail(const Step& step) {
+    steps_.DropUnreported();
+    if (step.kind != Step::LOG) return;
+    folder_.clear();
+    if (EndSave() != vqrzip::ZIP_OK) return;
+    if (folderStart_ >= 0) {
+        const int result = archive_.DiscardEntries(folderStart_);
+        if (result != vqrzip::ZIP_OK) {
+            ReportSaveFailure(result);
+            return;
+        }
     }
+    Finish();
+}
+
+int Reporter::Finish() {
+    int result = HandOver(false);
+    if (result != vqrzip::ZIP_OK) return result;
+    result = archive_.Save();
+    if (result != vqrzip::ZIP_OK) return ReportSaveFailure(result);
+    savedCount_ = archive_.EntryCount();
+    return vqrzip::ZIP_OK;
+}
+
+bool Reporter::SaveDue() const {
+    return archive_.EntryCount() - savedCount_ >= std::max(SAVE_BATCH_MINIMUM, savedCount_ / 4);
+}
+
+bool Reporter::RoomNeeded() const {
+    const vqrzip::ZIP_StagingUse use = vqrzip::StagingUse();
+    return use.memory >= ROOM_MEMORY || use.spillFiles >= ROOM_SPILL_FILES;
+}
+
+int Reporter::MakeRoom() {
+    // A save under way frees what it saves; the next one takes the rest.
+    const int result = HandOver(true);
+    if (result == vqrzip::ZIP_OK) StartSave();
     return result;
 }
 
@@ -111,32 +171,9 @@ bool Reporter::SaveRunning() const {
     return saving_ && !workers_.IsDone(saving_.get());
 }
 
-int Reporter::Finish() {
-    int result = HandOver();
-    if (result == vqrzip::ZIP_OK) result = archive_.Save();
-    if (result != vqrzip::ZIP_OK) return ReportSaveFailure(result);
-    savedCount_ = archive_.EntryCount();
-    return vqrzip::ZIP_OK;
-}
-
-void Reporter::Fail(const Step& step) {
-    steps_.DropUnreported();
-    if (step.kind != Step::LOG) return;
-    folder_.clear();
-    Finish();
-}
-
-int Reporter::HandOver() {
-    const int result = EndSave();
-    if (result != vqrzip::ZIP_OK) return result;
-    for (std::unique_ptr<vqrzip::ZIP_FileEntry>& entry : collected_) {
-        if (!archive_.AddEntry(std::move(entry))) {
-            collected_.clear();
-            return vqrzip::ZIP_ERR_FILE;
-        }
-    }
-    collected_.clear();
-    return vqrzip::ZIP_OK;
+void Reporter::StartSave() {
+    saving_.reset(new SaveJob(archive_));
+    workers_.Submit(saving_.get());
 }
 
 int Reporter::EndSave() {
@@ -149,12 +186,32 @@ int Reporter::EndSave() {
     return vqrzip::ZIP_OK;
 }
 
-bool Reporter::SaveDue() const {
-    return archive_.EntryCount() - savedCount_ >= std::max(SAVE_BATCH_MINIMUM, savedCount_ / 4);
+int Reporter::HandOver(bool folder) {
+    int result = EndSave();
+    if (result != vqrzip::ZIP_OK) return result;
+    result = AddToArchive(collected_);
+    if (result != vqrzip::ZIP_OK || !folder || folder_.empty()) return result;
+    if (folderStart_ < 0) folderStart_ = archive_.EntryCount();
+    return AddToArchive(folder_);
+}
+
+int Reporter::AddToArchive(Entries& entries) {
+    for (std::unique_ptr<vqrzip::ZIP_FileEntry>& entry : entries) {
+        if (!archive_.AddEntry(std::move(entry))) {
+            entries.clear();
+            PrintMessage(QStringLiteral("zip file %1 saveAs failed (%2)\n")
+                             .arg(archivePath_, QString::number(vqrzip::ZIP_ERR_FILE)));
+            PrintCause(vqrzip::ZIP_Error{vqrzip::ZIP_ERR_MEMORY}, QString());
+            return vqrzip::ZIP_ERR_FILE;
+        }
+    }
+    entries.clear();
+    return vqrzip::ZIP_OK;
 }
 
 int Reporter::ReportSaveFailure(int result) const {
     PrintMessage(
         QStringLiteral("zip file %1 saveAs failed (%2)\n").arg(archivePath_, QString::number(result)));
+    PrintCause(archive_.Error(), QDir::toNativeSeparators(archivePath_));
     return result;
 }

@@ -66,7 +66,7 @@ bool Walker::Advance() {
     if (folder.nextLog < folder.logs.size()) {
         const QFileInfo& file = folder.logs[folder.nextLog++];
         std::unique_ptr<LogJob> log(
-            new LogJob(file, folder.entryPrefix + QLatin1Char('\\') + file.fileName()));
+            new LogJob(file, folder.entryPrefix + QLatin1Char('\\') + file.fileName(), workers_, held_));
         workers_.Submit(log.get());
         steps_.Push(Step::LOG, QString(), std::move(log));
     } else if (!folder.logsEnded) {

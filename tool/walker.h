@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 
+#include "held_logs.h"
 #include "log_job.h"
 #include "workers.h"
 
@@ -63,7 +64,8 @@ private:
 // links lead to it.
 class Walker {
 public:
-    Walker(Workers& workers, StepQueue& steps) : workers_(workers), steps_(steps) {}
+    Walker(Workers& workers, StepQueue& steps, HeldLogs& held)
+        : workers_(workers), steps_(steps), held_(held) {}
 
     // Starts at `root`, which has depth `depth`; `identity` is its
     // FolderIdentity.
@@ -92,6 +94,7 @@ private:
 
     Workers& workers_;
     StepQueue& steps_;
+    HeldLogs& held_;
     // Identities of the folders entered.
     QSet<QByteArray> entered_;
     // The folders from the root down to the one being walked.
