@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -95,8 +96,11 @@ const vqrzip::WideChar* Wide(const QString& text) {
 
 struct CollectorRun {
     Lines lines;
+    Lines causes;    // standard error, but for the result
     int result = 1;  // no collector result is positive
 };
+
+const QStringList ONE_CORE = {QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0")};
 
 class CollectorTest : public ::testing::Test {
 protected:
@@ -105,6 +109,7 @@ protected:
         logs_ = work_.filePath(QStringLiteral("logs"));
         temp_ = work_.filePath(QStringLiteral("tmp"));
         archive_ = work_.filePath(QStringLiteral("logs.zip"));
+        archiveFile_ = archive_ + QStringLiteral(".partial");
         ASSERT_TRUE(QDir().mkpath(logs_));
         ASSERT_TRUE(QDir().mkpath(temp_));
 
@@ -115,7 +120,7 @@ protected:
         vqrzip::ZIP_FileEntry* entry = archive.CreateEntry(Wide(QStringLiteral("root.txt")));
         ASSERT_NE(entry, nullptr);
         ASSERT_EQ(entry->CompressFile(Wide(seed), 0xFFFFFFFFu), vqrzip::ZIP_OK);
-        ASSERT_EQ(archive.SaveAs(Wide(archive_), 0), vqrzip::ZIP_OK);
+        ASSERT_EQ(archive.SaveAs(Wide(archiveFile_), 0), vqrzip::ZIP_OK);
     }
 
     void TearDown() override {
@@ -158,15 +163,38 @@ protected:
         CollectorRun run;
         if (!driver.waitForFinished(CHILD_WAIT_MS)) return run;
         run.lines = OutputLines(driver.readAllStandardOutput());
-        const QByteArray errors = driver.readAllStandardError();
-        if (errors.startsWith("result ")) run.result = errors.mid(7).trimmed().toInt();
+        for (const std::string& line : OutputLines(driver.readAllStandardError())) {
+            if (line.rfind("result ", 0) == 0)
+                run.result = std::stoi(line.substr(7));
+            else
+                run.causes.push_back(line);
+        }
         return run;
+    }
+
+    // A failing walk says the same and ends the same on one core as on all
+    // of them: runs both from the same archive, and gives the run on all.
+    CollectorRun CollectOnOneCoreAndAll(bool verbose = false, const QString& shellSetup = QString(),
+                                        const QString& tempDir = QString()) const {
+        const QByteArray seed = ReadFile(archiveFile_);
+        const CollectorRun oneCore = Collect(verbose, shellSetup, tempDir, ONE_CORE);
+        const QByteArray oneCoreArchive = ReadFile(archiveFile_);
+        WriteFile(archiveFile_, seed);
+        const CollectorRun everyCore = Collect(verbose, shellSetup, tempDir);
+        EXPECT_EQ(everyCore.lines, oneCore.lines);
+        EXPECT_EQ(everyCore.causes, oneCore.causes);
+        EXPECT_EQ(everyCore.result, oneCore.result);
+        EXPECT_TRUE(ReadFile(archiveFile_) == oneCoreArchive) << "the archives differ";
+        return everyCore;
     }
 
     QTemporaryDir work_;
     QString logs_;
     QString temp_;
+    // The archive's name, as messages give it, and the file the walk works
+    // on until the archive is whole.
     QString archive_;
+    QString archiveFile_;
 };
 
 const std::pair<std::string, std::string> SEED{"root.txt", "seed\n"};
@@ -190,7 +218,7 @@ TEST_F(CollectorTest, WalksPreOrderInNameOrderIgnoringCaseAndLeavesHiddenOut) {
                                 "Directories:", "   a", "   Sub", "Files:", " -- adding p\\Sub\\x.csv",
                                 "Directories:", "   deep", "Files:", " -- adding p\\Sub\\deep\\y.log", "   t",
                                 "Files:", " -- adding p\\t\\z.log"}));
-    const ArchiveContent archive = ReadArchive(archive_);
+    const ArchiveContent archive = ReadArchive(archiveFile_);
     ASSERT_TRUE(archive.readable);
     EXPECT_TRUE(archive.intact);
     EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED,
@@ -219,7 +247,7 @@ TEST_F(CollectorTest, NamePatternsMatchWholeNamesIgnoringCase) {
 
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.lines, Lines{}) << "without the verbose flag a clean walk prints nothing";
-    const ArchiveContent archive = ReadArchive(archive_);
+    const ArchiveContent archive = ReadArchive(archiveFile_);
     EXPECT_TRUE(archive.intact);
     EXPECT_EQ(archive.NamesData(), expected);
 }
@@ -249,7 +277,7 @@ TEST_F(CollectorTest, CollectsARootAndEightLevelsBelowAndRefusesTheNinth) {
         (Lines{"Too deep.", "Directory depth found too deep. (10) Not collecting below: " + prefix + "\\d10",
                "Too deep.",
                "Directory depth found too deep. (10) Not collecting below: " + prefix + "\\e10"}));
-    const ArchiveContent archive = ReadArchive(archive_);
+    const ArchiveContent archive = ReadArchive(archiveFile_);
     EXPECT_TRUE(archive.intact);
     EXPECT_EQ(archive.NamesData(), expected);
 }
@@ -277,7 +305,7 @@ TEST_F(CollectorTest, LinkedFoldersAreEnteredOnceEach) {
                                 "Files:", " -- adding p\\sub\\b.log", "Directories:", "   up",
                                 " -- skipping p\\sub\\up: already collected", "   zsub",
                                 " -- skipping p\\zsub: already collected"}));
-    const ArchiveContent archive = ReadArchive(archive_);
+    const ArchiveContent archive = ReadArchive(archiveFile_);
     EXPECT_TRUE(archive.intact);
     EXPECT_EQ(archive.NamesData(),
               (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\out\\o.log", "o"}, {"p\\sub\\b.log", "b"}}));
@@ -299,7 +327,7 @@ TEST_F(CollectorTest, FilesHeldOpenForWritingComeFromATemporaryCopyOneAfterTheOt
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.lines, (Lines{"Files:", " -- adding p\\free.log", " -- adding p\\held.log",
                                 " -- adding p\\held2.log", u8" -- adding p\\j\u00f6r\u00f0.log"}));
-    const ArchiveContent archive = ReadArchive(archive_);
+    const ArchiveContent archive = ReadArchive(archiveFile_);
     EXPECT_TRUE(archive.intact);
     // Entry names are stored in Windows-1252.
     EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED,
@@ -328,7 +356,7 @@ TEST_F(CollectorTest, LogNamesOnFifosAndDevicesAreSkippedUnopened) {
               (Lines{"Files:", " -- adding p\\a.log", " -- skipping p\\fifo.log: not a regular file",
                      " -- skipping p\\null.log: not a regular file", " -- adding p\\z.log",
                      "Directories:", "   sub", "Files:", " -- adding p\\sub\\b.log"}));
-    const ArchiveContent archive = ReadArchive(archive_);
+    const ArchiveContent archive = ReadArchive(archiveFile_);
     EXPECT_TRUE(archive.intact);
     EXPECT_EQ(archive.NamesData(),
               (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\z.log", "z"}, {"p\\sub\\b.log", "b"}}));
@@ -339,7 +367,7 @@ TEST_F(CollectorTest, LogNamesOnFifosAndDevicesAreSkippedUnopened) {
 // which the lease shows in use, waits for the lease that its open breaks.
 // Neither leaves anything in the archive, and the FIFO is not waited on.
 TEST_F(CollectorTest, LogGoneOrNoLongerAFileByItsTurnIsSkipped) {
-    const QByteArray seed = ReadFile(archive_);
+    const QByteArray seed = ReadFile(archiveFile_);
     const struct {
         const char* replacement;  // renamed over b.log; none: b.log goes to b.log.1
         const char* line;
@@ -349,7 +377,7 @@ TEST_F(CollectorTest, LogGoneOrNoLongerAFileByItsTurnIsSkipped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        WriteFile(archive_, seed);
+        WriteFile(archiveFile_, seed);
         WriteFile(Log("a.log"), "a");
         WriteFile(Log("b.log"), "rotated away");
         WriteFile(Log("c.log"), "c");
@@ -363,13 +391,11 @@ TEST_F(CollectorTest, LogGoneOrNoLongerAFileByItsTurnIsSkipped) {
         ASSERT_TRUE(rotation.IsHolding());
 
         // On one core each log is looked at in its turn.
-        const CollectorRun run =
-            Collect(true, QString(), QString(),
-                    {QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0")});
+        const CollectorRun run = Collect(true, QString(), QString(), ONE_CORE);
 
         EXPECT_EQ(run.result, 0);
         EXPECT_EQ(run.lines, (Lines{"Files:", " -- adding p\\a.log", c.line, " -- adding p\\c.log"}));
-        const ArchiveContent archive = ReadArchive(archive_);
+        const ArchiveContent archive = ReadArchive(archiveFile_);
         EXPECT_TRUE(archive.intact);
         EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\c.log", "c"}}));
         if (!c.replacement) {
@@ -389,7 +415,7 @@ TEST_F(CollectorTest, ReadOnlyFileIsCollectedThroughAWritableCopy) {
 
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.lines, Lines{});
-    const ArchiveContent archive = ReadArchive(archive_);
+    const ArchiveContent archive = ReadArchive(archiveFile_);
     EXPECT_TRUE(archive.intact);
     EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\ro.log", "read-only log"}}));
     ASSERT_EQ(archive.entries.size(), 2u);
@@ -414,7 +440,7 @@ TEST_F(CollectorTest, LogsCompressedFromACopyKeepTheirOwnLastWriteTime) {
     const CollectorRun run = Collect();
 
     EXPECT_EQ(run.result, 0);
-    const ArchiveContent archive = ReadArchive(archive_);
+    const ArchiveContent archive = ReadArchive(archiveFile_);
     EXPECT_EQ(archive.NamesData(),
               (NamesAndData{SEED, {"p\\held.log", "held.log"}, {"p\\ro.log", "ro.log"}}));
     ASSERT_EQ(archive.entries.size(), 3u);
@@ -444,7 +470,8 @@ TEST_F(CollectorTest, TemporaryCopyIsNeverGivenMoreThanOwnerPermissions) {
                  QStringLiteral("-e"), QStringLiteral("trace=%file,fchmod"), QStringLiteral("-o"), trace});
 
     EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(ReadArchive(archive_).NamesData(), (NamesAndData{SEED, {"p\\held.log", "readable by all"}}));
+    EXPECT_EQ(ReadArchive(archiveFile_).NamesData(),
+              (NamesAndData{SEED, {"p\\held.log", "readable by all"}}));
     // The mode is the last argument of open with O_CREAT, chmod, fchmod and
     // fchmodat (fchmodat2 adds flags after it).
     const QRegularExpression modeArgument(QStringLiteral(R"(, (0[0-7]+)(?:, [^,()]*)?\) += )"));
@@ -485,14 +512,15 @@ TEST_P(LeftoverTest, LeftoverOfAnEarlierRunIsClearedSafelyOrEndsTheWalk) {
             break;
     }
 
-    const CollectorRun run = Collect();
+    const CollectorRun run = GetParam() == LEFTOVER_DIRECTORY ? CollectOnOneCoreAndAll() : Collect();
 
-    const ArchiveContent archive = ReadArchive(archive_);
+    const ArchiveContent archive = ReadArchive(archiveFile_);
     EXPECT_TRUE(archive.intact);
     if (GetParam() == LEFTOVER_DIRECTORY) {
         EXPECT_EQ(run.result, -1);
         EXPECT_EQ(run.lines,
                   Lines{"  - Quillom.exe internal error. Failed to create a temporary file to compress."});
+        EXPECT_EQ(run.causes, Lines{leftover.toStdString() + ": File exists"});
         EXPECT_EQ(archive.NamesData(), NamesAndData{SEED});
         EXPECT_EQ(ReadFile(leftover + "/keep.txt"), "keep");
         QDir(leftover).removeRecursively();
@@ -523,12 +551,14 @@ TEST_F(CollectorTest, InUseFileWhereNoFileCanBeCreatedEndsTheWalk) {
     FileHolder writer(QStringLiteral("write"), {Log("locked/held.log")});
     ASSERT_TRUE(writer.IsHolding());
 
-    const CollectorRun run = Collect();
+    const CollectorRun run = CollectOnOneCoreAndAll();
 
     EXPECT_EQ(run.result, -1);
     EXPECT_EQ(run.lines,
               Lines{"  - Quillom.exe internal error. Failed to create a temporary file to compress."});
-    const ArchiveContent archive = ReadArchive(archive_);
+    EXPECT_EQ(run.causes, Lines{Log("locked/" + QString::fromLatin1(TEMP_COPY_NAME)).toStdString() +
+                                ": Operation not permitted"});
+    const ArchiveContent archive = ReadArchive(archiveFile_);
     EXPECT_TRUE(archive.intact);
     EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "saved first"}}));
 }
@@ -540,12 +570,13 @@ TEST_F(CollectorTest, InUseFileThatCannotBeCopiedWholeEndsTheWalkLeavingNoPartCo
     ASSERT_TRUE(writer.IsHolding());
 
     // A 64 KiB file size limit stops the copy part way.
-    const CollectorRun run = Collect(false, QStringLiteral("trap '' XFSZ; ulimit -f 128"));
+    const CollectorRun run = CollectOnOneCoreAndAll(false, QStringLiteral("trap '' XFSZ; ulimit -f 128"));
 
     EXPECT_EQ(run.result, -1);
     EXPECT_EQ(run.lines,
               Lines{"  - Quillom.exe internal error. Failed to create a temporary file to compress."});
-    EXPECT_EQ(ReadArchive(archive_).NamesData(), NamesAndData{SEED});
+    EXPECT_EQ(run.causes, Lines{Log(TEMP_COPY_NAME).toStdString() + ": File too large"});
+    EXPECT_EQ(ReadArchive(archiveFile_).NamesData(), NamesAndData{SEED});
 }
 
 // Logs compress on every core, yet the archive is the one a single core
@@ -562,82 +593,134 @@ TEST_F(CollectorTest, ArchiveOfEveryCoreEqualsTheArchiveOfOne) {
     WriteFile(Log("f3/sub/held.log"), "held while the walk runs");
     FileHolder writer(QStringLiteral("write"), {Log("f3/sub/held.log")});
     ASSERT_TRUE(writer.IsHolding());
-    const QByteArray seed = ReadFile(archive_);
+    const QByteArray seed = ReadFile(archiveFile_);
 
-    const CollectorRun oneCore = Collect(
-        true, QString(), QString(), {QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0")});
-    const QByteArray oneCoreArchive = ReadFile(archive_);
-    WriteFile(archive_, seed);
+    const CollectorRun oneCore = Collect(true, QString(), QString(), ONE_CORE);
+    const QByteArray oneCoreArchive = ReadFile(archiveFile_);
+    WriteFile(archiveFile_, seed);
     const CollectorRun everyCore = Collect(true);
 
     EXPECT_EQ(oneCore.result, 0);
     EXPECT_EQ(everyCore.result, 0);
     EXPECT_EQ(everyCore.lines, oneCore.lines);
-    EXPECT_EQ(ReadArchive(archive_).entries.size(), 1u + 6 * 26 + 1);
-    EXPECT_TRUE(ReadFile(archive_) == oneCoreArchive) << "the archives differ";
+    EXPECT_EQ(ReadArchive(archiveFile_).entries.size(), 1u + 6 * 26 + 1);
+    EXPECT_TRUE(ReadFile(archiveFile_) == oneCoreArchive) << "the archives differ";
 }
 
 TEST_F(CollectorTest, ArchiveHeldOpenByAnotherProcessCannotBeOpened) {
     WriteFile(Log("a.log"), "a");
-    const QByteArray before = ReadFile(archive_);
-    FileHolder reader(QStringLiteral("archive"), {archive_});
+    const QByteArray before = ReadFile(archiveFile_);
+    FileHolder reader(QStringLiteral("archive"), {archiveFile_});
     ASSERT_TRUE(reader.IsHolding());
 
-    const CollectorRun run = Collect(true);
+    const CollectorRun run = CollectOnOneCoreAndAll(true);
 
     EXPECT_EQ(run.result, -9);
     EXPECT_EQ(run.lines, Lines{"zip file open failed -9"});
-    EXPECT_EQ(ReadFile(archive_), before);
+    EXPECT_EQ(run.causes, Lines{archive_.toStdString() + ": Device or resource busy"});
+    EXPECT_EQ(ReadFile(archiveFile_), before);
 }
 
+// A log whose compressed data outgrow memory goes to a file in the temporary
+// folder; where there is none, its compression fails, taking the folder's
+// other entries with it, while what earlier folders collected stays.
 TEST_F(CollectorTest, CompressFailureDropsTheDirectorysStagedEntriesAndKeepsEarlierOnes) {
     WriteFile(Log("a.log"), "saved by the root");
     WriteFile(Log("sub/a.log"), "staged, then dropped");
-    WriteFile(Log("sub/big.log"), Noise(256 * 1024));
+    WriteFile(Log("sub/big.log"), Noise(3 * 1024 * 1024));
     // Compressed while big.log still was, then dropped unreported.
     WriteFile(Log("sub/deeper/later.log"), "ran ahead");
+    const QString missing = work_.filePath(QStringLiteral("missing"));
 
-    // A 64 KiB file size limit lets the small files through and fails the
-    // staging of big.log part way.
-    const CollectorRun run = Collect(false, QStringLiteral("trap '' XFSZ; ulimit -f 128"));
+    const CollectorRun run = CollectOnOneCoreAndAll(false, QString(), missing);
 
     EXPECT_LT(run.result, 0);
     EXPECT_EQ(run.lines, Lines{QStringLiteral("  Compress of %1 failed (%2)")
                                    .arg(Log("sub/big.log"))
                                    .arg(run.result)
                                    .toStdString()});
-    const ArchiveContent archive = ReadArchive(archive_);
+    ASSERT_EQ(run.causes.size(), 1u);
+    EXPECT_EQ(run.causes[0].rfind(missing.toStdString() + "/", 0), 0u) << run.causes[0];
+    EXPECT_TRUE(QString::fromStdString(run.causes[0]).endsWith(QStringLiteral(": No such file or directory")))
+        << run.causes[0];
+    const ArchiveContent archive = ReadArchive(archiveFile_);
     EXPECT_TRUE(archive.intact);
     EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "saved by the root"}}));
 }
 
 TEST_F(CollectorTest, SaveFailureIsReportedWithAnEmptyLineAndEndsTheWalk) {
-    // Each staged file fits under a 64 KiB file size limit; the archive
-    // holding all three does not.
+    // Each log alone fits under a 64 KiB file size limit; the archive holding
+    // all three does not.
     for (const char* name : {"a.log", "b.log", "c.log"}) WriteFile(Log(name), Noise(30 * 1024));
     WriteFile(Log("sub/never.log"), "not reached");
+    const QByteArray before = ReadFile(archiveFile_);
 
-    const CollectorRun run = Collect(false, QStringLiteral("trap '' XFSZ; ulimit -f 128"));
+    const CollectorRun run = CollectOnOneCoreAndAll(false, QStringLiteral("trap '' XFSZ; ulimit -f 128"));
 
     EXPECT_LT(run.result, 0);
     EXPECT_EQ(
         run.lines,
         (Lines{QStringLiteral("zip file %1 saveAs failed (%2)").arg(archive_).arg(run.result).toStdString(),
                ""}));
+    EXPECT_EQ(run.causes, Lines{archive_.toStdString() + ": File too large"});
+    EXPECT_EQ(ReadFile(archiveFile_), before);
 }
 
-// Without a place for the entry's temporary file there is no entry to fill;
-// the collector reports it like a compress that cannot open its file.
-TEST_F(CollectorTest, EntryThatCannotBeCreatedEndsTheWalkAsAFileError) {
+// Small logs are staged in memory: a temporary folder that is not there
+// stops nothing.
+TEST_F(CollectorTest, SmallLogsNeedNoTemporaryFolder) {
     WriteFile(Log("a.log"), "a");
+    WriteFile(Log("sub/b.log"), "b");
 
     const CollectorRun run = Collect(false, QString(), work_.filePath(QStringLiteral("missing")));
 
-    EXPECT_EQ(run.result, -4);
-    EXPECT_EQ(run.lines,
-              Lines{QStringLiteral("  Compress of %1 failed (-4)").arg(Log("a.log")).toStdString()});
-    const ArchiveContent archive = ReadArchive(archive_);
-    EXPECT_EQ(archive.NamesData(), NamesAndData{SEED});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines, Lines{});
+    EXPECT_EQ(ReadArchive(archiveFile_).NamesData(),
+              (NamesAndData{SEED, {"p\\a.log", "a"}, {"p\\sub\\b.log", "b"}}));
+}
+
+// One log under several names in one folder (links, a hard link) is one file
+// that several jobs reach at once: the later names wait for the job that
+// holds it instead of taking it for a log another program writes. Every run
+// on all cores writes the archive one core writes, and copies nothing.
+TEST_F(CollectorTest, OneLogUnderSeveralNamesIsCollectedUnderEachAsOneCoreDoes) {
+    if (QThread::idealThreadCount() < 2) GTEST_SKIP() << "one core: nothing to compare";
+    WriteFile(Log("app.log"), Noise(1024 * 1024).toHex());
+    ASSERT_TRUE(QFile::link(QStringLiteral("app.log"), Log("current.log")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("app.log"), Log("zlast.log")));
+    ASSERT_EQ(
+        link(QFile::encodeName(Log("app.log")).constData(), QFile::encodeName(Log("hard.log")).constData()),
+        0);
+    WriteFile(Log("b.log"), "b");
+    const QByteArray seed = ReadFile(archiveFile_);
+    const QString copyTrace = work_.filePath(QStringLiteral("trace"));
+    const bool traced = QProcess::execute(QStringLiteral("strace"),
+                                          {QStringLiteral("-o"), copyTrace, QStringLiteral("true")}) == 0;
+
+    const CollectorRun oneCore = Collect(true, QString(), QString(), ONE_CORE);
+    const QByteArray oneCoreArchive = ReadFile(archiveFile_);
+    ASSERT_EQ(oneCore.result, 0);
+    EXPECT_EQ(ReadArchive(archiveFile_).entries.size(), 6u);
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        WriteFile(archiveFile_, seed);
+        const QStringList observer = traced ? QStringList{QStringLiteral("strace"),
+                                                          QStringLiteral("-f"),
+                                                          QStringLiteral("-qq"),
+                                                          QStringLiteral("-e"),
+                                                          QStringLiteral("trace=%file"),
+                                                          QStringLiteral("-o"),
+                                                          copyTrace}
+                                            : QStringList();
+        const CollectorRun everyCore = Collect(true, QString(), QString(), observer);
+        EXPECT_EQ(everyCore.result, 0);
+        EXPECT_EQ(everyCore.lines, oneCore.lines);
+        EXPECT_TRUE(ReadFile(archiveFile_) == oneCoreArchive) << "the archives differ";
+        if (traced) {
+            EXPECT_FALSE(ReadFile(copyTrace).contains(TEMP_COPY_NAME)) << "a log was copied";
+        }
+    }
 }
 
 }  // namespace

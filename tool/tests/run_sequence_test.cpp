@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +30,9 @@
 #include "print_qstring.h"
 
 namespace {
+
+// Generous bound for a child to answer; only a hung child ever reaches it.
+const int CHILD_WAIT_MS = 120000;
 
 struct RunResult {
     QString out;
@@ -93,6 +97,8 @@ protected:
     QString staging;  // TMPDIR: the library's staging files
     // Largest file the run may write, in bytes, as a full disk would allow.
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    // Set for the run besides its usual environment.
+    QProcessEnvironment extraEnvironment;
 
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
@@ -121,13 +127,18 @@ protected:
     // Enter is fed up front; a run that does not wait simply never reads it.
     // Folders that refuse new files need a child that permission bits stop,
     // which root is not: then it runs as nobody.
-    RunResult Run(const QStringList& arguments, bool tempSet = true, bool unprivileged = false) {
-        QProcessEnvironment environment;
+    QProcessEnvironment Environment(bool tempSet) const {
+        QProcessEnvironment environment = extraEnvironment;
         environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
         environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         environment.insert(QStringLiteral("BRIMO_DRIVE_C"), drive);
         environment.insert(QStringLiteral("TMPDIR"), staging);
         if (tempSet) environment.insert(QStringLiteral("TEMP"), temp);
+        return environment;
+    }
+
+    RunResult Run(const QStringList& arguments, bool tempSet = true, bool unprivileged = false) {
+        const QProcessEnvironment environment = Environment(tempSet);
 
         QString program = Exe();
         QStringList programArguments = arguments;
@@ -239,6 +250,8 @@ TEST_F(RunSequence, CompleteVerboseRunArchivesListingsSettingsAndBothTrees) {
     EXPECT_EQ(FolderContents(app), QStringList({archives.first(), QStringLiteral("Quillom")}));
     EXPECT_EQ(FolderContents(work), QStringList());
     EXPECT_EQ(FolderContents(staging), QStringList());
+    // The archive is a file for others to read, as new files usually are.
+    EXPECT_TRUE(QFileInfo(archive).permissions() & QFile::ReadOther);
 }
 
 // A regular file where a log folder should be counts as no folder; without
@@ -373,43 +386,36 @@ TEST_F(RunSequence, FailedWalkRemovesTheArchiveAndSkipsTheUserLogs) {
                                  "compress."),
                   QStringLiteral("Press Enter to Exit"),
               }));
+    EXPECT_EQ(
+        run.err,
+        QStringLiteral("%1/engine/brimo_log_temp_file_to_compress: Permission denied\n").arg(DebugLogs()));
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
     EXPECT_EQ(FolderContents(work), QStringList());
     EXPECT_EQ(FolderContents(staging), QStringList());
 }
 
-// Each folder the run writes to, made one where no file can be created.
-// Staging files that cannot be made stop the run at the first listing,
-// without waiting, and leave that listing behind.
+// Each folder the run writes to, made one where no file can be created. The
+// run says why on standard error, with the system's words.
 TEST_F(RunSequence, FolderWhereNoFileCanBeCreatedEndsTheRun) {
     struct Case {
         const char* name;
         QString folder;
         QStringList expected;
-        QString err;
+        QString err;  // a pattern
         int status;
-        QStringList leftInWork;
     };
     const Case cases[] = {
         {"application folder",
          app,
          {"Gathering BRIMO Logs...", "zip file saveAs failed -4", "Press Enter to Exit"},
-         QString(),
-         252,
-         {}},
+         QRegularExpression::escape(app) + QStringLiteral("/BRIMO_Logs_[-_0-9]+\\.zip: Permission denied\n"),
+         252},
         {"working folder",
          work,
          {"Gathering BRIMO Logs...", "Error getting directory listing.", "Press Enter to Exit"},
-         QStringLiteral("Access is denied.\n"),
-         255,
-         {}},
-        {"staging folder",
-         staging,
-         {"Gathering BRIMO Logs...", "zip file compress failed -4"},
-         QString(),
-         252,
-         {QStringLiteral(".brimo_directory")}},
+         QStringLiteral("Access is denied\\.\n"),
+         255},
     };
     MakeLogs();
     SetMode(DebugLogs() + QStringLiteral("/update.log"), 0666);
@@ -419,13 +425,31 @@ TEST_F(RunSequence, FolderWhereNoFileCanBeCreatedEndsTheRun) {
         const RunResult run = Run({}, true, true);
         SetMode(c.folder, 0777);
         EXPECT_EQ(run.out, Lines(c.expected));
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(c.err)).match(run.err).hasMatch())
+            << run.err.toStdString();
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
-        EXPECT_EQ(FolderContents(work), c.leftInWork);
+        EXPECT_EQ(FolderContents(work), QStringList());
         EXPECT_EQ(FolderContents(staging), QStringList());
-        for (const QString& left : c.leftInWork) QFile::remove(work + QLatin1Char('/') + left);
     }
+}
+
+// Staged entries are kept in memory: a temporary folder that is not even
+// there stops no run whose logs are small.
+TEST_F(RunSequence, MissingTemporaryFolderStopsNothing) {
+    MakeLogs();
+    ASSERT_TRUE(QDir(staging).removeRecursively());
+    const RunResult run = Run({});
+    ASSERT_TRUE(QDir().mkpath(staging));
+    const QString archive = ArchiveNamedIn(run.out);
+    EXPECT_EQ(run.out, Lines({QStringLiteral("Gathering BRIMO Logs..."),
+                              QStringLiteral("Gathering BRIMO debug logs..."),
+                              QStringLiteral("Gathering BRIMO user logs..."),
+                              QStringLiteral("BRIMO logs are now in %1").arg(archive),
+                              QStringLiteral("Press Enter to Exit")}));
+    EXPECT_EQ(run.err, QString());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Names(ReadArchive(archive)).size(), 5);
 }
 
 // A listing cut short, here by the file size limit as by a full disk, is no
@@ -519,10 +543,203 @@ TEST_F(RunSequence, FailedArchiveWriteLeavesNoArchive) {
     const RunResult run = Run({});
     EXPECT_EQ(run.out,
               Lines({"Gathering BRIMO Logs...", "zip file saveAs failed -4", "Press Enter to Exit"}));
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                                       QRegularExpression::escape(app) +
+                                       QStringLiteral("/BRIMO_Logs_[-_0-9]+\\.zip: File too large\n")))
+                    .match(run.err)
+                    .hasMatch())
+        << run.err.toStdString();
     EXPECT_EQ(run.status, 252);
     EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
     EXPECT_EQ(FolderContents(work), QStringList());
     EXPECT_EQ(FolderContents(staging), QStringList());
+}
+
+// A run cut short by a signal stops, removes what it made (the unfinished
+// archive, the working listings, its staging, any copy of a log in use),
+// prints nothing more and ends by the signal itself. SIGKILL leaves at most
+// the unfinished archive, never a complete-looking one, and nothing in the
+// temporary folder. Wherever the signal lands, the same holds.
+TEST_F(RunSequence, InterruptedRunRemovesWhatItMadeAndEndsByTheSignal) {
+    MakeLogs();
+    // Compressing it takes seconds: the signal lands in the collection, and
+    // with a log another program writes beside it.
+    const QString huge = DebugLogs() + QStringLiteral("/big/huge.log");
+    WriteFile(huge, QByteArray());
+    ASSERT_EQ(truncate(QFile::encodeName(huge).constData(), 0x7FFFFFFF), 0);
+    for (int i = 0; i < 300; ++i)
+        WriteFile(DebugLogs() + QStringLiteral("/many/log%1.log").arg(i), QByteArray(3000, 'x'));
+    struct Case {
+        const char* what;
+        int signal;
+        const char* after;  // the line the signal waits for
+        int delayMs;
+    };
+    const Case cases[] = {
+        {"SIGINT during the collection", SIGINT, "Gathering BRIMO debug logs...", 300},
+        {"SIGTERM during the collection", SIGTERM, "Gathering BRIMO debug logs...", 300},
+        {"SIGHUP during the collection", SIGHUP, "Gathering BRIMO debug logs...", 300},
+        {"SIGINT as the run starts", SIGINT, "Gathering BRIMO Logs...", 0},
+        {"SIGTERM soon after", SIGTERM, "Gathering BRIMO Logs...", 30},
+        {"SIGKILL during the collection", SIGKILL, "Gathering BRIMO debug logs...", 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess child;
+        child.setProcessEnvironment(Environment(true));
+        child.setWorkingDirectory(work);
+        child.start(Exe(), {});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray seen;
+        while (!seen.contains(c.after) && child.waitForReadyRead(CHILD_WAIT_MS))
+            seen += child.readAllStandardOutput();
+        ASSERT_TRUE(seen.contains(c.after)) << seen.constData();
+        QThread::msleep(static_cast<unsigned long>(c.delayMs));
+        ASSERT_EQ(kill(static_cast<pid_t>(child.processId()), c.signal), 0);
+        ASSERT_TRUE(child.waitForFinished(CHILD_WAIT_MS));
+        seen += child.readAllStandardOutput();
+
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(child.exitCode(), c.signal);
+        EXPECT_FALSE(seen.contains("Press Enter to Exit")) << seen.constData();
+        EXPECT_FALSE(seen.contains("BRIMO logs are now in")) << seen.constData();
+        EXPECT_EQ(child.readAllStandardError(), QByteArray());
+        const QStringList left = FolderContents(app);
+        if (c.signal == SIGKILL) {
+            EXPECT_TRUE(left.size() == 1 ||
+                        (left.size() == 2 && left[0].endsWith(QStringLiteral(".zip.partial"))))
+                << left.join(QLatin1Char(' ')).toStdString();
+            for (const QString& name : left)
+                if (name != QStringLiteral("Quillom")) QFile::remove(app + QLatin1Char('/') + name);
+        } else {
+            EXPECT_EQ(left, QStringList({QStringLiteral("Quillom")}));
+            EXPECT_EQ(FolderContents(work), QStringList());
+        }
+        EXPECT_EQ(FolderContents(staging), QStringList());
+        for (const QString& name : FolderContents(work)) QFile::remove(work + QLatin1Char('/') + name);
+    }
+}
+
+// Waiting for Enter, the run has its archive whole: an interrupt then ends it
+// by the signal and leaves the archive.
+TEST_F(RunSequence, InterruptWhileWaitingForEnterLeavesTheArchive) {
+    MakeLogs();
+    QProcess child;
+    child.setProcessEnvironment(Environment(true));
+    child.setWorkingDirectory(work);
+    child.start(Exe(), {});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray seen;
+    while (!seen.contains("Press Enter to Exit") && child.waitForReadyRead(CHILD_WAIT_MS))
+        seen += child.readAllStandardOutput();
+    ASSERT_TRUE(seen.contains("Press Enter to Exit")) << seen.constData();
+    ASSERT_EQ(kill(static_cast<pid_t>(child.processId()), SIGINT), 0);
+    ASSERT_TRUE(child.waitForFinished(CHILD_WAIT_MS));
+
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(child.exitCode(), SIGINT);
+    const QString archive = ArchiveNamedIn(QString::fromUtf8(seen));
+    ASSERT_FALSE(archive.isEmpty()) << seen.constData();
+    EXPECT_EQ(Names(ReadArchive(archive)).size(), 5);
+    EXPECT_EQ(FolderContents(app), QStringList({QFileInfo(archive).fileName(), QStringLiteral("Quillom")}));
+}
+
+// A system at its thread limit refuses every new thread: the run does all
+// its work on its own thread, as on one core, with the same lines and logs.
+TEST_F(RunSequence, NoThreadToBeHadStillCollectsEverything) {
+    MakeLogs();
+    for (int i = 0; i < 40; ++i)
+        WriteFile(DebugLogs() + QStringLiteral("/many/log%1.log").arg(i), QByteArray(5000 + 100 * i, 'y'));
+    const RunResult usual = Run({QStringLiteral("-v")});
+    const QString usualArchive = ArchiveNamedIn(usual.out);
+    const Entries usualEntries = ReadArchive(usualArchive);
+    QFile::remove(usualArchive);
+
+    extraEnvironment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(REFUSE_THREADS_LIBRARY));
+    const RunResult refused = Run({QStringLiteral("-v")});
+    const QString refusedArchive = ArchiveNamedIn(refused.out);
+
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.err, QString());
+    EXPECT_EQ(QString(refused.out).replace(refusedArchive, QStringLiteral("ARCHIVE")),
+              QString(usual.out).replace(usualArchive, QStringLiteral("ARCHIVE")));
+    const Entries refusedEntries = ReadArchive(refusedArchive);
+    // The listings show times and free space; the rest is the same.
+    ASSERT_EQ(Names(refusedEntries), Names(usualEntries));
+    for (size_t i = 2; i < usualEntries.size(); ++i) EXPECT_EQ(refusedEntries[i], usualEntries[i]);
+}
+
+// What a pseudo-terminal shows, as the screen would hold it: a carriage
+// return goes back to the line's start, and what follows overwrites it.
+QString FinalScreen(const QByteArray& raw) {
+    QStringList screen;
+    for (QByteArray line : raw.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        QString shown;
+        int column = 0;
+        for (const char byte : line) {
+            if (byte == '\r') {
+                column = 0;
+                continue;
+            }
+            if (column < shown.size())
+                shown[column] = QLatin1Char(byte);
+            else
+                shown += QLatin1Char(byte);
+            ++column;
+        }
+        while (shown.endsWith(QLatin1Char(' '))) shown.chop(1);
+        screen << shown;
+    }
+    return screen.join(QLatin1Char('\n'));
+}
+
+// On a console the run shows that it works: a status line, rewritten in
+// place, that leaves nothing on the final screen but the run's own lines.
+// Verbose output, which lists every file, shows none.
+TEST_F(RunSequence, ProgressShowsOnAConsoleAndLeavesNothingBehind) {
+    MakeLogs();
+    // Some seconds of work on one core.
+    quint32 state = 7;
+    for (int i = 0; i < 40; ++i) {
+        QByteArray noise(1500 * 1000, '\0');
+        for (char& byte : noise) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<char>(state >> 24);
+        }
+        WriteFile(DebugLogs() + QStringLiteral("/noise/n%1.log").arg(i), noise);
+    }
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "plain");
+        QProcess terminal;
+        terminal.setProcessEnvironment(Environment(true));
+        terminal.setWorkingDirectory(work);
+        // script gives the run a pseudo-terminal for its output and error.
+        const QString command = QStringLiteral("exec taskset -c 0 \"%1\"%2 </dev/null")
+                                    .arg(Exe(), verbose ? QStringLiteral(" -v") : QString());
+        terminal.start(QStringLiteral("script"),
+                       {QStringLiteral("-qefc"), command, QStringLiteral("/dev/null")});
+        ASSERT_TRUE(terminal.waitForFinished(CHILD_WAIT_MS));
+        const QByteArray raw = terminal.readAllStandardOutput();
+        EXPECT_EQ(terminal.exitCode(), 0) << raw.constData();
+        const QString screen = FinalScreen(raw);
+        const QString archive = ArchiveNamedIn(screen);
+        ASSERT_FALSE(archive.isEmpty()) << raw.constData();
+        if (verbose) {
+            EXPECT_FALSE(raw.contains(" logs, ")) << raw.constData();
+        } else {
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("\r  [0-9,]+ logs?, [0-9,]+\\.[0-9] MB"))
+                            .match(QString::fromUtf8(raw))
+                            .hasMatch())
+                << raw.constData();
+            EXPECT_EQ(screen, Lines({QStringLiteral("Gathering BRIMO Logs..."),
+                                     QStringLiteral("Gathering BRIMO debug logs..."),
+                                     QStringLiteral("Gathering BRIMO user logs..."),
+                                     QStringLiteral("BRIMO logs are now in %1").arg(archive),
+                                     QStringLiteral("Press Enter to Exit")}));
+        }
+        QFile::remove(archive);
+    }
 }
 
 }  // namespace

@@ -6,13 +6,14 @@ from the prefix's registry, the listings come from Wine's own cmd, and a small
 Windows helper holds logs open for writing. Archives are judged on the Linux
 side with Python's zipfile.
 
-Set by CTest: QUILLOM_EXE, QUILLOM_HOLDER_EXE, QUILLOM_WINE_RUN and
-QUILLOM_WINE_PREFIX.
+Set by CTest: QUILLOM_EXE, QUILLOM_HOLDER_EXE, QUILLOM_EVENT_EXE,
+QUILLOM_WINE_RUN and QUILLOM_WINE_PREFIX.
 """
 import os
 import random
 import re
 import resource
+import shlex
 import shutil
 import signal
 import subprocess
@@ -21,6 +22,7 @@ import zipfile
 
 EXE = os.environ["QUILLOM_EXE"]
 HOLDER = os.environ["QUILLOM_HOLDER_EXE"]
+EVENT = os.environ["QUILLOM_EVENT_EXE"]
 WINE_RUN = os.environ["QUILLOM_WINE_RUN"]
 PREFIX = os.environ["QUILLOM_WINE_PREFIX"]
 DRIVE_C = os.path.join(PREFIX, "drive_c")
@@ -461,15 +463,16 @@ class FailedWalk(WineRunTest):
 
 class UnwritableFolders(WineRunTest):
     def test_each_folder_the_run_writes_to_ends_it_when_unwritable(self):
-        # (folder, expected lines after the not-found line, exit status, left
-        # in the working folder). Staging files that cannot be made stop the
-        # run at the first listing, without waiting, and leave it behind.
+        # (folder, expected lines after the not-found line, exit status, the
+        # cause on standard error). The archive's folder says why in the
+        # system's own words; the listing's complaint is the interpreter's.
         cases = [
-            (self.WORK_DIR, ["Error getting directory listing.", "Press Enter to Exit"], exit_status(-1), []),
-            (self.APP_DIR, ["zip file saveAs failed -4", "Press Enter to Exit"], exit_status(-4), []),
-            (TMP, ["zip file compress failed -4"], exit_status(-4), [".brimo_directory"]),
+            (self.WORK_DIR, ["Error getting directory listing.", "Press Enter to Exit"], exit_status(-1),
+             re.compile(r".+\n")),
+            (self.APP_DIR, ["zip file saveAs failed -4", "Press Enter to Exit"], exit_status(-4),
+             re.compile(re.escape(self.APP_DIR) + r"\\BRIMO_Logs_[-_0-9]+\.zip: \S.*\n")),
         ]
-        for folder, expected, status, left in cases:
+        for folder, expected, status, cause in cases:
             with self.subTest(folder=folder):
                 self.lay_out_drive()
                 write(user_log("u.log"), b"user")
@@ -477,11 +480,21 @@ class UnwritableFolders(WineRunTest):
                 run = self.run_tool()
                 clear_immutable(unix_path(folder))
                 self.assertEqual(run.lines, ["Gathering BRIMO Logs...", "No BRIMO debug logs found."] + expected)
+                self.assertRegex(run.stderr.replace("\r\n", "\n"), cause)
                 self.assertEqual(run.status, status)
                 self.assertEqual(os.listdir(unix_path(self.APP_DIR)), ["Quillom.exe"])
-                self.assertEqual(os.listdir(unix_path(self.WORK_DIR)), left)
-                self.assertEqual(os.listdir(unix_path(TMP)), [])
+                self.assertLeftNothing(run)
 
+    def test_a_temporary_folder_that_takes_nothing_stops_nothing(self):
+        # Entries are staged in memory: small logs need no temporary file.
+        write(user_log("u.log"), b"user")
+        make_immutable(TMP)
+        run = self.run_tool()
+        clear_immutable(unix_path(TMP))
+        self.assertEqual(run.status, 0, run.lines)
+        self.assertArchive(run, {"directory_listing.txt": None, "brimo_directory_listing.txt": None,
+                                 "vqrsystem\\u.log": b"user"})
+        self.assertLeftNothing(run)
 
 
 class ListingCutShort(WineRunTest):
@@ -545,6 +558,55 @@ class ArchiveCutShort(WineRunTest):
         self.assertEqual(run.status, exit_status(-4))
         self.assertEqual(os.listdir(unix_path(self.APP_DIR)), ["Quillom.exe"])
         self.assertLeftNothing(run)
+
+
+# STATUS_CONTROL_C_EXIT: how a program that a console event ended exits.
+CONTROL_C_EXIT = "exit c000013a"
+
+
+class ConsoleEvents(WineRunTest):
+    """Ctrl+C, sent with GenerateConsoleCtrlEvent to every process on the
+    console. Under Wine a program has a console only on a terminal, so the run
+    and the sender go through script's pseudo-terminal; Wine delivers no
+    Ctrl+Break to a process group of its own.
+    """
+
+    def send_ctrl_c(self, after):
+        command = " ".join(shlex.quote(part) for part in [
+            WINE_RUN, PREFIX, EVENT, after, self.APP_DIR + "\\Quillom.exe"])
+        # Standard input stays open and silent, so a wait for Enter waits.
+        terminal = subprocess.Popen(["script", "-qefc", command, "/dev/null"], cwd=unix_path(self.WORK_DIR),
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            out, _ = terminal.communicate(timeout=120)
+        finally:
+            terminal.kill()
+        # Wine's console draws a space as a cursor move; the rest of its
+        # escape sequences carry no text.
+        text = out.decode("latin-1").replace("\x1b[K\x1b[1C", " ")
+        return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+
+    def test_ctrl_c_during_the_collection_removes_what_the_run_made(self):
+        write(user_log("u.log"), b"user")
+        write(debug_log("a.log"), b"a")
+        # A log that takes a while: Ctrl+C lands while it is compressed.
+        huge = unix_path(debug_log(r"big\huge.log"))
+        os.makedirs(os.path.dirname(huge))
+        with open(huge, "wb") as f:
+            f.truncate(1 << 30)
+        out = self.send_ctrl_c("Gathering BRIMO debug logs...")
+        self.assertIn(CONTROL_C_EXIT, out)
+        self.assertIn("Gathering BRIMO debug logs...", out)
+        self.assertNotIn("logs are now in", out)
+        self.assertEqual(os.listdir(unix_path(self.APP_DIR)), ["Quillom.exe"])
+        self.assertLeftNothing(Run(subprocess.CompletedProcess([], 0, b"", b""), self.APP_DIR))
+
+    def test_ctrl_c_while_waiting_for_enter_leaves_the_archive(self):
+        write(user_log("u.log"), b"user")
+        out = self.send_ctrl_c("Press Enter to Exit")
+        self.assertIn(CONTROL_C_EXIT, out)
+        self.assertEqual(len([n for n in os.listdir(unix_path(self.APP_DIR)) if STAMP.fullmatch(n)]), 1, out)
+
 
 if __name__ == "__main__":
     unittest.main()
