@@ -2,10 +2,15 @@
 # Times the Release tool against Info-ZIP's `zip -r` on the same generated log
 # trees and prints a table of medians, peak memory and archive sizes.
 #
-#   scripts/bench.sh [large|small|scaling|one-core ...]    (default: all four)
+#   scripts/bench.sh [large|small|bigfolder|biglog|scaling|one-core|syscalls ...]
+#                                                        (default: all of them)
 #
+# bigfolder: 150 logs of 4 MiB that deflate poorly, in one folder (600 MiB).
+# biglog: one 500 MB log beside a few small ones.
 # one-core: the tool held to one core against zlib's raw deflate alone of the
 # same files, also on one core: the floor a single core can reach.
+# syscalls: the system calls the tool makes per log collected, counted by
+# strace -c -f on 10,000 logs in one folder.
 #
 # QUILLOM_BENCH_TOOL  an already built tool to measure instead of building one
 # QUILLOM_BENCH_WORK  where trees and runs go (default build/bench-work); the
@@ -17,11 +22,11 @@ root=$PWD
 
 scripts/setup.sh
 
-works=${*:-large small scaling one-core}
+works=${*:-large small bigfolder biglog scaling one-core syscalls}
 for work in $works; do
   case $work in
-    large | small | scaling | one-core) ;;
-    *) echo "usage: $0 [large|small|scaling|one-core ...]" >&2; exit 2 ;;
+    large | small | bigfolder | biglog | scaling | one-core | syscalls) ;;
+    *) echo "usage: $0 [large|small|bigfolder|biglog|scaling|one-core|syscalls ...]" >&2; exit 2 ;;
   esac
 done
 
@@ -157,10 +162,28 @@ measure() {
   done
 }
 
+# System calls per collected log, on 10,000 logs in one folder: strace's
+# count of every call of every thread, over the logs taken.
+measure_syscalls() {
+  name=scale-10000-1
+  echo "syscalls: generating (once)" >&2
+  $trees generate "$name" "$bench/$name"
+  fresh_run
+  cp "$tool" "$run/exe/Quillom"
+  (cd "$run/cwd" && TEMP="$bench/$name/temp" BRIMO_DRIVE_C="$run/drive-c" TMPDIR="$run/tmp" \
+    strace -c -f -o "$run/strace" "$run/exe/Quillom" </dev/null >/dev/null 2>&1) ||
+    { echo "The tool failed under strace." >&2; exit 1; }
+  calls=$(awk '$NF == "total" { print $4 }' "$run/strace")
+  echo "$name syscalls $calls 10000" >>"$bench/syscalls.tsv"
+  echo "  $name: $calls system calls" >&2
+}
+
+: >"$bench/syscalls.tsv"
 for work in $works; do
   case $work in
     scaling) for name in $($trees scaling-names); do measure "$name"; done ;;
     one-core) measure_one_core ;;
+    syscalls) measure_syscalls ;;
     *) measure "$work" ;;
   esac
 done
@@ -171,4 +194,5 @@ done
   echo "cores (nproc): $(nproc)    tool: $tool"
   echo
   $stats report "$results" "$bench"
+  $stats syscalls "$bench/syscalls.tsv"
 } | tee "$bench/report.txt"

@@ -5,6 +5,7 @@
   bench_stats.py deflate FOLDER OUT          raw deflate (level 6) and CRC-32 of every
                                             log under FOLDER; OUT gets the bytes made
   bench_stats.py report RESULTS.tsv WORKDIR
+  bench_stats.py syscalls SYSCALLS.tsv
 """
 import fnmatch
 import json
@@ -117,6 +118,15 @@ def report(results, workdir):
     print_table(("growth exponent", "tool wall", "tool CPU", "zip wall", "zip CPU"), rows)
 
 
+def syscalls(table):
+    with open(table) as f:
+        rows = [line.split() for line in f if line.strip()]
+    if rows:
+        print()
+        print_table(("system calls (strace -c -f)", "calls", "logs", "per log"),
+                    [(tree, calls, logs, "%.1f" % (int(calls) / int(logs))) for tree, _, calls, logs in rows])
+
+
 def slope(x, y):
     mx, my = statistics.fmean(x), statistics.fmean(y)
     return sum((a - mx) * (b - my) for a, b in zip(x, y)) / sum((a - mx) ** 2 for a in x)
@@ -137,5 +147,7 @@ if __name__ == "__main__":
         deflate(*sys.argv[2:])
     elif sys.argv[1:2] == ["report"] and len(sys.argv) == 4:
         report(*sys.argv[2:])
+    elif sys.argv[1:2] == ["syscalls"] and len(sys.argv) == 3:
+        syscalls(sys.argv[2])
     else:
         sys.exit(__doc__)

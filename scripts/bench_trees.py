@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Makes bench.sh's log trees, the same bytes on every machine.
 
-  bench_trees.py generate NAME DEST   tree NAME (large, small, scale-FILES-FOLDERS)
-                                      in DEST/temp/bri_mo, kept if already current
+  bench_trees.py generate NAME DEST   tree NAME (large, small, bigfolder, biglog,
+                                      scale-FILES-FOLDERS) in DEST/temp/bri_mo, kept if
+                                      already current
   bench_trees.py scaling-names        names of the scaling trees
 """
 import hashlib
@@ -66,7 +67,13 @@ def log_lines(rnd, size, ext):
 def write_log(path, size, seed):
     rnd = random.Random(seed)
     with open(path, "w", encoding="ascii", newline="") as out:
-        out.write("".join(log_lines(rnd, size, os.path.splitext(path)[1])))
+        batch = []
+        for line in log_lines(rnd, size, os.path.splitext(path)[1]):
+            batch.append(line)
+            if len(batch) == 10000:
+                out.write("".join(batch))
+                batch = []
+        out.write("".join(batch))
 
 
 def plan(name):
@@ -96,6 +103,17 @@ def plan(name):
             folders += ["unit%04d" % d, "unit%04d/session" % d]
         files = [(i % len(folders), rnd.randrange(1000, 3000)) for i in range(20000)]
         others = [(rnd.randrange(len(folders)), "core_%d.dmp" % i, 4096) for i in range(20)]
+    elif name == "bigfolder":
+        # 150 logs of 4 MiB in one folder that deflate poorly: 600 MiB that no
+        # memory bound holds at once.
+        folders = [""]
+        files = [(0, -4 * 1024 * 1024) for _ in range(150)]
+        others = []
+    elif name == "biglog":
+        # One log far larger than the rest, as log folders often hold.
+        folders = ["", "service"]
+        files = [(1, 500 * 1000 * 1000)] + [(0, rnd.randrange(1000, 3000)) for _ in range(20)]
+        others = []
     else:
         count, dirs = (int(part) for part in name.split("-")[1:])
         folders = [""] + ["d%04d" % d for d in range(dirs - 1)]
@@ -125,7 +143,12 @@ def generate(name, dest):
     for i, (folder, size) in enumerate(files):
         ext = EXTENSIONS[i % len(EXTENSIONS)]
         path = os.path.join(root, folders[folder], "%s_%05d%s" % (COMPONENTS[i % len(COMPONENTS)].lower(), i, ext))
-        write_log(path, size, hash_seed(name, i))
+        # A negative size asks for bytes that deflate poorly.
+        if size < 0:
+            with open(path, "wb") as out:
+                out.write(random.Random(hash_seed(name, i)).randbytes(-size))
+        else:
+            write_log(path, size, hash_seed(name, i))
         total += os.path.getsize(path)
     rnd = random.Random(name + "/others")
     for folder, other, size in others:
