@@ -560,6 +560,12 @@ bool FileSetLastWriteTime(FileHandle target, FileHandle from) {
 bool FileIdentity(FileHandle file, FileId* id) {
     struct stat st;
     if (!file) return Failed(EBADF, "identity");
+    // What the open saw; no file has inode 0.
+    if (file->inode != 0) {
+        id->volume = file->device;
+        id->index = file->inode;
+        return true;
+    }
     if (fstat(file->fd, &st) != 0) return Failed(errno, "identity");
     id->volume = st.st_dev;
     id->index = st.st_ino;

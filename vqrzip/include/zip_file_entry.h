@@ -36,6 +36,8 @@ typedef PlatformFile* FileHandle;
 class ZIP_Reader;
 class ZIP_Writer;
 struct ZIP_StreamState;
+// A piece of a source deflated apart (zip_chunk.h).
+class ZIP_Chunk;
 
 // Where an entry's data lie: ENTRY_STAGED, not yet in the archive (in memory
 // or in a spill file); ENTRY_STORED, inside the archive.
@@ -85,6 +87,19 @@ public:
     // answer of false fails the run with ZIP_ERR_CANCELLED. Kept until set
     // again.
     void SetProgress(const ZIP_Progress& progress) { progress_ = progress; }
+
+    // A compression run made of pieces deflated apart, on any threads
+    // (zip_chunk.h): begun at a level for a source of `sourceLength` bytes
+    // (0xFFFFFFFF: more than that), given each piece in the source's order,
+    // and ended; the entry then holds one deflate stream, replacing what it
+    // held, and takes the time and attributes of `source` as CompressOpenFile
+    // does. A source of 2 GiB or more is refused at once, and a piece that
+    // takes the source or its compressed data to 2 GiB fails the run, with
+    // ZIP_ERR_FORMAT; the progress callback is asked after each piece. A run
+    // that fails keeps no data.
+    int BeginChunks(int32_t level, uint32_t sourceLength);
+    int AddChunk(const ZIP_Chunk& chunk);
+    int EndChunks(FileHandle source);
 
     // One compression run into the entry's staged data, which it replaces.
     // Whatever fails, the run keeps no data, holds no file and releases the
@@ -149,6 +164,10 @@ private:
     // CompressOpenFile and CompressFromHandle knowing the source's path, if
     // any, for the failures that concern it.
     int CompressSource(FileHandle source, uint32_t limit, const WideChar* path);
+    // Takes the source's last-write time and attributes.
+    void TakeDetails(FileHandle source);
+    // Ends a run that failed: no data kept, the failure kept.
+    int FailRun(const ZIP_Error& error, bool staging);
     int Run(FileHandle source, uint32_t limit, int32_t level, const WideChar* path);
     // Keeps `error` as the outcome of the operation ending, with a copy of the
     // path concerned; returns its code.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "zip_chunk.h"
+#include "zip_deflate.h"
 #include "zip_format.h"
 #include "zip_staging.h"
 #include "zip_stream.h"
@@ -10,14 +12,6 @@
 namespace vqrzip {
 
 namespace {
-
-// Deflate option bits 1 and 2 of the general purpose flags for a level.
-uint32_t LevelFlags(int32_t level) {
-    if (level == 8 || level == 9) return 2;
-    if (level == 2) return 4;
-    if (level == 1) return 6;
-    return 0;
-}
 
 WideChar* PutHex(WideChar* at, uint32_t value, int digits) {
     for (int i = digits - 1; i >= 0; --i) {
@@ -35,57 +29,6 @@ bool FlushOutput(ZIP_StreamState* run, ZIP_Stage* stage, ZIP_Error* error) {
     run->stream.avail_out = ZIP_STREAM_CHUNK;
     return true;
 }
-
-// A compressor takes some 270 KB in a handful of blocks. Freed and taken
-// again for every small log, they cost more than compressing it (the heap
-// gives the memory back to the system and asks for it anew), so each thread
-// keeps the blocks of its last compressor for the next one.
-class CompressorMemory {
-public:
-    ~CompressorMemory() {
-        for (int i = 0; i < count_; ++i) ::operator delete(blocks_[i]);
-    }
-
-    static voidpf Take(voidpf, uInt items, uInt size) {
-        CompressorMemory& kept = Kept();
-        size_t bytes = size_t(items) * size;
-        for (int i = 0; i < kept.count_; ++i) {
-            if (Size(kept.blocks_[i]) == bytes) {
-                Block* block = kept.blocks_[i];
-                kept.blocks_[i] = kept.blocks_[--kept.count_];
-                return block + 1;
-            }
-        }
-        Block* block = static_cast<Block*>(::operator new(sizeof(Block) + bytes, std::nothrow));
-        if (!block) return Z_NULL;
-        block->size = bytes;
-        return block + 1;
-    }
-
-    static void Give(voidpf, voidpf address) {
-        CompressorMemory& kept = Kept();
-        Block* block = static_cast<Block*>(address) - 1;
-        if (kept.count_ < KEPT_BLOCKS)
-            kept.blocks_[kept.count_++] = block;
-        else
-            ::operator delete(block);
-    }
-
-private:
-    struct alignas(16) Block {
-        size_t size;
-    };
-    static const int KEPT_BLOCKS = 8;
-
-    static size_t Size(const Block* block) { return block->size; }
-    static CompressorMemory& Kept() {
-        thread_local CompressorMemory kept;
-        return kept;
-    }
-
-    Block* blocks_[KEPT_BLOCKS];
-    int count_ = 0;
-};
 
 }  // namespace
 
@@ -157,6 +100,11 @@ int ZIP_FileEntry::CompressOpenFile(FileHandle source, uint32_t limit) {
 
 int ZIP_FileEntry::CompressSource(FileHandle source, uint32_t limit, const WideChar* path) {
     int result = Run(source, limit, Z_DEFAULT_COMPRESSION, path);
+    TakeDetails(source);
+    return result;
+}
+
+void ZIP_FileEntry::TakeDetails(FileHandle source) {
     uint16_t dosDate;
     uint16_t dosTime;
     uint32_t attributes = FILE_ATTRIBUTES_INVALID;
@@ -165,7 +113,56 @@ int ZIP_FileEntry::CompressSource(FileHandle source, uint32_t limit, const WideC
         time = dosTime;
     }
     externalAttributes = attributes == FILE_ATTRIBUTES_INVALID ? 0 : attributes;
-    return result;
+}
+
+int ZIP_FileEntry::FailRun(const ZIP_Error& error, bool staging) {
+    stage_->Clear();
+    return staging ? KeepStageFailure(error) : Keep(error, nullptr);
+}
+
+int ZIP_FileEntry::BeginChunks(int32_t level, uint32_t sourceLength) {
+    if (method != Z_DEFLATED) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
+    if (state_ != ENTRY_STAGED) return Keep(Failure(ZIP_ERR_FILE), nullptr);
+    if (!stage_) stage_.reset(new (std::nothrow) ZIP_Stage);
+    if (!stage_) return Keep(Failure(ZIP_ERR_MEMORY), nullptr);
+    stage_->Clear();
+    flags |= LevelFlags(level);
+    crc = 0;
+    compressedSize = 0;
+    uncompressedSize = 0;
+    dataLength_ = 0;
+    if (sourceLength >= ZIP_MAX_ARCHIVE_SIZE)
+        return Keep(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE), nullptr);
+    return Keep(ZIP_Error(), nullptr);
+}
+
+int ZIP_FileEntry::AddChunk(const ZIP_Chunk& chunk) {
+    if (!stage_) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
+    const bool tooLarge = uint64_t(uncompressedSize) + chunk.InputLength() >= ZIP_MAX_ARCHIVE_SIZE ||
+                          uint64_t(compressedSize) + chunk.OutputLength() >= ZIP_MAX_ARCHIVE_SIZE;
+    ZIP_Error error;
+    const bool staged = !tooLarge && stage_->Append(chunk.Output(), chunk.OutputLength(), &error);
+    // As a run in one piece, the sizes say what the run reached, failed or
+    // not: a failed run's entry then holds fewer bytes than they say, and
+    // cannot be saved.
+    crc = static_cast<uint32_t>(crc32_combine(crc, chunk.Crc(), static_cast<z_off_t>(chunk.InputLength())));
+    uncompressedSize += chunk.InputLength();
+    compressedSize += chunk.OutputLength();
+    dataLength_ = compressedSize;
+    if (tooLarge) return FailRun(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE), false);
+    if (!staged) return FailRun(error, true);
+    if (progress_.report && !progress_.report(progress_.context, chunk.InputLength()))
+        return FailRun(Failure(ZIP_ERR_CANCELLED), false);
+    return Keep(ZIP_Error(), nullptr);
+}
+
+int ZIP_FileEntry::EndChunks(FileHandle source) {
+    if (!stage_) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
+    ZIP_Error error;
+    if (!stage_->Finish(&error)) return FailRun(error, true);
+    dataLength_ = compressedSize;
+    TakeDetails(source);
+    return Keep(ZIP_Error(), nullptr);
 }
 
 int ZIP_FileEntry::CompressFromHandle(FileHandle source, uint32_t limit, int32_t level) {
@@ -249,13 +246,8 @@ int ZIP_FileEntry::BeginStream(ZIP_StreamState* run) {
     run->stream.avail_out = ZIP_STREAM_CHUNK;
     run->stream.total_in = 0;
     run->stream.total_out = 0;
-    if (method == Z_DEFLATED) {
-        run->stream.zalloc = CompressorMemory::Take;
-        run->stream.zfree = CompressorMemory::Give;
-        run->stream.opaque = nullptr;
-        if (deflateInit2(&run->stream, run->level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return Keep(Failure(ZIP_ERR_IO), nullptr);
-    }
+    if (method == Z_DEFLATED && StartDeflate(&run->stream, run->level) != Z_OK)
+        return Keep(Failure(ZIP_ERR_IO), nullptr);
     return Keep(ZIP_Error(), nullptr);
 }
 

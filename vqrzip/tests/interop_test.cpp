@@ -6,6 +6,7 @@
 #include <map>
 #include <sys/wait.h>
 
+#include "zip_chunk.h"
 #include "zip_file.h"
 #include "zip_test_support.h"
 
@@ -133,6 +134,32 @@ TEST_F(InteropTest, SpilledEntriesPassIndependentReaders) {
     archive.Close();
     ExpectNothingStaged();
     ExpectReadersAccept("spilled.zip", contents);
+}
+
+// A large log compressed in pieces apart is one stream every reader takes.
+TEST_F(InteropTest, EntriesDeflatedInPiecesPassIndependentReaders) {
+    const std::string source = ziptest::LogText(3 * ZIP_CHUNK_SIZE + 777, 7);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(source.data());
+    WriteFile("source.tmp", source);
+    ZIP_File archive;
+    ZIP_FileEntry* entry = archive.CreateEntry(u"big.log");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->BeginChunks(ZIP_DEFAULT_LEVEL, static_cast<uint32_t>(source.size())), ZIP_OK);
+    ZIP_Chunk piece;
+    for (size_t at = 0; at < source.size(); at += ZIP_CHUNK_SIZE) {
+        const size_t length = std::min<size_t>(ZIP_CHUNK_SIZE, source.size() - at);
+        const size_t prime = std::min<size_t>(at, ZIP_CHUNK_PRIME);
+        ASSERT_EQ(
+            piece.Deflate(bytes + at - prime, static_cast<uint32_t>(prime), bytes + at,
+                          static_cast<uint32_t>(length), at + length == source.size(), ZIP_DEFAULT_LEVEL),
+            ZIP_OK);
+        ASSERT_EQ(entry->AddChunk(piece), ZIP_OK);
+    }
+    FileHandle details = FileOpen(Path("source.tmp").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+    ASSERT_EQ(entry->EndChunks(details), ZIP_OK);
+    FileClose(details);
+    ASSERT_EQ(archive.SaveAs(Path("pieces.zip").c_str(), 0), ZIP_OK);
+    ExpectReadersAccept("pieces.zip", {{"big.log", source}});
 }
 
 TEST_F(InteropTest, ArchivesFromOtherToolsOpenAndKeepEverythingAfterSave) {

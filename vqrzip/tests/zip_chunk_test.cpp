@@ -1,0 +1,114 @@
+// A source compressed in pieces, apart and on several threads, is one deflate
+// stream that gives the source back; its bytes do not depend on the threads.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "zip_chunk.h"
+#include "zip_file.h"
+#include "zip_test_support.h"
+
+using namespace vqrzip;
+using ziptest::ZipTest;
+
+namespace {
+
+class ChunkTest : public ZipTest {
+protected:
+    // Stages `source` as the entry `name` in pieces deflated on `threads`
+    // threads, each taking every threads-th piece.
+    ZIP_FileEntry* StageInPieces(ZIP_File& archive, const char16_t* name, const std::string& source,
+                                 unsigned threads) {
+        const size_t count = source.empty() ? 1 : (source.size() + ZIP_CHUNK_SIZE - 1) / ZIP_CHUNK_SIZE;
+        std::vector<ZIP_Chunk> pieces(count);
+        std::vector<int> results(count, ZIP_ERR_PARAM);
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (size_t i = t; i < count; i += threads) {
+                    const size_t at = i * ZIP_CHUNK_SIZE;
+                    const size_t length = std::min<size_t>(ZIP_CHUNK_SIZE, source.size() - at);
+                    const size_t prime = std::min<size_t>(at, ZIP_CHUNK_PRIME);
+                    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(source.data());
+                    results[i] =
+                        pieces[i].Deflate(bytes + at - prime, static_cast<uint32_t>(prime), bytes + at,
+                                          static_cast<uint32_t>(length), i + 1 == count, ZIP_DEFAULT_LEVEL);
+                }
+            });
+        }
+        for (std::thread& worker : workers) worker.join();
+        WriteFile("times.src", "");
+        ScopedSource details(Path("times.src"));
+        ZIP_FileEntry* entry = archive.CreateEntry(name);
+        EXPECT_EQ(entry->BeginChunks(ZIP_DEFAULT_LEVEL, static_cast<uint32_t>(source.size())), ZIP_OK);
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(results[i], ZIP_OK) << i;
+            EXPECT_EQ(entry->AddChunk(pieces[i]), ZIP_OK) << i;
+        }
+        EXPECT_EQ(entry->EndChunks(details.file), ZIP_OK);
+        return entry;
+    }
+
+    struct ScopedSource {
+        explicit ScopedSource(const std::u16string& path)
+            : file(FileOpen(path.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE)) {}
+        ~ScopedSource() { FileClose(file); }
+        FileHandle file;
+    };
+};
+
+TEST_F(ChunkTest, PiecesMakeOneStreamWhateverTheThreads) {
+    const struct {
+        const char* what;
+        std::string source;
+    } cases[] = {
+        {"log text over several pieces", ziptest::LogText(5 * ZIP_CHUNK_SIZE + 12345, 3)},
+        {"exactly two pieces", ziptest::LogText(2 * ZIP_CHUNK_SIZE, 4)},
+        {"noise", ziptest::RandomBytes(3 * ZIP_CHUNK_SIZE / 2, 5)},
+        {"one short piece", "short"},
+        {"nothing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string archiveBytes;
+        for (unsigned threads : {1u, 3u}) {
+            ZIP_File archive;
+            const ZIP_FileEntry* entry = StageInPieces(archive, u"big.log", c.source, threads);
+            EXPECT_EQ(entry->crc, ziptest::Crc(c.source));
+            EXPECT_EQ(entry->uncompressedSize, c.source.size());
+            ASSERT_EQ(archive.SaveAs(Path("pieces.zip").c_str(), 0), ZIP_OK);
+            ZIP_File reader;
+            ASSERT_EQ(reader.Open(Path("pieces.zip").c_str(), 1), ZIP_OK);
+            EXPECT_EQ(ziptest::StoredContent(ReadFile("pieces.zip"), reader.Entry(0)), c.source);
+            if (threads == 1)
+                archiveBytes = ReadFile("pieces.zip");
+            else
+                EXPECT_TRUE(ReadFile("pieces.zip") == archiveBytes) << "the bytes depend on the threads";
+        }
+    }
+}
+
+TEST_F(ChunkTest, AFailedOrCancelledRunKeepsNoData) {
+    const std::string source = ziptest::LogText(2 * ZIP_CHUNK_SIZE, 6);
+    ZIP_Chunk piece;
+    ASSERT_EQ(piece.Deflate(nullptr, 0, reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE,
+                            false, ZIP_DEFAULT_LEVEL),
+              ZIP_OK);
+    EXPECT_EQ(piece.Deflate(nullptr, 0, nullptr, ZIP_CHUNK_SIZE + 1, false, ZIP_DEFAULT_LEVEL),
+              ZIP_ERR_PARAM);
+
+    ZIP_File archive;
+    ZIP_FileEntry* entry = archive.CreateEntry(u"cancelled.log");
+    entry->SetProgress(ZIP_Progress{[](void*, uint32_t) { return false; }, nullptr});
+    ASSERT_EQ(entry->BeginChunks(ZIP_DEFAULT_LEVEL, static_cast<uint32_t>(source.size())), ZIP_OK);
+    ASSERT_EQ(piece.Deflate(nullptr, 0, reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE,
+                            false, ZIP_DEFAULT_LEVEL),
+              ZIP_OK);
+    EXPECT_EQ(entry->AddChunk(piece), ZIP_ERR_CANCELLED);
+    EXPECT_EQ(StagingUse().memory, 0u);
+    EXPECT_EQ(archive.SaveAs(Path("never.zip").c_str(), 0), ZIP_ERR_FILE);
+    EXPECT_FALSE(Exists("never.zip"));
+}
+
+}  // namespace
