@@ -208,6 +208,7 @@ public:
     void Run() override {
         for (const QString& path : paths_) List(path);
     }
+    bool Waits() const override { return false; }
 
     QByteArray text;
     Totals totals;

@@ -1,15 +1,72 @@
 #include "log_job.h"
 
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include <QByteArray>
 #include <QDir>
+#include <QThread>
 
 #include "console.h"
 #include "in_use_copy.h"
 #include "interrupt.h"
 #include "staging.h"
+#include "zip_chunk.h"
 #include "zip_file.h"
 #include "zip_result.h"
 
 namespace {
+
+// Pieces of one large log under way at once: enough to keep every core busy,
+// few enough that the memory they hold (their input and output, about
+// 2 MiB each) stays small.
+const size_t PIECES_IN_FLIGHT_LIMIT = 8;
+
+// How often, and how far apart, a log refused by its probe looks for a job
+// of the walk that holds it.
+const int HOLDER_LOOKS = 10;
+const unsigned long HOLDER_PAUSE_US = 1000;
+
+// One piece of a large log, deflated on a worker. It never waits, so a
+// thread waiting for its log's pieces may run it.
+class PieceJob : public Job {
+public:
+    explicit PieceJob(const Job& log) : log_(log) {}
+
+    void Run() override {
+        result = log_.Cancelled() || Interrupted()
+                     ? vqrzip::ZIP_ERR_CANCELLED
+                     : chunk.Deflate(reinterpret_cast<const uint8_t*>(prime.constData()),
+                                     static_cast<uint32_t>(prime.size()),
+                                     reinterpret_cast<const uint8_t*>(input.constData()),
+                                     static_cast<uint32_t>(input.size()), last, vqrzip::ZIP_DEFAULT_LEVEL);
+    }
+    bool Waits() const override { return false; }
+
+    QByteArray prime;
+    QByteArray input;
+    bool last = false;
+    vqrzip::ZIP_Chunk chunk;
+    int result = vqrzip::ZIP_OK;
+
+private:
+    const Job& log_;
+};
+
+// Reads up to `count` bytes; a short count means the file ended.
+bool ReadPiece(vqrzip::FileHandle file, QByteArray& into, uint32_t count) {
+    into.resize(static_cast<qsizetype>(count));
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t got = 0;
+        if (!vqrzip::FileRead(file, into.data() + done, count - done, &got)) return false;
+        if (got == 0) break;
+        done += got;
+    }
+    into.resize(static_cast<qsizetype>(done));
+    return true;
+}
 
 // The identity of the file at `path`, asked without taking part in share
 // modes; false when it cannot be opened.
@@ -46,34 +103,120 @@ void LogJob::Run() {
     }
     entry_ = vqrzip::ZIP_File::NewEntry(Wide(entryName_));
     if (entry_) entry_->SetProgress(vqrzip::ZIP_Progress{&LogJob::Progress, this});
-    if (log && log->IsOpen()) Compress(*log);
+    if (log && log->IsOpen()) Compress(std::move(log));
 }
 
 bool LogJob::Probe(std::unique_ptr<DenyingWriters>& log) {
     const QString native = QDir::toNativeSeparators(path_);
-    log.reset(new DenyingWriters(native));
-    vqrzip::FileId id;
-    if (!log->IsOpen()) {
-        // Refused: by another program, or by a job of this walk that holds
-        // the same file under another name. That job is waited for.
-        Job* holder = IdentityOf(native, &id) ? held_.Holder(id) : nullptr;
-        if (!holder || holder == this) return false;
-        workers_.Wait(holder);
+    for (;;) {
         log.reset(new DenyingWriters(native));
-        if (!log->IsOpen()) return false;
+        if (log->IsOpen()) break;
+        // Refused: by another program, or by a job of this walk that holds
+        // the same file under another name. That job is waited for, and
+        // whichever takes the file after it.
+        Job* holder = Holder(native);
+        if (!holder) return false;
+        workers_.Wait(holder);
     }
-    if (vqrzip::FileIdentity(log->File(), &id)) held_.Hold(id, this);
+    holding_ = vqrzip::FileIdentity(log->File(), &heldId_);
+    if (holding_) held_.Hold(heldId_, this);
     return true;
 }
 
-void LogJob::Compress(const DenyingWriters& log) {
-    outcome_ = COMPRESSED;
-    // The log as it is now: a writer that goes on (one that ignores share
-    // modes) adds nothing to the entry.
-    result_ =
-        entry_ ? entry_->CompressOpenFile(log.File(), vqrzip::FileSize(log.File())) : vqrzip::ZIP_ERR_FILE;
+Job* LogJob::Holder(const QString& nativePath) {
     vqrzip::FileId id;
-    if (vqrzip::FileIdentity(log.File(), &id)) held_.Release(id);
+    if (!IdentityOf(nativePath, &id)) return nullptr;
+    // A job says it holds a file just after it opened it: one that has not
+    // yet said so is given a moment.
+    for (int look = 0; look < HOLDER_LOOKS; ++look) {
+        if (look > 0) QThread::usleep(HOLDER_PAUSE_US);
+        Job* holder = held_.Holder(id);
+        if (holder && holder != this) return holder;
+    }
+    return nullptr;
+}
+
+void LogJob::Compress(std::unique_ptr<DenyingWriters> log) {
+    outcome_ = COMPRESSED;
+    result_ = CompressFrom(log->File());
+    // Closed before it is let go, so that a job that finds no holder finds
+    // the file free.
+    log.reset();
+    if (holding_) held_.Release(heldId_);
+    holding_ = false;
+}
+
+// Reads the log once, piece after piece, and hands each piece to the
+// workers; the entry takes them in order. The pieces depend on the log alone,
+// so the archive is the same on any number of cores.
+int LogJob::CompressFrom(vqrzip::FileHandle source) {
+    // Without an entry the log fails as an entry that cannot be made does.
+    if (!entry_) return vqrzip::ZIP_ERR_FILE;
+    // The log as it is now: a writer that goes on (one that ignores share
+    // modes) adds nothing to the entry. Past 4 GiB the size is not known,
+    // and the log is read until the archive refuses it.
+    const uint32_t size = vqrzip::FileSize(source);
+    if (size >= vqrzip::ZIP_CHUNKED_MINIMUM) return CompressInChunks(source, size);
+    return entry_->CompressOpenFile(source, size);
+}
+
+int LogJob::CompressInChunks(vqrzip::FileHandle log, uint32_t limit) {
+    int result = entry_->BeginChunks(vqrzip::ZIP_DEFAULT_LEVEL, limit);
+    const size_t inFlight = std::max<size_t>(2, std::min(workers_.Capacity() / 2, PIECES_IN_FLIGHT_LIMIT));
+    std::vector<std::unique_ptr<PieceJob>> pieces;
+    for (size_t i = 0; i < inFlight; ++i) pieces.emplace_back(new PieceJob(*this));
+    std::deque<PieceJob*> underWay;
+    // The oldest piece under way joins the entry.
+    const auto takeOldest = [&]() {
+        PieceJob* piece = underWay.front();
+        underWay.pop_front();
+        workers_.Wait(piece);
+        return piece->result != vqrzip::ZIP_OK ? piece->result : entry_->AddChunk(piece->chunk);
+    };
+    QByteArray before;
+    uint32_t remaining = limit;
+    for (size_t next = 0; result == vqrzip::ZIP_OK; ++next) {
+        // A slot is free once the piece in it has joined the entry.
+        if (underWay.size() == inFlight) result = takeOldest();
+        if (result == vqrzip::ZIP_OK && (Cancelled() || Interrupted())) result = vqrzip::ZIP_ERR_CANCELLED;
+        if (result != vqrzip::ZIP_OK) break;
+        PieceJob* piece = pieces[next % inFlight].get();
+        const uint32_t asked = std::min(remaining, vqrzip::ZIP_CHUNK_SIZE);
+        if (!ReadPiece(log, piece->input, asked)) {
+            readCause_ = vqrzip::FileLastError();
+            result = vqrzip::ZIP_ERR_FILE;
+            break;
+        }
+        remaining -= static_cast<uint32_t>(piece->input.size());
+        piece->last = piece->input.size() < asked || remaining == 0;
+        piece->prime = before;
+        before = piece->input.right(vqrzip::ZIP_CHUNK_PRIME);
+        workers_.Submit(piece);
+        underWay.push_back(piece);
+        if (piece->last) break;
+    }
+    while (!underWay.empty()) {
+        if (result == vqrzip::ZIP_OK) {
+            result = takeOldest();
+            continue;
+        }
+        // What is left goes unused, but its slots must be let go.
+        workers_.Cancel(underWay.front());
+        workers_.Wait(underWay.front());
+        underWay.pop_front();
+    }
+    return result == vqrzip::ZIP_OK ? entry_->EndChunks(log) : result;
+}
+
+vqrzip::ZIP_Error LogJob::FailureCause() const {
+    if (readCause_.call)
+        return vqrzip::ZIP_Error{vqrzip::ZIP_ERR_FILE, 0, readCause_.system, readCause_.call};
+    return entry_ ? entry_->Error() : vqrzip::ZIP_Error{vqrzip::ZIP_ERR_MEMORY};
+}
+
+QString LogJob::FailurePath(const QString& source) const {
+    if (readCause_.call || !entry_ || !entry_->ErrorPath()) return source;
+    return QString::fromUtf16(entry_->ErrorPath());
 }
 
 void LogJob::TakeTurn() {
@@ -81,7 +224,7 @@ void LogJob::TakeTurn() {
     // which probes each log at its turn, would find it.
     std::unique_ptr<DenyingWriters> log;
     if (Probe(log)) {
-        Compress(*log);
+        Compress(std::move(log));
         return;
     }
     CompressCopy();
@@ -104,8 +247,7 @@ void LogJob::CompressCopy() {
             return;
     }
     outcome_ = COPY_COMPRESSED;
-    // Without an entry the copy fails as an entry that cannot be made does.
-    result_ = entry_ ? entry_->CompressOpenFile(copy.Handle(), WHOLE_FILE) : vqrzip::ZIP_ERR_FILE;
+    result_ = CompressFrom(copy.Handle());
 }
 
 bool LogJob::Progress(void* job, uint32_t bytes) {

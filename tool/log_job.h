@@ -38,8 +38,10 @@ public:
     int Result() const { return result_; }
     const QFileInfo& File() const { return file_; }
     const QString& EntryName() const { return entryName_; }
-    // The entry, with the cause of a failed compression.
-    const vqrzip::ZIP_FileEntry* Entry() const { return entry_.get(); }
+    // Why the compression failed, and the file concerned (`source` when
+    // neither the library nor the read names one).
+    vqrzip::ZIP_Error FailureCause() const;
+    QString FailurePath(const QString& source) const;
     std::unique_ptr<vqrzip::ZIP_FileEntry> TakeEntry() { return std::move(entry_); }
     // Why no copy could be made.
     const vqrzip::FileError& CopyCause() const { return copyCause_; }
@@ -49,8 +51,13 @@ private:
     // Opens the log for compressing, waiting first for a job of this walk
     // that holds it under another name. False: another program writes it.
     bool Probe(std::unique_ptr<DenyingWriters>& log);
-    // Compresses the log through the probe's handle, as it is now.
-    void Compress(const DenyingWriters& log);
+    // The job of this walk that holds the file at `nativePath`, if any.
+    Job* Holder(const QString& nativePath);
+    // Compresses the log through the probe's handle, as it is now: a large
+    // one in pieces on the workers, the rest in one run.
+    void Compress(std::unique_ptr<DenyingWriters> log);
+    int CompressFrom(vqrzip::FileHandle source);
+    int CompressInChunks(vqrzip::FileHandle log, uint32_t limit);
     void CompressCopy();
     // Asked after every block compressed: counts it, and stops a job that is
     // cancelled or a run that is interrupted.
@@ -62,8 +69,13 @@ private:
     Workers& workers_;
     HeldLogs& held_;
     std::unique_ptr<vqrzip::ZIP_FileEntry> entry_;
+    // The log's identity while the job holds it open.
+    vqrzip::FileId heldId_ = {0, 0};
+    bool holding_ = false;
     Outcome outcome_ = IN_USE;
     int result_ = -1;
     vqrzip::FileError copyCause_ = {0, nullptr};
+    // A failed read of a log compressed in pieces, which the job reads itself.
+    vqrzip::FileError readCause_ = {0, nullptr};
     QString copyCausePath_;
 };

@@ -27,6 +27,7 @@ class SaveJob : public Job {
 public:
     explicit SaveJob(vqrzip::ZIP_File& archive) : archive_(archive) {}
     void Run() override { result_ = archive_.Save(); }
+    bool Waits() const override { return false; }
     int Result() const { return result_; }
 
 private:
@@ -106,13 +107,9 @@ int Reporter::ReportLogFailure(const LogJob& log) const {
     const QString message = copied ? QStringLiteral("  - Compress of %1 failed (%2)")
                                    : QStringLiteral("  Compress of %1 failed (%2)");
     PrintMessage(message.arg(path, QString::number(log.Result())));
-    const vqrzip::ZIP_FileEntry* entry = log.Entry();
     const QString source =
         copied ? QDir::toNativeSeparators(InUseCopyPath(log.File().absolutePath())) : native;
-    if (entry)
-        PrintCause(entry->Error(), CausePath(entry->ErrorPath(), source));
-    else
-        PrintCause(vqrzip::ZIP_Error{vqrzip::ZIP_ERR_MEMORY}, QString());
+    PrintCause(log.FailureCause(), log.FailurePath(source));
     return log.Result();
 }
 

@@ -27,9 +27,18 @@ Workers::~Workers() {
     for (std::thread& worker : threads_) worker.join();
 }
 
+namespace {
+
+// How many jobs this thread is inside of.
+thread_local int jobDepth = 0;
+
+}  // namespace
+
 void Workers::Submit(Job* job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        job->done_ = false;
+        job->awaited_ = false;
         queue_.push_back(job);
     }
     queued_.notify_one();
@@ -38,16 +47,25 @@ void Workers::Submit(Job* job) {
 void Workers::Wait(Job* job) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!job->done_) {
-        if (queue_.empty()) {
+        Job* next = TakeForWaiter();
+        if (!next) {
             // Only the end of a job someone waits for wakes the waiters.
             job->awaited_ = true;
             finished_.wait(lock);
             continue;
         }
-        Job* next = queue_.front();
-        queue_.pop_front();
         Run(next, lock);
     }
+}
+
+Job* Workers::TakeForWaiter() {
+    for (auto queued = queue_.begin(); queued != queue_.end(); ++queued) {
+        if (jobDepth > 0 && (*queued)->Waits()) continue;
+        Job* job = *queued;
+        queue_.erase(queued);
+        return job;
+    }
+    return nullptr;
 }
 
 bool Workers::IsDone(Job* job) {
@@ -77,7 +95,9 @@ void Workers::Work() {
 
 void Workers::Run(Job* job, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
+    ++jobDepth;
     job->Run();
+    --jobDepth;
     lock.lock();
     job->done_ = true;
     if (job->awaited_) finished_.notify_all();

@@ -14,6 +14,10 @@ class Job {
 public:
     virtual ~Job() = default;
     virtual void Run() = 0;
+    // Whether the job waits for other jobs. A thread waiting inside a job
+    // runs only queued jobs that do not, so that one job's wait never
+    // starts another such job, with all it holds, on top of it.
+    virtual bool Waits() const { return true; }
     // Whether the job was asked to stop: a long one looks now and then.
     bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
@@ -36,7 +40,8 @@ public:
     // How many jobs are worth having under way at once.
     size_t Capacity() const { return 4 * (threads_.empty() ? 1 : threads_.size()); }
 
-    // The job must stay until Wait has returned for it.
+    // The job must stay until Wait has returned for it; once it has, it may
+    // be submitted again.
     void Submit(Job* job);
     // Returns once the job has run. Rather than sleep meanwhile, the caller
     // runs jobs that no worker has taken yet. Any thread may wait, a worker
@@ -50,6 +55,9 @@ public:
 
 private:
     void Work();
+    // The first queued job a waiting thread may run, taken off the queue;
+    // nullptr when there is none.
+    Job* TakeForWaiter();
     // Runs the job with the lock released, and tells its waiters.
     void Run(Job* job, std::unique_lock<std::mutex>& lock);
 

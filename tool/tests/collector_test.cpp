@@ -579,10 +579,16 @@ TEST_F(CollectorTest, InUseFileThatCannotBeCopiedWholeEndsTheWalkLeavingNoPartCo
     EXPECT_EQ(ReadArchive(archiveFile_).NamesData(), NamesAndData{SEED});
 }
 
-// Logs compress on every core, yet the archive is the one a single core
-// writes, byte for byte, and the walk reports the same lines.
+// Logs compress on every core, a large one in pieces, yet the archive is the
+// one a single core writes, byte for byte, and the walk reports the same
+// lines. A large log in use is compressed in pieces from its copy.
 TEST_F(CollectorTest, ArchiveOfEveryCoreEqualsTheArchiveOfOne) {
     if (QThread::idealThreadCount() < 2) GTEST_SKIP() << "one core: nothing to compare";
+    QByteArray large;
+    for (int line = 0; large.size() < 9 * 1024 * 1024; ++line)
+        large += QByteArray::number(line) + " INFO " + Noise(40 + line % 60).toHex() + "\r\n";
+    WriteFile(Log("f1/large.log"), large);
+    WriteFile(Log("f4/large-held.log"), large.left(5 * 1024 * 1024 + 3));
     for (int folder = 0; folder < 6; ++folder) {
         for (int file = 0; file < 25; ++file) {
             const QString name = QStringLiteral("f%1/sub/g%2.log").arg(folder).arg(file);
@@ -591,7 +597,7 @@ TEST_F(CollectorTest, ArchiveOfEveryCoreEqualsTheArchiveOfOne) {
         WriteFile(Log(QStringLiteral("f%1/top.txt").arg(folder)), Noise(70000));
     }
     WriteFile(Log("f3/sub/held.log"), "held while the walk runs");
-    FileHolder writer(QStringLiteral("write"), {Log("f3/sub/held.log")});
+    FileHolder writer(QStringLiteral("write"), {Log("f3/sub/held.log"), Log("f4/large-held.log")});
     ASSERT_TRUE(writer.IsHolding());
     const QByteArray seed = ReadFile(archiveFile_);
 
@@ -603,7 +609,9 @@ TEST_F(CollectorTest, ArchiveOfEveryCoreEqualsTheArchiveOfOne) {
     EXPECT_EQ(oneCore.result, 0);
     EXPECT_EQ(everyCore.result, 0);
     EXPECT_EQ(everyCore.lines, oneCore.lines);
-    EXPECT_EQ(ReadArchive(archiveFile_).entries.size(), 1u + 6 * 26 + 1);
+    const ArchiveContent archive = ReadArchive(archiveFile_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.entries.size(), 1u + 6 * 26 + 3);
     EXPECT_TRUE(ReadFile(archiveFile_) == oneCoreArchive) << "the archives differ";
 }
 
@@ -721,6 +729,21 @@ TEST_F(CollectorTest, OneLogUnderSeveralNamesIsCollectedUnderEachAsOneCoreDoes) 
             EXPECT_FALSE(ReadFile(copyTrace).contains(TEMP_COPY_NAME)) << "a log was copied";
         }
     }
+}
+
+// The archive holds entries below 2 GiB: a log of 2 GiB is refused, as any
+// source the archive cannot hold, before it is read.
+TEST_F(CollectorTest, LogOfTwoGiBIsRefused) {
+    WriteFile(Log("a.log"), "a");
+    const QString huge = Log("sub/huge.log");
+    WriteFile(huge, QByteArray());
+    ASSERT_EQ(truncate(QFile::encodeName(huge).constData(), 0x80000000LL), 0);
+
+    const CollectorRun run = Collect();
+    EXPECT_EQ(run.result, -7);
+    EXPECT_EQ(run.lines, Lines{QStringLiteral("  Compress of %1 failed (-7)").arg(huge).toStdString()});
+    EXPECT_EQ(run.causes, Lines{huge.toStdString() + ": The file, or its compressed data, reaches 2 GiB."});
+    EXPECT_EQ(ReadArchive(archiveFile_).NamesData(), (NamesAndData{SEED, {"p\\a.log", "a"}}));
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ int wmain(int argc, wchar_t** argv) {
     startup.hStdOutput = writeOutput;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process))
         return 4;
     // Only now: a child inherits the choice to ignore Ctrl+C.
     SetConsoleCtrlHandler(nullptr, TRUE);
