@@ -34,6 +34,11 @@ struct PlatformFile {
     std::unique_ptr<char[]> reopen;
     dev_t device;
     ino_t inode;
+    // The file as the open found it, good for as long as this handle has
+    // not changed it: what it reads is then what was there, whatever a
+    // writer outside the share modes does meanwhile.
+    struct stat opened;
+    bool openedCurrent;
 };
 
 namespace {
@@ -217,6 +222,7 @@ bool OpenForWriting(PlatformFile* file, const char* call) {
     }
     file->fd = fd;
     file->reopen.reset();
+    file->openedCurrent = false;
     return true;
 }
 
@@ -326,7 +332,8 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     }
     PlatformFile* file = nullptr;
     if (refusal == 0) {
-        file = new (std::nothrow) PlatformFile{fd, guard, nullptr, st.st_dev, st.st_ino};
+        file = new (std::nothrow)
+            PlatformFile{fd, guard, nullptr, st.st_dev, st.st_ino, st, creation == OPEN_EXISTING_FILE};
         if (!file) refusal = ENOMEM;
     }
     if (!file) {
@@ -386,7 +393,10 @@ uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin) {
 uint32_t FileSize(FileHandle file) {
     struct stat st;
     if (!file) return NoPosition(EBADF, "size");
-    if (fstat(file->fd, &st) != 0) return NoPosition(errno, "size");
+    if (file->openedCurrent)
+        st = file->opened;
+    else if (fstat(file->fd, &st) != 0)
+        return NoPosition(errno, "size");
     if (st.st_size >= 0xFFFFFFFFLL) return NoPosition(EOVERFLOW, "size");
     return static_cast<uint32_t>(st.st_size);
 }
@@ -509,7 +519,7 @@ FileHandle CreateNewFile(const WideChar* path, bool unnamed, bool ownerOnly) {
     if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
     int fd = unnamed ? OpenUnnamedTemporary(native.get()) : OpenNamedTemporary(native.get(), ownerOnly);
     if (fd < 0) return INVALID_FILE;
-    PlatformFile* file = new (std::nothrow) PlatformFile{fd, fd, nullptr, 0, 0};
+    PlatformFile* file = new (std::nothrow) PlatformFile{fd, fd, nullptr, 0, 0, {}, false};
     if (!file) {
         close(fd);
         if (!unnamed) unlink(native.get());
@@ -537,7 +547,10 @@ uint32_t AttributesOf(const struct stat& st) {
 bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes) {
     struct stat st;
     if (!file) return Failed(EBADF, "status");
-    if (fstat(file->fd, &st) != 0) return Failed(errno, "status");
+    if (file->openedCurrent)
+        st = file->opened;
+    else if (fstat(file->fd, &st) != 0)
+        return Failed(errno, "status");
     *attributes = AttributesOf(st);
     struct tm local;
     if (!localtime_r(&st.st_mtime, &local)) return Failed(errno, "status");
@@ -554,6 +567,7 @@ bool FileSetLastWriteTime(FileHandle target, FileHandle from) {
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = st.st_mtim;
+    target->openedCurrent = false;
     return futimens(target->fd, times) == 0 || Failed(errno, "set time");
 }
 

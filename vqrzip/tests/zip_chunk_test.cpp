@@ -38,7 +38,9 @@ protected:
             });
         }
         for (std::thread& worker : workers) worker.join();
-        WriteFile("times.src", "");
+        // The entry's time and attributes come from one file made once, so
+        // that archives made apart can be compared byte for byte.
+        if (!Exists("times.src")) WriteFile("times.src", "");
         ScopedSource details(Path("times.src"));
         ZIP_FileEntry* entry = archive.CreateEntry(name);
         EXPECT_EQ(entry->BeginChunks(ZIP_DEFAULT_LEVEL, static_cast<uint32_t>(source.size())), ZIP_OK);

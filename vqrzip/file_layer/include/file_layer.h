@@ -63,7 +63,10 @@ bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* do
 // are refused everywhere, positions from 2 GiB on at least on POSIX.
 uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin);
 
-// Size in bytes, or FILE_POSITION_INVALID.
+// Size in bytes, or FILE_POSITION_INVALID. Of a handle that has not changed
+// its file, the size the file had when it was opened: on POSIX a writer that
+// ignores share modes may add more meanwhile, and a reader stops where the
+// file ended then. The same holds for FileDosDetails.
 uint32_t FileSize(FileHandle file);
 
 // Makes the file `length` bytes long. Growing reserves the space, so that
