@@ -168,6 +168,19 @@ protected:
                 QString::fromUtf8(child.readAllStandardError()), child.exitCode()};
     }
 
+    // Starts a run whose standard input stays open and silent, and reads its
+    // output until `line` shows; what it read.
+    QByteArray StartUntil(QProcess& child, const char* line) {
+        child.setProcessEnvironment(Environment(true));
+        child.setWorkingDirectory(work);
+        child.start(Exe(), {});
+        EXPECT_TRUE(child.waitForStarted());
+        QByteArray seen;
+        while (!seen.contains(line) && child.waitForReadyRead(CHILD_WAIT_MS))
+            seen += child.readAllStandardOutput();
+        return seen;
+    }
+
     // The archive named in a run's output ("ZIP Filename = ..." or the final line).
     QString ArchiveNamedIn(const QString& output) const {
         const QRegularExpression name(
@@ -586,13 +599,7 @@ TEST_F(RunSequence, InterruptedRunRemovesWhatItMadeAndEndsByTheSignal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QProcess child;
-        child.setProcessEnvironment(Environment(true));
-        child.setWorkingDirectory(work);
-        child.start(Exe(), {});
-        ASSERT_TRUE(child.waitForStarted());
-        QByteArray seen;
-        while (!seen.contains(c.after) && child.waitForReadyRead(CHILD_WAIT_MS))
-            seen += child.readAllStandardOutput();
+        QByteArray seen = StartUntil(child, c.after);
         ASSERT_TRUE(seen.contains(c.after)) << seen.constData();
         QThread::msleep(static_cast<unsigned long>(c.delayMs));
         ASSERT_EQ(kill(static_cast<pid_t>(child.processId()), c.signal), 0);
@@ -625,13 +632,7 @@ TEST_F(RunSequence, InterruptedRunRemovesWhatItMadeAndEndsByTheSignal) {
 TEST_F(RunSequence, InterruptWhileWaitingForEnterLeavesTheArchive) {
     MakeLogs();
     QProcess child;
-    child.setProcessEnvironment(Environment(true));
-    child.setWorkingDirectory(work);
-    child.start(Exe(), {});
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray seen;
-    while (!seen.contains("Press Enter to Exit") && child.waitForReadyRead(CHILD_WAIT_MS))
-        seen += child.readAllStandardOutput();
+    const QByteArray seen = StartUntil(child, "Press Enter to Exit");
     ASSERT_TRUE(seen.contains("Press Enter to Exit")) << seen.constData();
     ASSERT_EQ(kill(static_cast<pid_t>(child.processId()), SIGINT), 0);
     ASSERT_TRUE(child.waitForFinished(CHILD_WAIT_MS));
