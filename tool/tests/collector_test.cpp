@@ -746,4 +746,26 @@ TEST_F(CollectorTest, LogOfTwoGiBIsRefused) {
     EXPECT_EQ(ReadArchive(archiveFile_).NamesData(), (NamesAndData{SEED, {"p\\a.log", "a"}}));
 }
 
+// A folder whose logs outgrow what staging may hold is saved part way; when a
+// later log of the folder fails, what was saved of it goes again, and the
+// archive is as if the folder had never been reached.
+TEST_F(CollectorTest, AFolderSavedPartWayGoesWholeWhenALaterLogFails) {
+    WriteFile(Log("a.log"), "saved by the root");
+    // Each deflates poorly past the memory one entry may keep, so each holds
+    // a file of its own, more than the walk lets pile up.
+    for (int i = 0; i < 20; ++i)
+        WriteFile(Log(QStringLiteral("big/n%1.log").arg(i, 2, 10, QLatin1Char('0'))), Noise(2600 * 1024 + i));
+    const QString huge = Log("big/zz.log");
+    WriteFile(huge, QByteArray());
+    ASSERT_EQ(truncate(QFile::encodeName(huge).constData(), 0x80000000LL), 0);
+
+    const CollectorRun run = CollectOnOneCoreAndAll();
+
+    EXPECT_EQ(run.result, -7);
+    EXPECT_EQ(run.lines, Lines{QStringLiteral("  Compress of %1 failed (-7)").arg(huge).toStdString()});
+    const ArchiveContent archive = ReadArchive(archiveFile_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\a.log", "saved by the root"}}));
+}
+
 }  // namespace

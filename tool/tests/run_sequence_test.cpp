@@ -99,6 +99,8 @@ protected:
     rlim_t fileSizeLimit = RLIM_INFINITY;
     // Set for the run besides its usual environment.
     QProcessEnvironment extraEnvironment;
+    // A command that runs the tool (taskset, to hold it to one core).
+    QStringList wrapper;
 
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
@@ -142,6 +144,10 @@ protected:
 
         QString program = Exe();
         QStringList programArguments = arguments;
+        if (!wrapper.isEmpty()) {
+            programArguments = wrapper.mid(1) + QStringList{program} + arguments;
+            program = wrapper.first();
+        }
         if (unprivileged && geteuid() == 0) {
             programArguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                            QStringLiteral("--clear-groups"), QStringLiteral("--"), program} +
@@ -466,8 +472,9 @@ TEST_F(RunSequence, MissingTemporaryFolderStopsNothing) {
 }
 
 // A listing cut short, here by the file size limit as by a full disk, is no
-// listing: its partial file goes and the run ends as if none had been made.
-// The folder of the listing that fails is crowded past the limit.
+// listing: its partial file goes and the run ends as if none had been made,
+// on one core as on all. The folder of the listing that fails is crowded
+// past the limit.
 TEST_F(RunSequence, ListingThatCannotBeWrittenWholeEndsTheRun) {
     const std::pair<QString, const char*> cases[] = {
         {app, "Error getting directory listing."},
@@ -483,7 +490,13 @@ TEST_F(RunSequence, ListingThatCannotBeWrittenWholeEndsTheRun) {
             WriteFile(crowd.last(), "x");
         }
         const RunResult run = Run({});
+        wrapper = QStringList{QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0")};
+        const RunResult oneCore = Run({});
+        wrapper.clear();
         for (const QString& path : crowd) QFile::remove(path);
+        EXPECT_EQ(oneCore.out, run.out);
+        EXPECT_EQ(oneCore.err, run.err);
+        EXPECT_EQ(oneCore.status, run.status);
         EXPECT_EQ(run.out, Lines({"Gathering BRIMO Logs...", error, "Press Enter to Exit"}));
         EXPECT_EQ(run.err, QStringLiteral("There is not enough space on the disk.\n"));
         EXPECT_EQ(run.status, 255);

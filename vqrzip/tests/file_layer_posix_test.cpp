@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -183,6 +185,39 @@ TEST_F(FileLayerPosixTest, WritersOpeningDuringChecksDoNotHarmTheProcess) {
     }
     EXPECT_EQ(writer.Finish(), 0);
     EXPECT_EQ(Read("busy.log").size(), 10000u) << "every write went through";
+}
+
+// A writer that takes no part in share modes may add to a file that a
+// handle of the layer reads: the handle answers for the file as it was when
+// opened, so that what is read is what was there then. Once the handle
+// writes, it answers for the file as it is.
+TEST_F(FileLayerPosixTest, AHandleThatHasNotWrittenAnswersForTheFileAsOpened) {
+    for (FileAccess access : {ACCESS_READ, ACCESS_READ_WRITE}) {
+        SCOPED_TRACE(access == ACCESS_READ ? "reader" : "writer");
+        // Written long ago, so that the append shows in the time too.
+        Write("log", "first\n");
+        std::filesystem::last_write_time(
+            dir_ / "log", std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+        FileHandle file = FileOpen(Path("log").c_str(), access, SHARE_READ, OPEN_EXISTING_FILE);
+        ASSERT_NE(file, INVALID_FILE);
+        uint16_t date = 0;
+        uint16_t time = 0;
+        uint32_t attributes = 0;
+        ASSERT_TRUE(FileDosDetails(file, &date, &time, &attributes));
+        std::ofstream(dir_ / "log", std::ios::binary | std::ios::app) << "appended meanwhile\n";
+        EXPECT_EQ(FileSize(file), 6u);
+        uint16_t laterDate = 0;
+        uint16_t laterTime = 0;
+        ASSERT_TRUE(FileDosDetails(file, &laterDate, &laterTime, &attributes));
+        EXPECT_EQ(laterDate, date);
+        EXPECT_EQ(laterTime, time);
+        if (access == ACCESS_READ_WRITE) {
+            uint32_t done = 0;
+            ASSERT_TRUE(FileSeek(file, 0, ORIGIN_BEGIN) == 0 && FileWrite(file, "F", 1, &done));
+            EXPECT_EQ(FileSize(file), 25u);
+        }
+        EXPECT_TRUE(FileClose(file));
+    }
 }
 
 }  // namespace
