@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -132,27 +134,57 @@ QString Stamp(time_t written) {
     return QString::fromLatin1(text);
 }
 
-// What the listing shows of one entry, asked relative to its open folder.
+// What the listing shows of one entry.
 struct EntryStatus {
+    QString name;
     bool isDir;
     bool linked;
     qint64 size;
-    QString stamp;
+    time_t written;
 };
 
-EntryStatus StatusOf(int folder, const QDir& dir, const QString& name) {
-    const QByteArray native = QFile::encodeName(name);
+// The entry `name` of the open `folder`, links followed. False for what the
+// listing leaves out: entries gone since the folder was read, broken links,
+// and what is neither file nor folder (FIFOs, sockets, devices).
+bool StatusOf(int folder, const char* name, EntryStatus* entry) {
     struct stat st;
-    if (folder >= 0 && fstatat(folder, native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        const bool linked = S_ISLNK(st.st_mode);
-        if (!linked || fstatat(folder, native.constData(), &st, 0) == 0)
-            return {S_ISDIR(st.st_mode), linked, static_cast<qint64>(st.st_size), Stamp(st.st_mtime)};
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    entry->linked = S_ISLNK(st.st_mode);
+    if (entry->linked && fstatat(folder, name, &st, 0) != 0) return false;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+    entry->name = QFile::decodeName(name);
+    entry->isDir = S_ISDIR(st.st_mode);
+    entry->size = static_cast<qint64>(st.st_size);
+    entry->written = st.st_mtime;
+    return true;
+}
+
+// A folder's entries in `dir`'s order here: by name without regard to case,
+// sorted from the order the folder gives them as the toolkit's folder
+// listings sort them, so that names alike but for case come in the same
+// order too. Hidden entries (a leading dot) are left out, but for "." and
+// "..".
+std::vector<EntryStatus> ReadEntries(const QString& path) {
+    std::vector<EntryStatus> entries;
+    DIR* folder = opendir(QFile::encodeName(path).constData());
+    if (!folder) return entries;
+    while (const dirent* found = readdir(folder)) {
+        const char* name = found->d_name;
+        const bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+        EntryStatus entry;
+        if ((name[0] != '.' || dots) && StatusOf(dirfd(folder), name, &entry)) entries.push_back(entry);
     }
-    // An entry gone since the folder was read, or a folder that cannot be
-    // opened: as Qt sees it.
-    const QFileInfo entry(dir, name);
-    return {entry.isDir(), entry.isSymLink(), entry.size(),
-            entry.lastModified().toString(QStringLiteral("MM/dd/yyyy  hh:mm AP"))};
+    closedir(folder);
+    std::vector<QString> keys;
+    keys.reserve(entries.size());
+    for (const EntryStatus& entry : entries) keys.push_back(entry.name.toLower());
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a].compare(keys[b]) < 0; });
+    std::vector<EntryStatus> sorted;
+    sorted.reserve(entries.size());
+    for (size_t i : order) sorted.push_back(std::move(entries[i]));
+    return sorted;
 }
 
 // One folder's block of the listing and the sub-folders to descend into:
@@ -166,28 +198,24 @@ struct FolderBlock {
 
 FolderBlock ReadFolder(const QString& path) {
     FolderBlock result;
-    const QDir folder(path, QString(), QDir::Name | QDir::IgnoreCase, QDir::AllEntries);
-    const QStringList names = folder.entryList();
-    const int handle = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QString block;
     QTextStream out(&block);
     out << "\n Directory of " << QDir::toNativeSeparators(path) << "\n\n";
     Totals& here = result.here;
-    for (const QString& name : names) {
-        const EntryStatus entry = StatusOf(handle, folder, name);
+    for (const EntryStatus& entry : ReadEntries(path)) {
+        const QString stamp = Stamp(entry.written);
         if (entry.isDir) {
             ++here.dirs;
-            out << entry.stamp << (entry.linked ? "    <SYMLINKD>     " : "    <DIR>          ") << name
+            out << stamp << (entry.linked ? "    <SYMLINKD>     " : "    <DIR>          ") << entry.name
                 << '\n';
-            if (!entry.linked && name != QLatin1String(".") && name != QLatin1String(".."))
-                result.subFolders << folder.absoluteFilePath(name);
+            if (!entry.linked && entry.name != QLatin1String(".") && entry.name != QLatin1String(".."))
+                result.subFolders << path + QLatin1Char('/') + entry.name;
         } else {
             ++here.files;
             here.bytes += entry.size;
-            out << entry.stamp << QStringLiteral("%1 ").arg(Grouped(entry.size), 18) << name << '\n';
+            out << stamp << QStringLiteral("%1 ").arg(Grouped(entry.size), 18) << entry.name << '\n';
         }
     }
-    if (handle >= 0) close(handle);
     out << FileCountLine(here) << '\n';
     out.flush();
     result.text = block.toUtf8();
