@@ -89,6 +89,7 @@ int Reporter::ReportLog(LogJob& log) {
     if (log.GetOutcome() == LogJob::COPY_NOT_MADE || log.Result() != vqrzip::ZIP_OK)
         return ReportLogFailure(log);
     folder_.push_back(log.TakeEntry());
+    ++reportedSinceSave_;
     AddProgress(1, 0);
     return RoomNeeded() ? MakeRoom() : vqrzip::ZIP_OK;
 }
@@ -153,6 +154,7 @@ bool Reporter::SaveDue() const {
 }
 
 bool Reporter::RoomNeeded() const {
+    if (reportedSinceSave_ < workers_.Capacity()) return false;
     const vqrzip::ZIP_StagingUse use = vqrzip::StagingUse();
     return use.memory >= ROOM_MEMORY || use.spillFiles >= ROOM_SPILL_FILES;
 }
@@ -169,6 +171,7 @@ bool Reporter::SaveRunning() const {
 }
 
 void Reporter::StartSave() {
+    reportedSinceSave_ = 0;
     saving_.reset(new SaveJob(archive_));
     workers_.Submit(saving_.get());
 }

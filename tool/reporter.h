@@ -51,6 +51,9 @@ private:
     bool SaveDue() const;
     // Staged entries hold memory and, past it, open files: once they hold
     // too much, the archive takes them, the folder being reported included.
+    // The account counts the logs under way too, which no save can take, so
+    // a save for room waits until as many logs have been reported since the
+    // last save as can be under way: then all it saw is the reporter's.
     bool RoomNeeded() const;
     int MakeRoom();
     bool SaveRunning() const;
@@ -77,4 +80,5 @@ private:
     Entries collected_;
     std::unique_ptr<SaveJob> saving_;
     int savedCount_;
+    size_t reportedSinceSave_ = 0;
 };
