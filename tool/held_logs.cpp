@@ -1,17 +1,24 @@
 #include "held_logs.h"
 
-void HeldLogs::Hold(const vqrzip::FileId& id, Job* job) {
+void HeldLogs::Hold(const vqrzip::FileId& id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    held_[KeyOf(id)] = job;
+    held_.insert(KeyOf(id));
 }
 
 void HeldLogs::Release(const vqrzip::FileId& id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_.erase(KeyOf(id));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.erase(KeyOf(id));
+    }
+    released_.notify_all();
 }
 
-Job* HeldLogs::Holder(const vqrzip::FileId& id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto held = held_.find(KeyOf(id));
-    return held == held_.end() ? nullptr : held->second;
+bool HeldLogs::AwaitRelease(const vqrzip::FileId& id) {
+    const Key key = KeyOf(id);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (held_.count(key) == 0) return false;
+    // The holder runs on a thread of its own and never waits for a log
+    // another job holds, so it lets go.
+    released_.wait(lock, [&] { return held_.count(key) == 0; });
+    return true;
 }

@@ -4,25 +4,30 @@
 // count as held by another program.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "file_layer.h"
-#include "workers.h"
 
 class HeldLogs {
 public:
-    void Hold(const vqrzip::FileId& id, Job* job);
+    // The probe's read-write open shares reading alone, so one job at most
+    // holds a file at a time.
+    void Hold(const vqrzip::FileId& id);
     void Release(const vqrzip::FileId& id);
-    // The job that holds the file, or nullptr.
-    Job* Holder(const vqrzip::FileId& id);
+    // Waits until no job holds the file; false at once when none does. The
+    // holder is not named: the job that held it may be gone by the time a
+    // waiter would look at it.
+    bool AwaitRelease(const vqrzip::FileId& id);
 
 private:
     typedef std::pair<uint64_t, uint64_t> Key;
     static Key KeyOf(const vqrzip::FileId& id) { return Key(id.volume, id.index); }
 
     std::mutex mutex_;
-    std::map<Key, Job*> held_;
+    std::condition_variable released_;
+    std::set<Key> held_;
 };

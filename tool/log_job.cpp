@@ -114,26 +114,23 @@ bool LogJob::Probe(std::unique_ptr<DenyingWriters>& log) {
         // Refused: by another program, or by a job of this walk that holds
         // the same file under another name. That job is waited for, and
         // whichever takes the file after it.
-        Job* holder = Holder(native);
-        if (!holder) return false;
-        workers_.Wait(holder);
+        if (!AwaitHolder(native)) return false;
     }
     holding_ = vqrzip::FileIdentity(log->File(), &heldId_);
-    if (holding_) held_.Hold(heldId_, this);
+    if (holding_) held_.Hold(heldId_);
     return true;
 }
 
-Job* LogJob::Holder(const QString& nativePath) {
+bool LogJob::AwaitHolder(const QString& nativePath) {
     vqrzip::FileId id;
-    if (!IdentityOf(nativePath, &id)) return nullptr;
+    if (!IdentityOf(nativePath, &id)) return false;
     // A job says it holds a file just after it opened it: one that has not
     // yet said so is given a moment.
     for (int look = 0; look < HOLDER_LOOKS; ++look) {
         if (look > 0) QThread::usleep(HOLDER_PAUSE_US);
-        Job* holder = held_.Holder(id);
-        if (holder && holder != this) return holder;
+        if (held_.AwaitRelease(id)) return true;
     }
-    return nullptr;
+    return false;
 }
 
 void LogJob::Compress(std::unique_ptr<DenyingWriters> log) {

@@ -51,8 +51,9 @@ private:
     // Opens the log for compressing, waiting first for a job of this walk
     // that holds it under another name. False: another program writes it.
     bool Probe(std::unique_ptr<DenyingWriters>& log);
-    // The job of this walk that holds the file at `nativePath`, if any.
-    Job* Holder(const QString& nativePath);
+    // Waits until the job of this walk that holds the file at `nativePath`
+    // lets go of it; false when no job holds it.
+    bool AwaitHolder(const QString& nativePath);
     // Compresses the log through the probe's handle, as it is now: a large
     // one in pieces on the workers, the rest in one run.
     void Compress(std::unique_ptr<DenyingWriters> log);

@@ -722,7 +722,8 @@ TEST_F(CollectorTest, OneLogUnderSeveralNamesIsCollectedUnderEachAsOneCoreDoes) 
                                                           copyTrace}
                                             : QStringList();
         const CollectorRun everyCore = Collect(true, QString(), QString(), observer);
-        EXPECT_EQ(everyCore.result, 0);
+        // A driver that died says why on standard error.
+        EXPECT_EQ(everyCore.result, 0) << testing::PrintToString(everyCore.causes);
         EXPECT_EQ(everyCore.lines, oneCore.lines);
         EXPECT_TRUE(ReadFile(archiveFile_) == oneCoreArchive) << "the archives differ";
         if (traced) {
