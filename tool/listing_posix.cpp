@@ -137,6 +137,7 @@ QString Stamp(time_t written) {
 // What the listing shows of one entry.
 struct EntryStatus {
     QString name;
+    QString sortKey;  // the name in lower case
     bool isDir;
     bool linked;
     qint64 size;
@@ -153,6 +154,7 @@ bool StatusOf(int folder, const char* name, EntryStatus* entry) {
     if (entry->linked && fstatat(folder, name, &st, 0) != 0) return false;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
     entry->name = QFile::decodeName(name);
+    entry->sortKey = entry->name.toLower();
     entry->isDir = S_ISDIR(st.st_mode);
     entry->size = static_cast<qint64>(st.st_size);
     entry->written = st.st_mtime;
@@ -175,16 +177,9 @@ std::vector<EntryStatus> ReadEntries(const QString& path) {
         if ((name[0] != '.' || dots) && StatusOf(dirfd(folder), name, &entry)) entries.push_back(entry);
     }
     closedir(folder);
-    std::vector<QString> keys;
-    keys.reserve(entries.size());
-    for (const EntryStatus& entry : entries) keys.push_back(entry.name.toLower());
-    std::vector<size_t> order(entries.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a].compare(keys[b]) < 0; });
-    std::vector<EntryStatus> sorted;
-    sorted.reserve(entries.size());
-    for (size_t i : order) sorted.push_back(std::move(entries[i]));
-    return sorted;
+    std::sort(entries.begin(), entries.end(),
+              [](const EntryStatus& a, const EntryStatus& b) { return a.sortKey.compare(b.sortKey) < 0; });
+    return entries;
 }
 
 // One folder's block of the listing and the sub-folders to descend into:

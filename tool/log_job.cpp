@@ -54,17 +54,12 @@ private:
     const Job& log_;
 };
 
-// Reads up to `count` bytes; a short count means the file ended.
+// Reads up to `count` bytes; a read comes up short only where the file ends.
 bool ReadPiece(vqrzip::FileHandle file, QByteArray& into, uint32_t count) {
     into.resize(static_cast<qsizetype>(count));
-    uint32_t done = 0;
-    while (done < count) {
-        uint32_t got = 0;
-        if (!vqrzip::FileRead(file, into.data() + done, count - done, &got)) return false;
-        if (got == 0) break;
-        done += got;
-    }
-    into.resize(static_cast<qsizetype>(done));
+    uint32_t got = 0;
+    if (!vqrzip::FileRead(file, into.data(), count, &got)) return false;
+    into.resize(static_cast<qsizetype>(got));
     return true;
 }
 

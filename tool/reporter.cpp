@@ -96,7 +96,6 @@ int Reporter::ReportLog(LogJob& log) {
 
 int Reporter::ReportLogFailure(const LogJob& log) const {
     const QString path = log.File().filePath();
-    const QString native = QDir::toNativeSeparators(path);
     if (log.GetOutcome() == LogJob::COPY_NOT_MADE) {
         PrintMessage(
             QStringLiteral("  - Quillom.exe internal error. Failed to create a temporary file to compress."));
@@ -108,8 +107,7 @@ int Reporter::ReportLogFailure(const LogJob& log) const {
     const QString message = copied ? QStringLiteral("  - Compress of %1 failed (%2)")
                                    : QStringLiteral("  Compress of %1 failed (%2)");
     PrintMessage(message.arg(path, QString::number(log.Result())));
-    const QString source =
-        copied ? QDir::toNativeSeparators(InUseCopyPath(log.File().absolutePath())) : native;
+    const QString source = QDir::toNativeSeparators(copied ? InUseCopyPath(log.File().absolutePath()) : path);
     PrintCause(log.FailureCause(), log.FailurePath(source));
     return log.Result();
 }
@@ -199,8 +197,7 @@ int Reporter::AddToArchive(Entries& entries) {
     for (std::unique_ptr<vqrzip::ZIP_FileEntry>& entry : entries) {
         if (!archive_.AddEntry(std::move(entry))) {
             entries.clear();
-            PrintMessage(QStringLiteral("zip file %1 saveAs failed (%2)\n")
-                             .arg(archivePath_, QString::number(vqrzip::ZIP_ERR_FILE)));
+            PrintSaveFailed(vqrzip::ZIP_ERR_FILE);
             PrintCause(vqrzip::ZIP_Error{vqrzip::ZIP_ERR_MEMORY}, QString());
             return vqrzip::ZIP_ERR_FILE;
         }
@@ -209,9 +206,13 @@ int Reporter::AddToArchive(Entries& entries) {
     return vqrzip::ZIP_OK;
 }
 
-int Reporter::ReportSaveFailure(int result) const {
+void Reporter::PrintSaveFailed(int result) const {
     PrintMessage(
         QStringLiteral("zip file %1 saveAs failed (%2)\n").arg(archivePath_, QString::number(result)));
+}
+
+int Reporter::ReportSaveFailure(int result) const {
+    PrintSaveFailed(result);
     PrintCause(archive_.Error(), QDir::toNativeSeparators(archivePath_));
     return result;
 }

@@ -65,6 +65,8 @@ private:
     // is untouched while a save runs.
     int HandOver(bool folder);
     int AddToArchive(Entries& entries);
+    // The line of a failed save; ReportSaveFailure adds the archive's cause.
+    void PrintSaveFailed(int result) const;
     int ReportSaveFailure(int result) const;
 
     vqrzip::ZIP_File& archive_;

@@ -90,6 +90,12 @@ QByteArray Noise(int size) {
     return bytes;
 }
 
+// A log of 2 GiB, which the archive cannot hold, that takes no room: sparse.
+void WriteTwoGiBLog(const QString& path) {
+    WriteFile(path, QByteArray());
+    ASSERT_EQ(truncate(QFile::encodeName(path).constData(), 0x80000000LL), 0);
+}
+
 const vqrzip::WideChar* Wide(const QString& text) {
     return reinterpret_cast<const vqrzip::WideChar*>(text.utf16());
 }
@@ -737,8 +743,7 @@ TEST_F(CollectorTest, OneLogUnderSeveralNamesIsCollectedUnderEachAsOneCoreDoes) 
 TEST_F(CollectorTest, LogOfTwoGiBIsRefused) {
     WriteFile(Log("a.log"), "a");
     const QString huge = Log("sub/huge.log");
-    WriteFile(huge, QByteArray());
-    ASSERT_EQ(truncate(QFile::encodeName(huge).constData(), 0x80000000LL), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteTwoGiBLog(huge));
 
     const CollectorRun run = Collect();
     EXPECT_EQ(run.result, -7);
@@ -757,8 +762,7 @@ TEST_F(CollectorTest, AFolderSavedPartWayGoesWholeWhenALaterLogFails) {
     for (int i = 0; i < 20; ++i)
         WriteFile(Log(QStringLiteral("big/n%1.log").arg(i, 2, 10, QLatin1Char('0'))), Noise(2600 * 1024 + i));
     const QString huge = Log("big/zz.log");
-    WriteFile(huge, QByteArray());
-    ASSERT_EQ(truncate(QFile::encodeName(huge).constData(), 0x80000000LL), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteTwoGiBLog(huge));
 
     const CollectorRun run = CollectOnOneCoreAndAll();
 

@@ -226,10 +226,6 @@ bool OpenForWriting(PlatformFile* file, const char* call) {
     return true;
 }
 
-// Opens the guard descriptor and tells what it is. O_NONBLOCK keeps a FIFO
-// from stalling the open, and changes nothing for the regular files that
-// alone are accepted. `created` tells whether this call made it. Records
-// why it fails.
 // How long an open waits for another program to give up its lease on the
 // file, and how often it looks again meanwhile.
 const long LEASE_WAIT_NS = 1000000000L;
@@ -249,6 +245,10 @@ int OpenWaitingForLeases(const char* path) {
     }
 }
 
+// Opens the guard descriptor and tells what it is. O_NONBLOCK keeps a FIFO
+// from stalling the open, and changes nothing for the regular files that
+// alone are accepted. `created` tells whether this call made it. Records
+// why it fails.
 int OpenGuard(const char* path, FileCreation creation, bool* created, struct stat* st) {
     *created = false;
     if (creation == CREATE_ALWAYS_FILE) {

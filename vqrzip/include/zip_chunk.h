@@ -39,7 +39,6 @@ public:
     uint32_t OutputLength() const { return outputLength_; }
     uint32_t InputLength() const { return inputLength_; }
     uint32_t Crc() const { return crc_; }
-    int32_t Level() const { return level_; }
 
 private:
     uint8_t* output_ = nullptr;
@@ -47,7 +46,6 @@ private:
     uint32_t outputLength_ = 0;
     uint32_t inputLength_ = 0;
     uint32_t crc_ = 0;
-    int32_t level_ = -1;
 };
 
 }  // namespace vqrzip

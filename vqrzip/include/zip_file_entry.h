@@ -166,8 +166,12 @@ private:
     int CompressSource(FileHandle source, uint32_t limit, const WideChar* path);
     // Takes the source's last-write time and attributes.
     void TakeDetails(FileHandle source);
-    // Ends a run that failed: no data kept, the failure kept.
-    int FailRun(const ZIP_Error& error, bool staging);
+    // Readies the entry for a run that replaces what it held: staged, its
+    // data and sizes emptied.
+    int StartRun();
+    // Ends a run that failed: no data kept, the failure kept, naming the
+    // temporary folder when the staged data failed (`staging`), else `path`.
+    int FailRun(const ZIP_Error& error, bool staging, const WideChar* path = nullptr);
     int Run(FileHandle source, uint32_t limit, int32_t level, const WideChar* path);
     // Keeps `error` as the outcome of the operation ending, with a copy of the
     // path concerned; returns its code.

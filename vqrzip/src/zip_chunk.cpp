@@ -19,7 +19,6 @@ int ZIP_Chunk::Deflate(const uint8_t* prime, uint32_t primeLength, const uint8_t
         return ZIP_ERR_PARAM;
     outputLength_ = 0;
     inputLength_ = length;
-    level_ = level;
     crc_ = static_cast<uint32_t>(crc32(0, data, length));
     z_stream stream = {};
     if (StartDeflate(&stream, level) != Z_OK) return ZIP_ERR_MEMORY;

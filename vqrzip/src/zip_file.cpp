@@ -179,11 +179,7 @@ int ZIP_File::DiscardEntries(int first) {
 }
 
 int ZIP_File::Keep(const ZIP_Error& error, const WideChar* path) {
-    // A success keeps the old copy, so that a caller may hand ErrorPath() to
-    // the next operation. A cancelled operation concerns no file.
-    if (error.code != ZIP_OK) errorPath_ = error.code == ZIP_ERR_CANCELLED ? nullptr : CopyPath(path);
-    error_ = error;
-    return error.code;
+    return KeepOutcome(error, path, &error_, &errorPath_);
 }
 
 int ZIP_File::Close() {

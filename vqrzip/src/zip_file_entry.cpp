@@ -75,11 +75,7 @@ void ZIP_FileEntry::BecomeStored(FileHandle archive) {
 }
 
 int ZIP_FileEntry::Keep(const ZIP_Error& error, const WideChar* path) {
-    // A success keeps the old copy, so that a caller may hand ErrorPath() to
-    // the next operation. A cancelled operation concerns no file.
-    if (error.code != ZIP_OK) errorPath_ = error.code == ZIP_ERR_CANCELLED ? nullptr : CopyPath(path);
-    error_ = error;
-    return error.code;
+    return KeepOutcome(error, path, &error_, &errorPath_);
 }
 
 int ZIP_FileEntry::KeepStageFailure(const ZIP_Error& error) {
@@ -115,22 +111,28 @@ void ZIP_FileEntry::TakeDetails(FileHandle source) {
     externalAttributes = attributes == FILE_ATTRIBUTES_INVALID ? 0 : attributes;
 }
 
-int ZIP_FileEntry::FailRun(const ZIP_Error& error, bool staging) {
-    stage_->Clear();
-    return staging ? KeepStageFailure(error) : Keep(error, nullptr);
-}
-
-int ZIP_FileEntry::BeginChunks(int32_t level, uint32_t sourceLength) {
-    if (method != Z_DEFLATED) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
+int ZIP_FileEntry::StartRun() {
     if (state_ != ENTRY_STAGED) return Keep(Failure(ZIP_ERR_FILE), nullptr);
     if (!stage_) stage_.reset(new (std::nothrow) ZIP_Stage);
     if (!stage_) return Keep(Failure(ZIP_ERR_MEMORY), nullptr);
     stage_->Clear();
-    flags |= LevelFlags(level);
     crc = 0;
     compressedSize = 0;
     uncompressedSize = 0;
     dataLength_ = 0;
+    return ZIP_OK;
+}
+
+int ZIP_FileEntry::FailRun(const ZIP_Error& error, bool staging, const WideChar* path) {
+    stage_->Clear();
+    return staging ? KeepStageFailure(error) : Keep(error, path);
+}
+
+int ZIP_FileEntry::BeginChunks(int32_t level, uint32_t sourceLength) {
+    if (method != Z_DEFLATED) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
+    const int started = StartRun();
+    if (started != ZIP_OK) return started;
+    flags |= LevelFlags(level);
     if (sourceLength >= ZIP_MAX_ARCHIVE_SIZE)
         return Keep(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE), nullptr);
     return Keep(ZIP_Error(), nullptr);
@@ -217,22 +219,13 @@ int ZIP_FileEntry::Run(FileHandle source, uint32_t limit, int32_t level, const W
         concerned = path;
     }
     if (failure.code == ZIP_OK) return end;
-    // A run that failed keeps nothing of what it staged.
-    stage_->Clear();
-    return staging ? KeepStageFailure(failure) : Keep(failure, concerned);
+    return FailRun(failure, staging, concerned);
 }
 
 int ZIP_FileEntry::BeginStream(ZIP_StreamState* run) {
     if ((method != 0 && method != Z_DEFLATED) || !run) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
-    if (state_ != ENTRY_STAGED) return Keep(Failure(ZIP_ERR_FILE), nullptr);
-    if (!stage_) stage_.reset(new (std::nothrow) ZIP_Stage);
-    if (!stage_) return Keep(Failure(ZIP_ERR_MEMORY), nullptr);
-    // The run replaces what the entry held.
-    stage_->Clear();
-    crc = 0;
-    compressedSize = 0;
-    uncompressedSize = 0;
-    dataLength_ = 0;
+    const int started = StartRun();
+    if (started != ZIP_OK) return started;
 
     if (method == Z_DEFLATED)
         flags |= LevelFlags(run->level);
@@ -314,8 +307,7 @@ int ZIP_FileEntry::EndStream(ZIP_StreamState* run) {
     uncompressedSize = static_cast<uint32_t>(stream.total_in);
     dataLength_ = compressedSize;
     if (error.code == ZIP_OK) return Keep(error, nullptr);
-    stage_->Clear();
-    return KeepStageFailure(error);
+    return FailRun(error, true);
 }
 
 uint32_t ZIP_FileEntry::LocalRecordSize() const {

@@ -154,6 +154,15 @@ std::unique_ptr<WideChar[]> CopyPath(const WideChar* path) {
     return copy;
 }
 
+int KeepOutcome(const ZIP_Error& error, const WideChar* path, ZIP_Error* kept,
+                std::unique_ptr<WideChar[]>* keptPath) {
+    // A success keeps the old copy, so that a caller may hand it to the next
+    // operation. A cancelled operation concerns no file.
+    if (error.code != ZIP_OK) *keptPath = error.code == ZIP_ERR_CANCELLED ? nullptr : CopyPath(path);
+    *kept = error;
+    return error.code;
+}
+
 bool SeekTo(FileHandle file, uint32_t position, ZIP_Error* error) {
     if (position >= ZIP_MAX_ARCHIVE_SIZE) return Fail(error, Failure(ZIP_ERR_SEEK));
     if (FileSeek(file, static_cast<int32_t>(position), ORIGIN_BEGIN) != position)

@@ -87,6 +87,11 @@ bool Fail(ZIP_Error* error, const ZIP_Error& failure);
 // memory for it.
 std::unique_ptr<WideChar[]> CopyPath(const WideChar* path);
 
+// Keeps `error` as the outcome of an operation ending, in `kept`, with a copy
+// of the path concerned in `keptPath`; returns its code.
+int KeepOutcome(const ZIP_Error& error, const WideChar* path, ZIP_Error* kept,
+                std::unique_ptr<WideChar[]>* keptPath);
+
 // Moves `file` to an absolute position; false, with ZIP_ERR_SEEK in `error`,
 // unless it lands exactly there.
 bool SeekTo(FileHandle file, uint32_t position, ZIP_Error* error);
