@@ -5,6 +5,7 @@
 #include "folder_identity.h"
 #include "held_logs.h"
 #include "interrupt.h"
+#include "log_pieces.h"
 #include "reporter.h"
 #include "staging.h"
 #include "unfinished_archive.h"
@@ -35,11 +36,12 @@ int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePa
     // whatever it holds staged.
     Workers workers;
     HeldLogs held;
+    PiecePool pieces;
     StepQueue steps(workers);
     Reporter reporter(archive, archivePath, workers, steps);
     // One record of entered folders per root: each root's logs are stored
     // under its own prefix, also where one root's tree reaches into the other's.
-    Walker walker(workers, steps, held);
+    Walker walker(workers, steps, held, pieces);
     walker.Start(directory, entryPrefix, depth, FolderIdentity(directory.absolutePath()));
     for (;;) {
         walker.RunAhead();

@@ -28,32 +28,6 @@ const size_t PIECES_IN_FLIGHT_LIMIT = 8;
 const int HOLDER_LOOKS = 10;
 const unsigned long HOLDER_PAUSE_US = 1000;
 
-// One piece of a large log, deflated on a worker. It never waits, so a
-// thread waiting for its log's pieces may run it.
-class PieceJob : public Job {
-public:
-    explicit PieceJob(const Job& log) : log_(log) {}
-
-    void Run() override {
-        result = log_.Cancelled() || Interrupted()
-                     ? vqrzip::ZIP_ERR_CANCELLED
-                     : chunk.Deflate(reinterpret_cast<const uint8_t*>(prime.constData()),
-                                     static_cast<uint32_t>(prime.size()),
-                                     reinterpret_cast<const uint8_t*>(input.constData()),
-                                     static_cast<uint32_t>(input.size()), last, vqrzip::ZIP_DEFAULT_LEVEL);
-    }
-    bool Waits() const override { return false; }
-
-    QByteArray prime;
-    QByteArray input;
-    bool last = false;
-    vqrzip::ZIP_Chunk chunk;
-    int result = vqrzip::ZIP_OK;
-
-private:
-    const Job& log_;
-};
-
 // Reads up to `count` bytes; a read comes up short only where the file ends.
 bool ReadPiece(vqrzip::FileHandle file, QByteArray& into, uint32_t count) {
     into.resize(static_cast<qsizetype>(count));
@@ -75,8 +49,14 @@ bool IdentityOf(const QString& nativePath, vqrzip::FileId* id) {
 
 }  // namespace
 
-LogJob::LogJob(const QFileInfo& file, const QString& entryName, Workers& workers, HeldLogs& held)
-    : file_(file), path_(file.absoluteFilePath()), entryName_(entryName), workers_(workers), held_(held) {}
+LogJob::LogJob(const QFileInfo& file, const QString& entryName, Workers& workers, HeldLogs& held,
+               PiecePool& pieces)
+    : file_(file),
+      path_(file.absoluteFilePath()),
+      entryName_(entryName),
+      workers_(workers),
+      held_(held),
+      pieces_(pieces) {}
 
 void LogJob::Run() {
     // The probe waits on nothing and takes regular files alone, so a file
@@ -155,8 +135,8 @@ int LogJob::CompressFrom(vqrzip::FileHandle source) {
 int LogJob::CompressInChunks(vqrzip::FileHandle log, uint32_t limit) {
     int result = entry_->BeginChunks(vqrzip::ZIP_DEFAULT_LEVEL, limit);
     const size_t inFlight = std::max<size_t>(2, std::min(workers_.Capacity() / 2, PIECES_IN_FLIGHT_LIMIT));
-    std::vector<std::unique_ptr<PieceJob>> pieces;
-    for (size_t i = 0; i < inFlight; ++i) pieces.emplace_back(new PieceJob(*this));
+    std::vector<std::unique_ptr<PieceJob>> pieces = pieces_.Take(inFlight);
+    for (const std::unique_ptr<PieceJob>& piece : pieces) piece->log = this;
     std::deque<PieceJob*> underWay;
     // The oldest piece under way joins the entry.
     const auto takeOldest = [&]() {
@@ -197,6 +177,7 @@ int LogJob::CompressInChunks(vqrzip::FileHandle log, uint32_t limit) {
         workers_.Wait(underWay.front());
         underWay.pop_front();
     }
+    pieces_.GiveBack(std::move(pieces));
     return result == vqrzip::ZIP_OK ? entry_->EndChunks(log) : result;
 }
 

@@ -9,6 +9,7 @@
 #include "file_layer.h"
 #include "held_logs.h"
 #include "in_use_probe.h"
+#include "log_pieces.h"
 #include "workers.h"
 #include "zip_file_entry.h"
 
@@ -26,7 +27,8 @@ public:
         COPY_NOT_MADE,    // no copy could be made
     };
 
-    LogJob(const QFileInfo& file, const QString& entryName, Workers& workers, HeldLogs& held);
+    LogJob(const QFileInfo& file, const QString& entryName, Workers& workers, HeldLogs& held,
+           PiecePool& pieces);
 
     void Run() override;
     // At the log's turn, for a log in use: probed once more, then copied if
@@ -69,6 +71,7 @@ private:
     const QString entryName_;
     Workers& workers_;
     HeldLogs& held_;
+    PiecePool& pieces_;
     std::unique_ptr<vqrzip::ZIP_FileEntry> entry_;
     // The log's identity while the job holds it open.
     vqrzip::FileId heldId_ = {0, 0};

@@ -65,8 +65,8 @@ bool Walker::Advance() {
     Folder& folder = folders_.back();
     if (folder.nextLog < folder.logs.size()) {
         const QFileInfo& file = folder.logs[folder.nextLog++];
-        std::unique_ptr<LogJob> log(
-            new LogJob(file, folder.entryPrefix + QLatin1Char('\\') + file.fileName(), workers_, held_));
+        std::unique_ptr<LogJob> log(new LogJob(file, folder.entryPrefix + QLatin1Char('\\') + file.fileName(),
+                                               workers_, held_, pieces_));
         workers_.Submit(log.get());
         steps_.Push(Step::LOG, QString(), std::move(log));
     } else if (!folder.logsEnded) {

@@ -15,6 +15,7 @@
 
 #include "held_logs.h"
 #include "log_job.h"
+#include "log_pieces.h"
 #include "workers.h"
 
 // Folders deeper than this are reported, not collected.
@@ -64,8 +65,8 @@ private:
 // links lead to it.
 class Walker {
 public:
-    Walker(Workers& workers, StepQueue& steps, HeldLogs& held)
-        : workers_(workers), steps_(steps), held_(held) {}
+    Walker(Workers& workers, StepQueue& steps, HeldLogs& held, PiecePool& pieces)
+        : workers_(workers), steps_(steps), held_(held), pieces_(pieces) {}
 
     // Starts at `root`, which has depth `depth`; `identity` is its
     // FolderIdentity.
@@ -95,6 +96,7 @@ private:
     Workers& workers_;
     StepQueue& steps_;
     HeldLogs& held_;
+    PiecePool& pieces_;
     // Identities of the folders entered.
     QSet<QByteArray> entered_;
     // The folders from the root down to the one being walked.

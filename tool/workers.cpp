@@ -39,6 +39,7 @@ void Workers::Submit(Job* job) {
         std::lock_guard<std::mutex> lock(mutex_);
         job->done_ = false;
         job->awaited_ = false;
+        job->cancelled_.store(false, std::memory_order_relaxed);
         queue_.push_back(job);
     }
     queued_.notify_one();

@@ -41,7 +41,7 @@ public:
     size_t Capacity() const { return 4 * (threads_.empty() ? 1 : threads_.size()); }
 
     // The job must stay until Wait has returned for it; once it has, it may
-    // be submitted again.
+    // be submitted again, as a new job: not done, not cancelled.
     void Submit(Job* job);
     // Returns once the job has run. Rather than sleep meanwhile, the caller
     // runs jobs that no worker has taken yet. Any thread may wait, a worker

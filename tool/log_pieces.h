@@ -1,0 +1,44 @@
+// A large log is read in pieces that the workers deflate apart. The pieces,
+// with their buffers of a megabyte or two, are kept from one log to the
+// next: fresh ones cost a page fault for every page they touch, which on a
+// folder of logs of a few MiB each is a tenth of the run's time.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <QByteArray>
+
+#include "workers.h"
+#include "zip_chunk.h"
+#include "zip_result.h"
+
+// One piece of a large log, deflated on a worker. It never waits, so a
+// thread waiting for its log's pieces may run it.
+class PieceJob : public Job {
+public:
+    void Run() override;
+    bool Waits() const override { return false; }
+
+    // The log's job: the piece is not deflated once it is cancelled.
+    const Job* log = nullptr;
+    QByteArray prime;
+    QByteArray input;
+    bool last = false;
+    vqrzip::ZIP_Chunk chunk;
+    int result = vqrzip::ZIP_OK;
+};
+
+// The pieces no log is using, for any log of the walk to take.
+class PiecePool {
+public:
+    // `count` pieces, kept ones first.
+    std::vector<std::unique_ptr<PieceJob>> Take(size_t count);
+    // Pieces no longer under way.
+    void GiveBack(std::vector<std::unique_ptr<PieceJob>> pieces);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<PieceJob>> kept_;
+};
