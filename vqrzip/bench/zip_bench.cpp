@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "zip_file.h"
+#include "vqrzip/zip_file.h"
 #include "zip_test_support.h"
 
 using namespace vqrzip;
@@ -117,7 +117,7 @@ void BM_Open(benchmark::State& state) {
     WriteFile(name, ArchiveOf(count));
     for (auto _ : state) {
         ZIP_File archive;
-        if (archive.Open(Path(name).c_str(), 1) != ZIP_OK || archive.EntryCount() != count)
+        if (archive.Open(Path(name).c_str(), ZIP_OPEN_READ_ONLY) != ZIP_OK || archive.EntryCount() != count)
             state.SkipWithError("Open");
     }
     state.counters["per_entry"] = benchmark::Counter(
@@ -136,14 +136,14 @@ void BM_CollectorCycle(benchmark::State& state) {
         WriteFile("cycle.zip", pristine);
         state.ResumeTiming();
         ZIP_File archive;
-        int result = archive.Open(Path("cycle.zip").c_str(), 0);
+        int result = archive.Open(Path("cycle.zip").c_str(), ZIP_OPEN_UPDATE);
         for (int i = 0; i < 10 && result == ZIP_OK; ++i) {
             std::string name = "small" + std::to_string(i) + ".log";
             ZIP_FileEntry* entry = archive.CreateEntry(std::u16string(name.begin(), name.end()).c_str());
             result = entry ? entry->CompressFile(Path(name).c_str(), 0xFFFFFFFF) : ZIP_ERR_FILE;
         }
         if (result == ZIP_OK) result = archive.Save();
-        archive.Close();
+        if (archive.Close() != ZIP_OK && result == ZIP_OK) result = archive.Error().code;
         if (result != ZIP_OK) state.SkipWithError("cycle");
     }
 }

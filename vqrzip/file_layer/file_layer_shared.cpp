@@ -5,7 +5,7 @@
 #include <new>
 
 #include "file_layer_shared.h"
-#include "file_layer.h"
+#include "vqrzip/file_layer.h"
 
 namespace vqrzip {
 

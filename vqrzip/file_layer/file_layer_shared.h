@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "file_layer.h"
+#include "vqrzip/file_layer.h"
 
 namespace vqrzip {
 

@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "file_layer.h"
+#include "vqrzip/file_layer.h"
 #include "file_layer_shared.h"
 
 namespace vqrzip {
@@ -53,22 +53,33 @@ bool TempFile::CreateUnnamed(const WideChar* path) {
     return file_ != INVALID_FILE;
 }
 
-bool TempFile::KeepAs(const WideChar* target) {
+bool TempFile::Seal() {
     if (file_ == INVALID_FILE || !path_) {
+        Discard();
+        RecordFileError(INVALID_ARGUMENT_ERROR, "flush");
+        return false;
+    }
+    const bool flushed = FileFlush(file_);
+    // The handle goes whether or not its close succeeds.
+    const bool closed = flushed && FileClose(file_);
+    if (flushed) file_ = INVALID_FILE;
+    return closed || DiscardKeepingCause();
+}
+
+bool TempFile::KeepAs(const WideChar* target) {
+    if (file_ != INVALID_FILE || !path_) {
         Discard();
         RecordFileError(INVALID_ARGUMENT_ERROR, "move");
         return false;
     }
-    bool flushed = FileFlush(file_);
-    // The handle goes whether or not its close succeeds.
-    bool closed = flushed && FileClose(file_);
-    if (flushed) file_ = INVALID_FILE;
-    if (closed && FileMove(path_.get(), target)) {
-        path_.reset();
-        return true;
-    }
+    if (!FileMove(path_.get(), target)) return DiscardKeepingCause();
+    path_.reset();
+    return true;
+}
+
+bool TempFile::DiscardKeepingCause() {
     // The failure that ended the keeping is the one to tell.
-    FileError cause = FileLastError();
+    const FileError cause = FileLastError();
     Discard();
     RecordFileError(cause.system, cause.call);
     return false;

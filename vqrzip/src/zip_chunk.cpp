@@ -1,10 +1,10 @@
-#include "zip_chunk.h"
+#include "vqrzip/zip_chunk.h"
 
 #include <cstdlib>
 #include <zlib.h>
 
 #include "zip_deflate.h"
-#include "zip_result.h"
+#include "zip_format.h"
 
 namespace vqrzip {
 
@@ -13,15 +13,20 @@ ZIP_Chunk::~ZIP_Chunk() {
 }
 
 int ZIP_Chunk::Deflate(const uint8_t* prime, uint32_t primeLength, const uint8_t* data, uint32_t length,
-                       bool last, int32_t level) {
+                       bool last) {
     if (length > ZIP_CHUNK_SIZE || primeLength > ZIP_CHUNK_PRIME || (length > 0 && !data) ||
-        (primeLength > 0 && !prime))
-        return ZIP_ERR_PARAM;
+        (primeLength > 0 && !prime)) {
+        error_ = Failure(ZIP_ERR_PARAM);
+        return error_.code;
+    }
     outputLength_ = 0;
     inputLength_ = length;
     crc_ = static_cast<uint32_t>(crc32(0, data, length));
     z_stream stream = {};
-    if (StartDeflate(&stream, level) != Z_OK) return ZIP_ERR_MEMORY;
+    if (StartDeflate(&stream, ZIP_DEFAULT_LEVEL) != Z_OK) {
+        error_ = Failure(ZIP_ERR_MEMORY);
+        return error_.code;
+    }
     int result =
         primeLength > 0 && deflateSetDictionary(&stream, prime, primeLength) != Z_OK ? ZIP_ERR_IO : ZIP_OK;
     stream.next_in = const_cast<Bytef*>(data);
@@ -48,6 +53,7 @@ int ZIP_Chunk::Deflate(const uint8_t* prime, uint32_t primeLength, const uint8_t
     }
     deflateEnd(&stream);
     if (result != ZIP_OK) outputLength_ = 0;
+    error_ = Failure(result);
     return result;
 }
 

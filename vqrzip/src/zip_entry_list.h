@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "zip_file_entry.h"
+#include "vqrzip/zip_file_entry.h"
 
 namespace vqrzip {
 

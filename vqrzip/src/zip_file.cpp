@@ -1,9 +1,11 @@
-#include "zip_file.h"
+#include "vqrzip/zip_file.h"
 
-#include <cstring>
 #include <new>
+#include <utility>
 
+#include "zip_entry_internal.h"
 #include "zip_entry_list.h"
+#include "zip_file_internal.h"
 #include "zip_format.h"
 
 namespace vqrzip {
@@ -29,9 +31,14 @@ ZIP_Error ReadExactField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* fi
     return ZIP_Error();
 }
 
-// The first entry of `list`, which is null while there is none.
-const EntryNode* First(const std::unique_ptr<ZIP_EntryList>& list) {
-    return list ? list->First() : nullptr;
+ZIP_EntryInternal& Inside(ZIP_FileEntry* entry) {
+    return ZIP_EntryInternal::Of(*entry);
+}
+
+// An object that had no memory for its inside.
+const ZIP_Error& NoMemory() {
+    static const ZIP_Error noMemory(ZIP_ERR_MEMORY);
+    return noMemory;
 }
 
 // A fresh name in the folder of `path`. A failure is ZIP_ERR_FILE in `error`.
@@ -93,6 +100,7 @@ ZIP_Error FindEndRecord(FileHandle archive, uint32_t* offset) {
 bool ZIP_EntryList::Append(std::unique_ptr<ZIP_FileEntry> entry) {
     std::unique_ptr<EntryNode> node(new (std::nothrow) EntryNode{nullptr, nullptr});
     if (!node) return false;
+    // The library throws nothing: a list that cannot grow is a failure.
     try {
         index_.push_back(node.get());
     } catch (const std::bad_alloc&) {
@@ -126,266 +134,37 @@ ZIP_FileEntry* ZIP_EntryList::At(int index) const {
     return index >= 0 && index < Count() ? index_[static_cast<size_t>(index)]->entry : nullptr;
 }
 
-ZIP_File::ZIP_File()
-    : file(INVALID_FILE), readOnly(1), hasPrefix(0), dataStart(0), centralDirOffset(0), inPlace(0) {}
+// The object itself only hands each call to its inside.
 
-ZIP_File::ZIP_File(const ZIP_File& other) : ZIP_File() {
-    TakeFieldsOf(other);
-}
+ZIP_File::ZIP_File() : in_(new (std::nothrow) ZIP_FileInternal) {}
 
-ZIP_File& ZIP_File::operator=(const ZIP_File& other) {
+ZIP_File::ZIP_File(ZIP_File&& other) noexcept
+    : in_(std::exchange(other.in_, std::unique_ptr<ZIP_FileInternal>(new (std::nothrow) ZIP_FileInternal))) {}
+
+ZIP_File& ZIP_File::operator=(ZIP_File&& other) noexcept {
     if (this != &other) {
-        Close();
-        TakeFieldsOf(other);
+        in_ = std::move(other.in_);
+        other.in_.reset(new (std::nothrow) ZIP_FileInternal);
     }
     return *this;
 }
 
-ZIP_File::~ZIP_File() {
-    Close();
-}
-
-void ZIP_File::TakeFieldsOf(const ZIP_File& other) {
-    if (other.file != INVALID_FILE || other.EntryCount() > 0 || other.comment.Data()) return;
-    readOnly = other.readOnly;
-    hasPrefix = other.hasPrefix;
-    dataStart = other.dataStart;
-    centralDirOffset = other.centralDirOffset;
-    inPlace = other.inPlace;
-    progress_ = other.progress_;
-}
-
-int ZIP_File::EntryCount() const {
-    return entries ? entries->Count() : 0;
-}
-
-ZIP_FileEntry* ZIP_File::Entry(int index) const {
-    return entries ? entries->At(index) : nullptr;
-}
-
-int ZIP_File::DiscardEntries(int first) {
-    if (first < 0) return Keep(Failure(ZIP_ERR_PARAM), nullptr);
-    bool storedDropped = false;
-    for (int i = first; i < EntryCount() && !storedDropped; ++i)
-        storedDropped = Entry(i)->State() == ENTRY_STORED;
-    if (storedDropped && readOnly) return Keep(Failure(ZIP_ERR_ACCESS), path_.get());
-    if (storedDropped && !inPlace) return Keep(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_NOT_IN_PLACE), path_.get());
-    if (entries) entries->TruncateFrom(first);
-    // The stored entries lead the list, so what is left of them lies back to
-    // back from the data start: saving writes their directory behind the
-    // last of them and cuts the file there.
-    if (storedDropped) return Save();
-    return Keep(ZIP_Error(), nullptr);
-}
-
-int ZIP_File::Keep(const ZIP_Error& error, const WideChar* path) {
-    return KeepOutcome(error, path, &error_, &errorPath_);
-}
+ZIP_File::~ZIP_File() = default;
 
 int ZIP_File::Close() {
-    comment.Clear();
-    entries.reset();
-    if (file != INVALID_FILE) {
-        FileClose(file);
-        file = INVALID_FILE;
-    }
-    path_.reset();
-    readOnly = 1;
-    hasPrefix = 0;
-    dataStart = 0;
-    centralDirOffset = 0;
-    inPlace = 0;
-    return ZIP_OK;
+    return in_ ? in_->Close() : ZIP_ERR_MEMORY;
 }
 
-int ZIP_File::Open(const WideChar* path, uint8_t readOnlyFlag) {
-    Close();
-    readOnly = readOnlyFlag ? 1 : 0;
-    ScopedFile opened(readOnly ? FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE)
-                               : FileOpen(path, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE));
-    if (!opened) return Keep(FileFailure(ZIP_ERR_NOT_OPEN), path);
-    ZIP_Error error = ReadCentralDirectory(opened.Get());
-    if (error.code == ZIP_OK) {
-        path_ = CopyPath(path);
-        if (!path_) error = Failure(ZIP_ERR_MEMORY);
-    }
-    if (error.code != ZIP_OK) {
-        opened.Reset();
-        Close();
-        return Keep(error, path);
-    }
-    file = opened.Release();
-    hasPrefix = dataStart > 0 ? 1 : 0;
-    return Keep(ZIP_Error(), nullptr);
+int ZIP_File::Open(const WideChar* path, ZIP_OpenMode mode) {
+    return in_ ? in_->Open(path, mode) : ZIP_ERR_MEMORY;
 }
 
-int ZIP_File::FindEndOfCentralDirectory(FileHandle archive, uint32_t* offset) {
-    return FindEndRecord(archive, offset).code;
+int ZIP_File::Save() {
+    return in_ ? in_->Save() : ZIP_ERR_MEMORY;
 }
 
-ZIP_Error ZIP_File::ReadCentralDirectory(FileHandle archive) {
-    ZIP_Reader directory(archive);
-    ZIP_Reader local(archive);
-    ZIP_Error error = ReadRecords(archive, directory, local);
-    // What a failed seek or read cut short is no damage of the archive's.
-    if (error.code == ZIP_ERR_FORMAT && directory.Error().code != ZIP_OK) return directory.Error();
-    if (error.code == ZIP_ERR_FORMAT && local.Error().code != ZIP_OK) return local.Error();
-    return error;
-}
-
-ZIP_Error ZIP_File::ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local,
-                              FileHandle archive, ZIP_FileEntry* entry) {
-    uint8_t fixed[ZIP_CENTRAL_HEADER_SIZE];
-    ZIP_CentralHeader central;
-    if (uint64_t(directory.Position()) + ZIP_CENTRAL_HEADER_SIZE > directoryEnd)
-        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_OVERRUN);
-    if (directory.Read(fixed, ZIP_CENTRAL_HEADER_SIZE) != ZIP_CENTRAL_HEADER_SIZE ||
-        !DecodeCentralHeader(fixed, &central))
-        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_SIGNATURE);
-    if (uint64_t(directory.Position()) + central.nameLength + central.extraLength + central.commentLength >
-        directoryEnd)
-        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_OVERRUN);
-    ZIP_ByteString centralName;
-    ZIP_Error error = ReadExactField(directory, central.nameLength, &centralName);
-    if (error.code == ZIP_OK)
-        error = ReadExactField(directory, central.extraLength, &entry->centralExtraField);
-    if (error.code == ZIP_OK) error = ReadExactField(directory, central.commentLength, &entry->comment);
-    if (error.code != ZIP_OK) return error;
-
-    ZIP_LocalHeader header;
-    if (!local.Seek(central.localHeaderOffset)) return Failure(ZIP_ERR_SEEK);
-    if (local.Read(fixed, ZIP_LOCAL_HEADER_SIZE) != ZIP_LOCAL_HEADER_SIZE ||
-        !DecodeLocalHeader(fixed, &header))
-        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_LOCAL_HEADER_SIGNATURE);
-    error = ReadExactField(local, header.nameLength, &entry->name);
-    if (error.code == ZIP_OK) error = ReadExactField(local, header.extraLength, &entry->extraField);
-    if (error.code != ZIP_OK) return error;
-
-    entry->versionMadeBy = central.versionMadeBy;
-    entry->versionNeeded = header.versionNeeded;
-    entry->flags = header.flags;
-    entry->method = static_cast<int32_t>(header.method);
-    entry->time = header.time;
-    entry->date = header.date;
-    entry->crc = header.crc;
-    entry->compressedSize = header.compressedSize;
-    entry->uncompressedSize = header.uncompressedSize;
-    entry->diskNumberStart = central.diskNumberStart;
-    entry->internalAttributes = central.internalAttributes;
-    entry->externalAttributes = central.externalAttributes;
-    entry->localHeaderOffset = central.localHeaderOffset;
-    entry->state_ = ENTRY_STORED;
-    entry->archiveFile_ = archive;
-    entry->dataOffset_ =
-        central.localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + header.nameLength + header.extraLength;
-    entry->dataLength_ = header.compressedSize;
-
-    bool agree = header.versionNeeded == central.versionNeeded && header.flags == central.flags &&
-                 header.method == central.method && header.time == central.time &&
-                 header.date == central.date && header.crc == central.crc &&
-                 header.compressedSize == central.compressedSize &&
-                 header.uncompressedSize == central.uncompressedSize && entry->name.Equals(centralName);
-    return agree ? ZIP_Error() : Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_HEADERS_DIFFER);
-}
-
-ZIP_Error ZIP_File::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader& local) {
-    uint32_t endOffset;
-    ZIP_Error error = FindEndRecord(archive, &endOffset);
-    if (error.code != ZIP_OK) return error;
-    if (endOffset == 0) return Failure(ZIP_ERR_IO);
-    uint32_t size = FileSize(archive);
-    if (size == FILE_POSITION_INVALID) return FileFailure(ZIP_ERR_SEEK);
-
-    uint8_t fixed[ZIP_END_RECORD_SIZE];
-    ZIP_EndRecord end;
-    if (!directory.Seek(endOffset)) return Failure(ZIP_ERR_SEEK);
-    if (directory.Read(fixed, ZIP_END_RECORD_SIZE) != ZIP_END_RECORD_SIZE)
-        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_END_RECORD_CUT_SHORT);
-    if (!DecodeEndRecord(fixed, &end)) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_END_RECORD_SIGNATURE);
-    // A comment cut short by the end of the file keeps what is there.
-    uint32_t held = size - endOffset - ZIP_END_RECORD_SIZE;
-    error = ReadExactField(directory, end.commentLength < held ? end.commentLength : held, &comment);
-    if (error.code != ZIP_OK) return error;
-    if (end.thisDisk != 0 || end.directoryDisk != 0) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_MULTI_DISK);
-    if (end.diskEntries != end.totalEntries) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_COUNTS_DIFFER);
-
-    centralDirOffset = end.directoryOffset;
-    if (!directory.Seek(centralDirOffset)) return Failure(ZIP_ERR_SEEK);
-    // Nothing is read beyond the directory the end record declares.
-    uint64_t directoryEnd = uint64_t(centralDirOffset) + end.directorySize;
-    if (directoryEnd > endOffset) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_OUT_OF_BOUNDS);
-    uint32_t lowest = centralDirOffset;
-    for (uint32_t i = 0; i < end.totalEntries; ++i) {
-        std::unique_ptr<ZIP_FileEntry> entry(new (std::nothrow) ZIP_FileEntry);
-        if (!entry) return Failure(ZIP_ERR_MEMORY);
-        error = ReadEntry(directory, static_cast<uint32_t>(directoryEnd), local, archive, entry.get());
-        if (error.code != ZIP_OK) return error;
-        if (entry->localHeaderOffset < lowest) lowest = entry->localHeaderOffset;
-        if (!AddEntry(std::move(entry))) return Failure(ZIP_ERR_MEMORY);
-    }
-    // Bytes left would be records the count leaves out, which other readers
-    // list: writing the archive anew would drop them.
-    if (directory.Position() != directoryEnd) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_COUNT);
-    dataStart = lowest;
-
-    // Whether Save may write where the old central directory stood; counted
-    // in 64 bits so that no wrapped sum can pass for a match.
-    uint64_t position = dataStart;
-    uint64_t directoryBytes = 0;
-    bool exact = EndRecordLength(end.commentLength) == size - endOffset;
-    for (const EntryNode* node = First(entries); node && exact; node = node->next) {
-        const ZIP_FileEntry* entry = node->entry;
-        exact = entry->localHeaderOffset == position;
-        position += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->DataLength());
-        directoryBytes += entry->CentralRecordSize();
-    }
-    exact = exact && position == centralDirOffset && centralDirOffset + directoryBytes == endOffset;
-    inPlace = exact ? 1 : 0;
-    return ZIP_Error();
-}
-
-int ZIP_File::AssignOffsets() {
-    uint32_t offset = dataStart;
-    for (const EntryNode* node = First(entries); node; node = node->next) {
-        node->entry->localHeaderOffset = offset;
-        offset += node->entry->LocalRecordSize();
-    }
-    centralDirOffset = offset;
-    return ZIP_OK;
-}
-
-uint32_t ZIP_File::CentralDirectorySize() const {
-    uint32_t size = 0;
-    for (const EntryNode* node = First(entries); node; node = node->next)
-        size += node->entry->CentralRecordSize();
-    return size;
-}
-
-ZIP_Error ZIP_File::CheckLimits() const {
-    if (uint32_t(EntryCount()) > ZIP_MAX_ENTRIES) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_TOO_MANY_ENTRIES);
-    uint64_t size = uint64_t(dataStart) + EndRecordLength(comment.Length());
-    for (const EntryNode* node = First(entries); node; node = node->next) {
-        const ZIP_FileEntry* entry = node->entry;
-        size += LocalRecordLength(entry->name.Length(), entry->extraField.Length(), entry->DataLength()) +
-                entry->CentralRecordSize();
-    }
-    return size <= ZIP_MAX_ARCHIVE_SIZE ? ZIP_Error() : Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_TOO_LARGE);
-}
-
-ZIP_Error ZIP_File::WriteCentralDirectory(ZIP_Writer& out, int count, uint32_t directoryOffset) {
-    uint32_t size = 0;
-    const EntryNode* node = First(entries);
-    for (int i = 0; i < count; ++i, node = node->next) {
-        int result = node->entry->WriteCentralHeader(out);
-        if (result != ZIP_OK) return out.Failure(result);
-        size += node->entry->CentralRecordSize();
-    }
-    uint32_t total = static_cast<uint32_t>(count);
-    ZIP_EndRecord end = {0, 0, total, total, size, directoryOffset, comment.Length()};
-    uint8_t fixed[ZIP_END_RECORD_SIZE];
-    EncodeEndRecord(end, fixed);
-    bool ok = out.Write(fixed, sizeof fixed) && out.Write(comment.Data(), comment.Length()) && out.Flush();
-    return ok ? ZIP_Error() : out.Failure(ZIP_ERR_IO);
+int ZIP_File::SaveAs(const WideChar* path, ZIP_SaveAsMode mode) {
+    return in_ ? in_->SaveAs(path, mode) : ZIP_ERR_MEMORY;
 }
 
 ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
@@ -393,10 +172,31 @@ ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
 }
 
 ZIP_FileEntry* ZIP_File::AddEntry(std::unique_ptr<ZIP_FileEntry> entry) {
-    ZIP_FileEntry* added = entry.get();
-    if (!added) return nullptr;
-    if (!entries) entries.reset(new (std::nothrow) ZIP_EntryList);
-    return entries && entries->Append(std::move(entry)) ? added : nullptr;
+    return in_ ? in_->AddEntry(std::move(entry)) : nullptr;
+}
+
+int ZIP_File::DiscardEntries(int first) {
+    return in_ ? in_->DiscardEntries(first) : ZIP_ERR_MEMORY;
+}
+
+int ZIP_File::EntryCount() const {
+    return in_ ? in_->EntryCount() : 0;
+}
+
+const ZIP_FileEntry* ZIP_File::Entry(int index) const {
+    return in_ ? in_->Entry(index) : nullptr;
+}
+
+bool ZIP_File::IsOpen() const {
+    return in_ && in_->IsOpen();
+}
+
+void ZIP_File::SetProgress(const ZIP_Progress& progress) {
+    if (in_) in_->SetProgress(progress);
+}
+
+const ZIP_Error& ZIP_File::Error() const {
+    return in_ ? in_->Error() : NoMemory();
 }
 
 std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
@@ -412,129 +212,396 @@ std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
     }
     if (!converted) return nullptr;
     uint32_t length = StringLength(converted.get());
-    std::unique_ptr<ZIP_FileEntry> entry(new (std::nothrow) ZIP_FileEntry);
-    if (!entry || length > ZIP_MAX_FIELD_LENGTH || !entry->name.Assign(converted.get(), length))
-        return nullptr;
-    entry->state_ = ENTRY_STAGED;
-    entry->flags = nameFlags;
-    entry->versionNeeded = VERSION_NEEDED_DEFLATE;
-    entry->method = ZIP_METHOD_DEFLATED;
+    std::unique_ptr<ZIP_FileEntry> entry = ZIP_EntryInternal::Make();
+    if (!entry || length > ZIP_MAX_FIELD_LENGTH) return nullptr;
+    ZIP_EntryInternal& inside = Inside(entry.get());
+    ZIP_EntryHeader& header = inside.Header();
+    if (!header.name.Assign(converted.get(), length)) return nullptr;
+    inside.BeginStaging();
+    header.flags = nameFlags;
+    header.versionNeeded = VERSION_NEEDED_DEFLATE;
+    header.method = ZIP_METHOD_DEFLATED;
     return entry;
 }
 
-// Writes each entry's local record at the target's position in list order;
-// in place, stored records are already there and only staged ones are written.
-int ZIP_File::WriteEntries(FileHandle target, ZIP_Writer& out, const WideChar* targetPath,
-                           bool inPlaceUpdate) {
+ZIP_FileInternal::~ZIP_FileInternal() {
+    // An object that goes has no caller left to hear of a failed close.
+    static_cast<void>(Close());
+}
+
+int ZIP_FileInternal::Record(ZIP_Error error, const WideChar* path) {
+    // A cancelled operation concerns no file.
+    if (error.code != ZIP_OK && error.code != ZIP_ERR_CANCELLED && !error.Path()) error.SetPath(path);
+    error_ = std::move(error);
+    return error_.code;
+}
+
+int ZIP_FileInternal::Close() {
+    comment_.Clear();
+    entries_.Clear();
+    // A failed close of a file written to means the data may not be in it.
+    ZIP_Error closed;
+    if (file_ != INVALID_FILE && !FileClose(file_)) {
+        closed = FileFailure(ZIP_ERR_IO);
+        closed.SetPath(path_.get());
+    }
+    file_ = INVALID_FILE;
+    path_.reset();
+    readOnly_ = true;
+    hasPrefix_ = false;
+    dataStart_ = 0;
+    centralDirOffset_ = 0;
+    inPlace_ = false;
+    // A close that succeeds leaves the outcome of the operation before it,
+    // so that its failure can be reported once the archive is closed.
+    if (closed.code == ZIP_OK) return ZIP_OK;
+    return Record(std::move(closed));
+}
+
+int ZIP_FileInternal::Open(const WideChar* path, ZIP_OpenMode mode) {
+    // Only an archive just read can be let go of here, whose close loses nothing.
+    static_cast<void>(Close());
+    readOnly_ = mode == ZIP_OPEN_READ_ONLY;
+    ScopedFile opened(readOnly_ ? FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE)
+                                : FileOpen(path, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE));
+    if (!opened) return Record(FileFailure(ZIP_ERR_NOT_OPEN), path);
+    ZIP_Error error = ReadCentralDirectory(opened.Get());
+    if (error.code == ZIP_OK) {
+        path_ = CopyPath(path);
+        if (!path_) error = Failure(ZIP_ERR_MEMORY);
+    }
+    if (error.code != ZIP_OK) {
+        opened.Reset();
+        static_cast<void>(Close());
+        return Record(std::move(error), path);
+    }
+    file_ = opened.Release();
+    hasPrefix_ = dataStart_ > 0;
+    return Record(ZIP_Error());
+}
+
+int ZIP_FileInternal::FindEndOfCentralDirectory(FileHandle archive, uint32_t* offset) {
+    return FindEndRecord(archive, offset).code;
+}
+
+ZIP_Error ZIP_FileInternal::ReadCentralDirectory(FileHandle archive) {
+    ZIP_Reader directory(archive);
+    ZIP_Reader local(archive);
+    ZIP_Error error = ReadRecords(archive, directory, local);
+    // What a failed seek or read cut short is no damage of the archive's.
+    if (error.code == ZIP_ERR_FORMAT && directory.Error().code != ZIP_OK) return directory.Error();
+    if (error.code == ZIP_ERR_FORMAT && local.Error().code != ZIP_OK) return local.Error();
+    return error;
+}
+
+ZIP_Error ZIP_FileInternal::ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local,
+                                      FileHandle archive, ZIP_FileEntry& entry) {
+    ZIP_EntryInternal& inside = ZIP_EntryInternal::Of(entry);
+    ZIP_EntryHeader& h = inside.Header();
+    uint8_t fixed[ZIP_CENTRAL_HEADER_SIZE];
+    ZIP_CentralHeader central;
+    if (uint64_t(directory.Position()) + ZIP_CENTRAL_HEADER_SIZE > directoryEnd)
+        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_OVERRUN);
+    if (directory.Read(fixed, ZIP_CENTRAL_HEADER_SIZE) != ZIP_CENTRAL_HEADER_SIZE ||
+        !DecodeCentralHeader(fixed, &central))
+        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_SIGNATURE);
+    if (uint64_t(directory.Position()) + central.nameLength + central.extraLength + central.commentLength >
+        directoryEnd)
+        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_CENTRAL_HEADER_OVERRUN);
+    ZIP_ByteString centralName;
+    ZIP_Error error = ReadExactField(directory, central.nameLength, &centralName);
+    if (error.code == ZIP_OK) error = ReadExactField(directory, central.extraLength, &h.centralExtraField);
+    if (error.code == ZIP_OK) error = ReadExactField(directory, central.commentLength, &h.comment);
+    if (error.code != ZIP_OK) return error;
+
+    ZIP_LocalHeader header;
+    if (!local.Seek(central.localHeaderOffset)) return Failure(ZIP_ERR_SEEK);
+    if (local.Read(fixed, ZIP_LOCAL_HEADER_SIZE) != ZIP_LOCAL_HEADER_SIZE ||
+        !DecodeLocalHeader(fixed, &header))
+        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_LOCAL_HEADER_SIGNATURE);
+    error = ReadExactField(local, header.nameLength, &h.name);
+    if (error.code == ZIP_OK) error = ReadExactField(local, header.extraLength, &h.extraField);
+    if (error.code != ZIP_OK) return error;
+
+    h.versionMadeBy = central.versionMadeBy;
+    h.versionNeeded = header.versionNeeded;
+    h.flags = header.flags;
+    h.method = static_cast<int32_t>(header.method);
+    h.time = header.time;
+    h.date = header.date;
+    h.crc = header.crc;
+    h.compressedSize = header.compressedSize;
+    h.uncompressedSize = header.uncompressedSize;
+    h.diskNumberStart = central.diskNumberStart;
+    h.internalAttributes = central.internalAttributes;
+    h.externalAttributes = central.externalAttributes;
+    h.localHeaderOffset = central.localHeaderOffset;
+    inside.ReadFromArchive(
+        archive, central.localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + header.nameLength + header.extraLength);
+
+    bool agree = header.versionNeeded == central.versionNeeded && header.flags == central.flags &&
+                 header.method == central.method && header.time == central.time &&
+                 header.date == central.date && header.crc == central.crc &&
+                 header.compressedSize == central.compressedSize &&
+                 header.uncompressedSize == central.uncompressedSize && h.name.Equals(centralName);
+    return agree ? ZIP_Error() : Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_HEADERS_DIFFER);
+}
+
+ZIP_Error ZIP_FileInternal::ReadRecords(FileHandle archive, ZIP_Reader& directory, ZIP_Reader& local) {
+    uint32_t endOffset;
+    ZIP_Error error = FindEndRecord(archive, &endOffset);
+    if (error.code != ZIP_OK) return error;
+    if (endOffset == 0) return Failure(ZIP_ERR_IO);
+    uint32_t size = FileSize(archive);
+    if (size == FILE_POSITION_INVALID) return FileFailure(ZIP_ERR_SEEK);
+
+    uint8_t fixed[ZIP_END_RECORD_SIZE];
+    ZIP_EndRecord end;
+    if (!directory.Seek(endOffset)) return Failure(ZIP_ERR_SEEK);
+    if (directory.Read(fixed, ZIP_END_RECORD_SIZE) != ZIP_END_RECORD_SIZE)
+        return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_END_RECORD_CUT_SHORT);
+    if (!DecodeEndRecord(fixed, &end)) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_END_RECORD_SIGNATURE);
+    // A comment cut short by the end of the file keeps what is there.
+    uint32_t held = size - endOffset - ZIP_END_RECORD_SIZE;
+    error = ReadExactField(directory, end.commentLength < held ? end.commentLength : held, &comment_);
+    if (error.code != ZIP_OK) return error;
+    if (end.thisDisk != 0 || end.directoryDisk != 0) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_MULTI_DISK);
+    if (end.diskEntries != end.totalEntries) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_COUNTS_DIFFER);
+
+    centralDirOffset_ = end.directoryOffset;
+    if (!directory.Seek(centralDirOffset_)) return Failure(ZIP_ERR_SEEK);
+    // Nothing is read beyond the directory the end record declares.
+    uint64_t directoryEnd = uint64_t(centralDirOffset_) + end.directorySize;
+    if (directoryEnd > endOffset) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_OUT_OF_BOUNDS);
+    uint32_t lowest = centralDirOffset_;
+    for (uint32_t i = 0; i < end.totalEntries; ++i) {
+        std::unique_ptr<ZIP_FileEntry> entry = ZIP_EntryInternal::Make();
+        if (!entry) return Failure(ZIP_ERR_MEMORY);
+        error = ReadEntry(directory, static_cast<uint32_t>(directoryEnd), local, archive, *entry);
+        if (error.code != ZIP_OK) return error;
+        const uint32_t offset = entry->Header().localHeaderOffset;
+        if (offset < lowest) lowest = offset;
+        if (!AddEntry(std::move(entry))) return Failure(ZIP_ERR_MEMORY);
+    }
+    // Bytes left would be records the count leaves out, which other readers
+    // list: writing the archive anew would drop them.
+    if (directory.Position() != directoryEnd) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_DIRECTORY_COUNT);
+    dataStart_ = lowest;
+
+    // Whether Save may write where the old central directory stood; counted
+    // in 64 bits so that no wrapped sum can pass for a match.
+    uint64_t position = dataStart_;
+    uint64_t directoryBytes = 0;
+    bool exact = EndRecordLength(end.commentLength) == size - endOffset;
+    for (const EntryNode* node = entries_.First(); node && exact; node = node->next) {
+        const ZIP_EntryInternal& entry = Inside(node->entry);
+        exact = entry.Header().localHeaderOffset == position;
+        position += entry.LocalRecordSize();
+        directoryBytes += entry.CentralRecordSize();
+    }
+    inPlace_ = exact && position == centralDirOffset_ && centralDirOffset_ + directoryBytes == endOffset;
+    return ZIP_Error();
+}
+
+bool ZIP_FileInternal::PlanLayout(ZIP_Layout* layout) const {
+    layout->offsets.reset(new (std::nothrow) uint32_t[static_cast<size_t>(EntryCount()) + 1]);
+    if (!layout->offsets) return false;
+    uint32_t offset = dataStart_;
+    uint32_t directorySize = 0;
+    int i = 0;
+    for (const EntryNode* node = entries_.First(); node; node = node->next, ++i) {
+        const ZIP_EntryInternal& entry = Inside(node->entry);
+        layout->offsets[static_cast<size_t>(i)] = offset;
+        offset += entry.LocalRecordSize();
+        directorySize += entry.CentralRecordSize();
+    }
+    layout->directoryOffset = offset;
+    layout->directorySize = directorySize;
+    layout->end = offset + directorySize + EndRecordLength(comment_.Length());
+    return true;
+}
+
+ZIP_Error ZIP_FileInternal::CheckLimits() const {
+    if (uint32_t(EntryCount()) > ZIP_MAX_ENTRIES) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_TOO_MANY_ENTRIES);
+    uint64_t size = uint64_t(dataStart_) + EndRecordLength(comment_.Length());
+    for (const EntryNode* node = entries_.First(); node; node = node->next) {
+        const ZIP_EntryInternal& entry = Inside(node->entry);
+        const ZIP_EntryHeader& h = entry.Header();
+        size += LocalRecordLength(h.name.Length(), h.extraField.Length(), entry.DataLength()) +
+                entry.CentralRecordSize();
+    }
+    return size <= ZIP_MAX_ARCHIVE_SIZE ? ZIP_Error() : Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_TOO_LARGE);
+}
+
+ZIP_Error ZIP_FileInternal::WriteCentralDirectory(ZIP_Writer& out, int count, const uint32_t* offsets,
+                                                  uint32_t directoryOffset) {
+    uint32_t size = 0;
+    const EntryNode* node = entries_.First();
+    for (int i = 0; i < count; ++i, node = node->next) {
+        ZIP_EntryInternal& entry = Inside(node->entry);
+        const int result = entry.WriteCentralHeader(out, offsets[i]);
+        if (result != ZIP_OK) return out.Failure(result);
+        size += entry.CentralRecordSize();
+    }
+    uint32_t total = static_cast<uint32_t>(count);
+    ZIP_EndRecord end = {0, 0, total, total, size, directoryOffset, comment_.Length()};
+    uint8_t fixed[ZIP_END_RECORD_SIZE];
+    EncodeEndRecord(end, fixed);
+    bool ok = out.Write(fixed, sizeof fixed) && out.Write(comment_.Data(), comment_.Length()) && out.Flush();
+    return ok ? ZIP_Error() : out.Failure(ZIP_ERR_IO);
+}
+
+ZIP_FileEntry* ZIP_FileInternal::AddEntry(std::unique_ptr<ZIP_FileEntry> entry) {
+    ZIP_FileEntry* added = entry.get();
+    if (!added) return nullptr;
+    return entries_.Append(std::move(entry)) ? added : nullptr;
+}
+
+int ZIP_FileInternal::DiscardEntries(int first) {
+    if (first < 0) return Record(Failure(ZIP_ERR_PARAM));
+    bool storedDropped = false;
+    for (int i = first; i < EntryCount() && !storedDropped; ++i)
+        storedDropped = Entry(i)->State() == ENTRY_STORED;
+    if (storedDropped && readOnly_) return Record(Failure(ZIP_ERR_ACCESS), path_.get());
+    if (storedDropped && !inPlace_)
+        return Record(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_NOT_IN_PLACE), path_.get());
+    entries_.TruncateFrom(first);
+    // The stored entries lead the list, so what is left of them lies back to
+    // back from the data start: saving writes their directory behind the
+    // last of them and cuts the file there.
+    if (storedDropped) return Save();
+    return Record(ZIP_Error());
+}
+
+int ZIP_FileInternal::WriteEntries(FileHandle target, ZIP_Writer& out, const ZIP_Layout& layout,
+                                   const WideChar* targetPath, bool inPlaceUpdate) {
     // Records go out through one writer, so small ones share their writes.
     // In place, the file is moved only when a staged record does not follow
     // straight on from the last one written.
     ZIP_Error error;
     uint32_t position = FILE_POSITION_INVALID;
-    for (const EntryNode* node = First(entries); node; node = node->next) {
-        ZIP_FileEntry* entry = node->entry;
-        if (entry->State() != ENTRY_STAGED && entry->State() != ENTRY_STORED)
-            return Keep(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_EMPTY), targetPath);
+    size_t i = 0;
+    for (const EntryNode* node = entries_.First(); node; node = node->next, ++i) {
+        ZIP_EntryInternal& entry = Inside(node->entry);
+        const uint32_t offset = layout.offsets[i];
+        if (entry.State() != ENTRY_STAGED && entry.State() != ENTRY_STORED)
+            return Record(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_EMPTY), targetPath);
         if (inPlaceUpdate) {
-            if (entry->State() == ENTRY_STORED) continue;
-            if (position != entry->localHeaderOffset) {
-                if (!out.Flush()) return Keep(out.Failure(ZIP_ERR_FILE), targetPath);
-                if (!SeekTo(target, entry->localHeaderOffset, &error)) return Keep(error, targetPath);
+            if (entry.State() == ENTRY_STORED) continue;
+            if (position != offset) {
+                if (!out.Flush()) return Record(out.Failure(ZIP_ERR_FILE), targetPath);
+                if (!SeekTo(target, offset, &error)) return Record(std::move(error), targetPath);
             }
         }
-        if (entry->WriteLocalHeader(out) != ZIP_OK || entry->CopyData(out) != ZIP_OK) {
+        if (entry.WriteLocalHeader(out) != ZIP_OK || entry.CopyData(out) != ZIP_OK) {
             // The entry names the folder of a spill file; the target, and the
             // archive a stored entry is read from, are this object's to name.
-            const WideChar* concerned = out.Failed() ? targetPath : entry->ErrorPath();
-            return Keep(entry->Error(), concerned ? concerned : path_.get());
+            const WideChar* concerned = out.Failed() ? targetPath : entry.Error().Path();
+            return Record(entry.Error(), concerned ? concerned : path_.get());
         }
-        position = entry->localHeaderOffset + entry->LocalRecordSize();
+        position = offset + entry.LocalRecordSize();
     }
     // What is still gathered is the end of a copy.
-    if (!out.Flush()) return Keep(out.Failure(ZIP_ERR_FILE), targetPath);
-    if (inPlaceUpdate && position != centralDirOffset && !SeekTo(target, centralDirOffset, &error))
-        return Keep(error, targetPath);
+    if (!out.Flush()) return Record(out.Failure(ZIP_ERR_FILE), targetPath);
+    if (inPlaceUpdate && position != layout.directoryOffset &&
+        !SeekTo(target, layout.directoryOffset, &error))
+        return Record(std::move(error), targetPath);
     return ZIP_OK;
 }
 
-int ZIP_File::Save() {
-    if (readOnly) return Keep(Failure(ZIP_ERR_ACCESS), path_.get());
-    if (file == INVALID_FILE) return Keep(Failure(ZIP_ERR_NOT_OPEN), nullptr);
-    if (!inPlace) return Keep(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_NOT_IN_PLACE), path_.get());
+void ZIP_FileInternal::RestoreTail(int stored, uint32_t oldLength, bool overwritten) {
+    // Each step is tried whatever became of the one before, except that the
+    // directory is written only where the seek landed. Only the old
+    // directory's place was written over, so when nothing reached the file,
+    // cutting it back is enough; otherwise the directory must be whole
+    // again, or no further update may trust the file.
+    std::unique_ptr<uint32_t[]> offsets(new (std::nothrow) uint32_t[static_cast<size_t>(stored) + 1]);
+    for (int i = 0; offsets && i < stored; ++i)
+        offsets[static_cast<size_t>(i)] = Entry(i)->Header().localHeaderOffset;
+    ZIP_Writer back(file_);
+    ZIP_Error ignored;
+    const bool rewritten =
+        offsets && SeekTo(file_, centralDirOffset_, &ignored) &&
+        WriteCentralDirectory(back, stored, offsets.get(), centralDirOffset_).code == ZIP_OK;
+    const bool cut = FileSetLength(file_, oldLength);
+    if (!cut || (!rewritten && overwritten)) inPlace_ = false;
+}
+
+int ZIP_FileInternal::Save() {
+    if (readOnly_) return Record(Failure(ZIP_ERR_ACCESS), path_.get());
+    if (file_ == INVALID_FILE) return Record(Failure(ZIP_ERR_NOT_OPEN));
+    if (!inPlace_) return Record(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_NOT_IN_PLACE), path_.get());
     ZIP_Error error = CheckLimits();
-    if (error.code != ZIP_OK) return Keep(error, path_.get());
+    if (error.code != ZIP_OK) return Record(std::move(error), path_.get());
+    ZIP_Layout layout;
+    if (!PlanLayout(&layout)) return Record(Failure(ZIP_ERR_MEMORY));
     // What stands in the file now, to be put back if the update fails: the
     // stored entries lead the list, and their directory and end record are
     // exactly what this object writes for them.
-    uint32_t oldLength = FileSize(file);
-    if (oldLength == FILE_POSITION_INVALID) return Keep(FileFailure(ZIP_ERR_SEEK), path_.get());
-    uint32_t oldDirectoryOffset = centralDirOffset;
+    const uint32_t oldLength = FileSize(file_);
+    if (oldLength == FILE_POSITION_INVALID) return Record(FileFailure(ZIP_ERR_SEEK), path_.get());
     int stored = 0;
     while (stored < EntryCount() && Entry(stored)->State() == ENTRY_STORED) ++stored;
 
-    AssignOffsets();
-    // The space is had before the first byte of the old tail is overwritten.
-    uint32_t length = centralDirOffset + CentralDirectorySize() + EndRecordLength(comment.Length());
-    ZIP_Writer out(file, &progress_);
-    int result = FileSetLength(file, length) ? ZIP_OK : Keep(FileFailure(ZIP_ERR_IO), path_.get());
-    if (result == ZIP_OK) result = WriteEntries(file, out, path_.get(), true);
+    // The space is had before the first byte of the old tail is overwritten,
+    // and the update counts only once it is on the disk.
+    ZIP_Writer out(file_, &progress_);
+    int result = FileSetLength(file_, layout.end) ? ZIP_OK : Record(FileFailure(ZIP_ERR_IO), path_.get());
+    if (result == ZIP_OK) result = WriteEntries(file_, out, layout, path_.get(), true);
     if (result == ZIP_OK)
-        result = Keep(WriteCentralDirectory(out, EntryCount(), centralDirOffset), path_.get());
+        result =
+            Record(WriteCentralDirectory(out, EntryCount(), layout.offsets.get(), layout.directoryOffset),
+                   path_.get());
+    if (result == ZIP_OK && !FileFlush(file_)) result = Record(FileFailure(ZIP_ERR_IO), path_.get());
     if (result != ZIP_OK) {
-        // The first failure is the one kept. Each step of putting the old
-        // tail back is tried whatever became of the one before, except that
-        // the directory is written only where the seek landed. Only the old
-        // directory's place was written over, so when nothing reached the
-        // file, cutting it back is enough; otherwise the directory must be
-        // whole again, or no further update may trust the file.
-        centralDirOffset = oldDirectoryOffset;
-        ZIP_Writer back(file);
-        bool rewritten = SeekTo(file, oldDirectoryOffset, &error) &&
-                         WriteCentralDirectory(back, stored, oldDirectoryOffset).code == ZIP_OK;
-        bool cut = FileSetLength(file, oldLength);
-        if (!cut || (!rewritten && out.Written() > 0)) inPlace = 0;
+        // The first failure is the one kept.
+        RestoreTail(stored, oldLength, out.Written() > 0);
         return result;
     }
-    for (const EntryNode* node = First(entries); node; node = node->next)
-        if (node->entry->State() == ENTRY_STAGED) node->entry->BecomeStored(file);
+    size_t i = 0;
+    for (const EntryNode* node = entries_.First(); node; node = node->next, ++i) {
+        ZIP_EntryInternal& entry = Inside(node->entry);
+        entry.Header().localHeaderOffset = layout.offsets[i];
+        if (entry.State() == ENTRY_STAGED) entry.BecomeStored(file_);
+    }
+    centralDirOffset_ = layout.directoryOffset;
     return ZIP_OK;
 }
 
-int ZIP_File::SaveAs(const WideChar* path, uint8_t reopen) {
+int ZIP_FileInternal::SaveAs(const WideChar* path, ZIP_SaveAsMode mode) {
     ZIP_Error error = CheckLimits();
-    if (error.code != ZIP_OK) return Keep(error, path);
+    if (error.code != ZIP_OK) return Record(std::move(error), path);
+    ZIP_Layout layout;
+    if (!PlanLayout(&layout)) return Record(Failure(ZIP_ERR_MEMORY));
     // The archive is written beside its place and moved there only when
     // whole and on its disk, so a failure or a power cut leaves whatever
     // stood there as it was.
     std::unique_ptr<WideChar[]> besidePath;
-    if (!BesidePath(path, &besidePath, &error)) return Keep(error, path);
+    if (!BesidePath(path, &besidePath, &error)) return Record(std::move(error), path);
     TempFile target;
     // The archive is the user's to hand on: it gets the permissions new files
     // usually get.
     if (!target.CreateNamed(besidePath.get(), false))
-        return Keep(FileFailure(ZIP_ERR_FILE), besidePath.get());
+        return Record(FileFailure(ZIP_ERR_FILE), besidePath.get());
     ZIP_Writer out(target.Handle(), &progress_);
     int result = ZIP_OK;
-    if (hasPrefix && file != INVALID_FILE) {
-        if (!SeekTo(file, 0, &error) || !CopyBytes(file, out, dataStart, &error))
-            result = Keep(error, out.Failed() ? besidePath.get() : path_.get());
+    if (hasPrefix_ && file_ != INVALID_FILE) {
+        if (!SeekTo(file_, 0, &error) || !CopyBytes(file_, out, dataStart_, &error))
+            result = Record(std::move(error), out.Failed() ? besidePath.get() : path_.get());
     }
-    if (result == ZIP_OK) {
-        AssignOffsets();
-        result = WriteEntries(target.Handle(), out, besidePath.get(), false);
-    }
+    if (result == ZIP_OK) result = WriteEntries(target.Handle(), out, layout, besidePath.get(), false);
     if (result == ZIP_OK)
-        result = Keep(WriteCentralDirectory(out, EntryCount(), centralDirOffset), besidePath.get());
-    if (result == ZIP_OK && !target.KeepAs(path)) {
-        // A failed move concerns the target; a failed flush or close, the new file.
-        const char* call = FileLastError().call;
-        bool moving = call && strcmp(call, "move") == 0;
-        result = Keep(FileFailure(ZIP_ERR_FILE), moving ? path : besidePath.get());
-    }
+        result =
+            Record(WriteCentralDirectory(out, EntryCount(), layout.offsets.get(), layout.directoryOffset),
+                   besidePath.get());
+    // A failed flush or close concerns the new file; a failed move, the target.
+    if (result == ZIP_OK && !target.Seal()) result = Record(FileFailure(ZIP_ERR_FILE), besidePath.get());
+    if (result == ZIP_OK && !target.KeepAs(path)) result = Record(FileFailure(ZIP_ERR_FILE), path);
     if (result != ZIP_OK) return result;
-    if (reopen) return Open(path, readOnly);
-    Close();
-    return Keep(ZIP_Error(), nullptr);
+    if (mode == ZIP_SAVE_AND_REOPEN) return Open(path, readOnly_ ? ZIP_OPEN_READ_ONLY : ZIP_OPEN_UPDATE);
+    // Only read since it was opened, the old archive loses nothing by its close.
+    static_cast<void>(Close());
+    return Record(ZIP_Error());
 }
 
 }  // namespace vqrzip

@@ -132,12 +132,12 @@ uint32_t EndRecordLength(uint32_t commentLength) {
 }
 
 ZIP_Error Failure(int code, int detail) {
-    return {code, detail, 0, nullptr};
+    return ZIP_Error(code, detail);
 }
 
 ZIP_Error FileFailure(int code) {
     FileError cause = FileLastError();
-    return {code, ZIP_DETAIL_NONE, cause.system, cause.call};
+    return ZIP_Error(code, ZIP_DETAIL_NONE, cause.system, cause.call);
 }
 
 bool Fail(ZIP_Error* error, const ZIP_Error& failure) {
@@ -154,13 +154,46 @@ std::unique_ptr<WideChar[]> CopyPath(const WideChar* path) {
     return copy;
 }
 
-int KeepOutcome(const ZIP_Error& error, const WideChar* path, ZIP_Error* kept,
-                std::unique_ptr<WideChar[]>* keptPath) {
-    // A success keeps the old copy, so that a caller may hand it to the next
-    // operation. A cancelled operation concerns no file.
-    if (error.code != ZIP_OK) *keptPath = error.code == ZIP_ERR_CANCELLED ? nullptr : CopyPath(path);
-    *kept = error;
-    return error.code;
+namespace {
+
+WideChar* PutHex(WideChar* at, uint32_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        at[i] = static_cast<WideChar>("0123456789abcdef"[value & 0xF]);
+        value >>= 4;
+    }
+    return at + digits;
+}
+
+}  // namespace
+
+bool MakeTempName(WideChar name[ZIP_TEMP_NAME_LENGTH + 1]) {
+    Guid guid;
+    if (!NewGuid(&guid)) return false;
+    WideChar* at = PutHex(name, guid.data1, 8);
+    *at++ = u'-';
+    at = PutHex(at, guid.data2, 4);
+    *at++ = u'-';
+    at = PutHex(at, guid.data3, 4);
+    *at++ = u'-';
+    at = PutHex(at, guid.data4[0], 2);
+    at = PutHex(at, guid.data4[1], 2);
+    *at++ = u'-';
+    for (int i = 2; i < 8; ++i) at = PutHex(at, guid.data4[i], 2);
+    for (const char* tail = ".tmp"; *tail; ++tail) *at++ = static_cast<WideChar>(*tail);
+    *at = 0;
+    return true;
+}
+
+bool MakeTempPath(WideChar* buffer, uint32_t capacity) {
+    WideChar path[ZIP_TEMP_PATH_CAPACITY];
+    if (!TempDirectory(path, ZIP_TEMP_FOLDER_CAPACITY)) return false;
+    uint32_t length = 0;
+    while (path[length]) ++length;
+    if (!MakeTempName(path + length)) return false;
+    length += ZIP_TEMP_NAME_LENGTH;
+    if (length >= capacity) return false;
+    for (uint32_t i = 0; i <= length; ++i) buffer[i] = path[i];
+    return true;
 }
 
 bool SeekTo(FileHandle file, uint32_t position, ZIP_Error* error) {
@@ -282,7 +315,7 @@ bool ZIP_Writer::Put(const void* bytes, uint32_t count) {
 
 ZIP_Error ZIP_Writer::Failure(int code) const {
     if (cancelled_) return vqrzip::Failure(ZIP_ERR_CANCELLED);
-    return {code, ZIP_DETAIL_NONE, cause_.system, cause_.call};
+    return ZIP_Error(code, ZIP_DETAIL_NONE, cause_.system, cause_.call);
 }
 
 int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {

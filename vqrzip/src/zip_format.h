@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "file_layer.h"
-#include "zip_byte_string.h"
-#include "zip_result.h"
+#include "vqrzip/file_layer.h"
+#include "vqrzip/zip_byte_string.h"
+#include "vqrzip/zip_result.h"
 
 namespace vqrzip {
 
@@ -26,8 +26,12 @@ const uint32_t ZIP_MAX_ARCHIVE_SIZE = 0x80000000u;
 
 const uint32_t ZIP_COPY_CHUNK = 0x4000;
 
-// Compression method of the entries the library makes: deflate.
+// Compression methods: stored as they are, and deflate, which the entries
+// the library makes use.
+const int32_t ZIP_METHOD_STORED = 0;
 const int32_t ZIP_METHOD_DEFLATED = 8;
+// zlib's default level, which the library compresses at.
+const int32_t ZIP_DEFAULT_LEVEL = -1;
 
 // General purpose flag bit 11: the name is UTF-8, not the ANSI code page.
 const uint32_t ZIP_FLAG_UTF8 = 0x800;
@@ -41,6 +45,10 @@ bool MakeTempName(WideChar name[ZIP_TEMP_NAME_LENGTH + 1]);
 // in it may, in wide characters.
 const uint32_t ZIP_TEMP_FOLDER_CAPACITY = 260;
 const uint32_t ZIP_TEMP_PATH_CAPACITY = ZIP_TEMP_FOLDER_CAPACITY + ZIP_TEMP_NAME_LENGTH;
+
+// A fresh temporary file name in the user's temporary directory. Fills
+// `buffer` only when the path and its terminator fit `capacity`.
+bool MakeTempPath(WideChar* buffer, uint32_t capacity);
 
 // The fixed parts of the three records, field for field; 16-bit fields are
 // held in 32 bits and written as their low half.
@@ -86,11 +94,6 @@ bool Fail(ZIP_Error* error, const ZIP_Error& failure);
 // A copy of a zero-terminated path; nullptr for none, or when there is no
 // memory for it.
 std::unique_ptr<WideChar[]> CopyPath(const WideChar* path);
-
-// Keeps `error` as the outcome of an operation ending, in `kept`, with a copy
-// of the path concerned in `keptPath`; returns its code.
-int KeepOutcome(const ZIP_Error& error, const WideChar* path, ZIP_Error* kept,
-                std::unique_ptr<WideChar[]>* keptPath);
 
 // Moves `file` to an absolute position; false, with ZIP_ERR_SEEK in `error`,
 // unless it lands exactly there.

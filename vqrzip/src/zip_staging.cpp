@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zip_file_entry.h"
+#include "vqrzip/zip_file_entry.h"
 
 namespace vqrzip {
 

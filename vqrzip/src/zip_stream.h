@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <zlib.h>
 
-#include "zip_file_entry.h"
+#include "vqrzip/zip_file_entry.h"
 
 namespace vqrzip {
 

@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "zip_file.h"
+#include "vqrzip/zip_file.h"
 #include "zip_format.h"
 
 using namespace vqrzip;
@@ -48,7 +48,7 @@ std::string ReadBytes(const std::string& path) {
 std::vector<std::string> Names(const ZIP_File& archive) {
     std::vector<std::string> names;
     for (int i = 0; i < archive.EntryCount(); ++i)
-        names.emplace_back(archive.Entry(i)->name.Data(), archive.Entry(i)->name.Length());
+        names.emplace_back(archive.Entry(i)->Header().name.Data(), archive.Entry(i)->Header().name.Length());
     return names;
 }
 
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int saved;
     {
         ZIP_File archive;
-        if (archive.Open(Wide(path).c_str(), 0) != ZIP_OK) return 0;
+        if (archive.Open(Wide(path).c_str(), ZIP_OPEN_UPDATE) != ZIP_OK) return 0;
         before = Names(archive);
         ZIP_FileEntry* entry = archive.CreateEntry(u"fuzz\\new.log");
         Require(entry && entry->CompressFile(Wide(scratch + "/new.log").c_str(), 0xFFFFFFFFu) == ZIP_OK);
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     ZIP_File reopened;
-    Require(reopened.Open(Wide(path).c_str(), 1) == ZIP_OK);
+    Require(reopened.Open(Wide(path).c_str(), ZIP_OPEN_READ_ONLY) == ZIP_OK);
     before.push_back("fuzz\\new.log");
     Require(Names(reopened) == before);
     return 0;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "file_layer.h"
+#include "vqrzip/file_layer.h"
 #include "test_platform.h"
 
 using namespace vqrzip;

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <string>
 
-#include "file_layer.h"
+#include "vqrzip/file_layer.h"
 #include "file_layer_test_fixture.h"
 #include "test_platform.h"
 
@@ -118,6 +118,7 @@ TEST_F(FileLayerPosixTest, DotNamesGetNoHiddenAttribute) {
 TEST_F(FileLayerPosixTest, TemporaryFilesAreTheOwnersAlone) {
     TempFile temporary;
     ASSERT_TRUE(temporary.CreateNamed(Path("archive.tmp").c_str()));
+    ASSERT_TRUE(temporary.Seal());
     ASSERT_TRUE(temporary.KeepAs(Path("kept.zip").c_str()));
     FileHandle file =
         FileOpen(Path("archive.zip").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "file_layer.h"
+#include "vqrzip/file_layer.h"
 #include "file_layer_shared.h"
 #include "file_layer_test_fixture.h"
 #include "test_platform.h"
@@ -572,8 +572,10 @@ TEST_F(FileLayerTest, TemporaryFilesAreKeptOrLeaveNothing) {
                   INVALID_FILE);
         uint32_t done = 0;
         ASSERT_TRUE(FileWrite(kept.Handle(), "new", 3, &done));
-        EXPECT_TRUE(kept.KeepAs(Path("archive.zip").c_str()));
+        EXPECT_TRUE(kept.Seal());
         EXPECT_EQ(kept.Handle(), INVALID_FILE);
+        EXPECT_EQ(Read("archive.zip"), "old") << "sealed, not yet kept";
+        EXPECT_TRUE(kept.KeepAs(Path("archive.zip").c_str()));
     }
     EXPECT_EQ(Read("archive.zip"), "new");
     EXPECT_FALSE(fs::exists(dir_ / "new.tmp"));
@@ -581,6 +583,7 @@ TEST_F(FileLayerTest, TemporaryFilesAreKeptOrLeaveNothing) {
     TempFile refused;
     EXPECT_FALSE(refused.CreateNamed(Path("archive.zip").c_str())) << "something stands there";
     EXPECT_EQ(Read("archive.zip"), "new");
+    EXPECT_FALSE(refused.Seal()) << "no file to seal";
     EXPECT_FALSE(refused.KeepAs(Path("other.zip").c_str())) << "no file to keep";
 
     {
@@ -595,7 +598,7 @@ TEST_F(FileLayerTest, TemporaryFilesAreKeptOrLeaveNothing) {
         EXPECT_TRUE(fs::exists(dir_ / "first.tmp"));
         TempFile unnamed;
         ASSERT_TRUE(unnamed.CreateUnnamed(Path("unnamed.tmp").c_str()));
-        EXPECT_FALSE(unnamed.KeepAs(Path("unnamed.zip").c_str())) << "an unnamed file cannot be kept";
+        EXPECT_FALSE(unnamed.Seal()) << "an unnamed file cannot be kept";
         EXPECT_EQ(unnamed.Handle(), INVALID_FILE);
         ASSERT_TRUE(unnamed.CreateUnnamed(Path("unnamed.tmp").c_str()));
         third.Discard();
@@ -622,7 +625,7 @@ TEST_F(FileLayerTest, FailedKeepingDiscardsTheFileAndLeavesTheTargetAsItWas) {
             c.fault ? INVALID_FILE
                     : FileOpen(Path("archive.zip").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
         SetFileFaults(c.fault, [](unsigned) { return true; });
-        EXPECT_FALSE(temporary.KeepAs(Path("archive.zip").c_str()));
+        EXPECT_FALSE(temporary.Seal() && temporary.KeepAs(Path("archive.zip").c_str()));
         SetFileFaults(0, nullptr);
         EXPECT_STREQ(FileLastError().call, c.call);
         FileClose(holder);

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "file_layer.h"
+#include "vqrzip/file_layer.h"
 #include "file_layer_test_fixture.h"
 #include "win32_paths.h"
 

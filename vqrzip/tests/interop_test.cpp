@@ -6,11 +6,12 @@
 #include <map>
 #include <sys/wait.h>
 
-#include "zip_chunk.h"
-#include "zip_file.h"
+#include "vqrzip/zip_chunk.h"
+#include "vqrzip/zip_file.h"
 #include "zip_test_support.h"
 
 using namespace vqrzip;
+using ziptest::Inside;
 using ziptest::ZipTest;
 
 namespace {
@@ -95,13 +96,13 @@ TEST_F(InteropTest, ArchivesWeWriteAndUpdatePassIndependentReaders) {
     };
     ZIP_File archive;
     for (const auto& [name, bytes] : contents) Stage(archive, name, bytes);
-    ASSERT_EQ(archive.SaveAs(Path("ours.zip").c_str(), 1), ZIP_OK);
-    archive.Close();
+    ASSERT_EQ(archive.SaveAs(Path("ours.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_OK);
+    EXPECT_EQ(archive.Close(), ZIP_OK);
     ExpectReadersAccept("ours.zip", contents);
 
     // Two update cycles, as the collector runs them.
     for (int cycle = 0; cycle < 2; ++cycle) {
-        ASSERT_EQ(archive.Open(Path("ours.zip").c_str(), 0), ZIP_OK);
+        ASSERT_EQ(archive.Open(Path("ours.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
         for (int i = 0; i < 3; ++i) {
             std::string name = "bri_mo/dir" + std::to_string(cycle) + "/file" + std::to_string(i) + ".log";
             contents[name] = ziptest::LogText(1000 + 20000 * static_cast<size_t>(i),
@@ -109,7 +110,7 @@ TEST_F(InteropTest, ArchivesWeWriteAndUpdatePassIndependentReaders) {
             Stage(archive, name, contents[name]);
         }
         ASSERT_EQ(archive.Save(), ZIP_OK);
-        archive.Close();
+        EXPECT_EQ(archive.Close(), ZIP_OK);
         ExpectReadersAccept("ours.zip", contents);
     }
 }
@@ -124,14 +125,14 @@ TEST_F(InteropTest, SpilledEntriesPassIndependentReaders) {
     ZIP_File archive;
     for (const auto& [name, bytes] : contents) Stage(archive, name, bytes);
     ASSERT_EQ(StagingUse().spillFiles, 1u);
-    ASSERT_EQ(archive.SaveAs(Path("spilled.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.SaveAs(Path("spilled.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     ExpectReadersAccept("spilled.zip", contents);
 
-    ASSERT_EQ(archive.Open(Path("spilled.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.Open(Path("spilled.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
     contents["again.bin"] = ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 1, 6);
     Stage(archive, "again.bin", contents["again.bin"]);
     ASSERT_EQ(archive.Save(), ZIP_OK);
-    archive.Close();
+    EXPECT_EQ(archive.Close(), ZIP_OK);
     ExpectNothingStaged();
     ExpectReadersAccept("spilled.zip", contents);
 }
@@ -144,21 +145,20 @@ TEST_F(InteropTest, EntriesDeflatedInPiecesPassIndependentReaders) {
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"big.log");
     ASSERT_NE(entry, nullptr);
-    ASSERT_EQ(entry->BeginChunks(ZIP_DEFAULT_LEVEL, static_cast<uint32_t>(source.size())), ZIP_OK);
+    ASSERT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size())), ZIP_OK);
     ZIP_Chunk piece;
     for (size_t at = 0; at < source.size(); at += ZIP_CHUNK_SIZE) {
         const size_t length = std::min<size_t>(ZIP_CHUNK_SIZE, source.size() - at);
         const size_t prime = std::min<size_t>(at, ZIP_CHUNK_PRIME);
-        ASSERT_EQ(
-            piece.Deflate(bytes + at - prime, static_cast<uint32_t>(prime), bytes + at,
-                          static_cast<uint32_t>(length), at + length == source.size(), ZIP_DEFAULT_LEVEL),
-            ZIP_OK);
+        ASSERT_EQ(piece.Deflate(bytes + at - prime, static_cast<uint32_t>(prime), bytes + at,
+                                static_cast<uint32_t>(length), at + length == source.size()),
+                  ZIP_OK);
         ASSERT_EQ(entry->AddChunk(piece), ZIP_OK);
     }
     FileHandle details = FileOpen(Path("source.tmp").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
     ASSERT_EQ(entry->EndChunks(details), ZIP_OK);
     FileClose(details);
-    ASSERT_EQ(archive.SaveAs(Path("pieces.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.SaveAs(Path("pieces.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     ExpectReadersAccept("pieces.zip", {{"big.log", source}});
 }
 
@@ -186,12 +186,12 @@ TEST_F(InteropTest, ArchivesFromOtherToolsOpenAndKeepEverythingAfterSave) {
         SCOPED_TRACE(c.archive);
         std::string before = ReadFile(c.archive);
         ZIP_File archive;
-        ASSERT_EQ(archive.Open(Path(c.archive).c_str(), 0), ZIP_OK);
+        ASSERT_EQ(archive.Open(Path(c.archive).c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
         ASSERT_EQ(archive.EntryCount(), 2);
-        EXPECT_STREQ(archive.Entry(0)->name.Data(), "a.txt");
-        EXPECT_STREQ(archive.Entry(1)->name.Data(), "b.log");
-        EXPECT_EQ(archive.DataStart(), c.prefix);
-        EXPECT_TRUE(archive.CanUpdateInPlace());
+        EXPECT_STREQ(archive.Entry(0)->Header().name.Data(), "a.txt");
+        EXPECT_STREQ(archive.Entry(1)->Header().name.Data(), "b.log");
+        EXPECT_EQ(Inside(archive).DataStart(), c.prefix);
+        EXPECT_TRUE(Inside(archive).CanUpdateInPlace());
         std::map<std::string, std::string> contents = {{"a.txt", ReadFile("a.txt")},
                                                        {"b.log", ReadFile("b.log")}};
         contents["new/one.log"] = ziptest::LogText(25000, 3);
@@ -199,7 +199,7 @@ TEST_F(InteropTest, ArchivesFromOtherToolsOpenAndKeepEverythingAfterSave) {
         Stage(archive, "new/one.log", contents["new/one.log"]);
         Stage(archive, "two.txt", contents["two.txt"]);
         ASSERT_EQ(archive.Save(), ZIP_OK);
-        archive.Close();
+        EXPECT_EQ(archive.Close(), ZIP_OK);
 
         std::string after = ReadFile(c.archive);
         EXPECT_EQ(after.substr(0, c.prefix), before.substr(0, c.prefix));

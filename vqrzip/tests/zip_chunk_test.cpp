@@ -5,11 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "zip_chunk.h"
-#include "zip_file.h"
+#include "vqrzip/zip_chunk.h"
+#include "vqrzip/zip_file.h"
 #include "zip_test_support.h"
 
 using namespace vqrzip;
+using ziptest::Inside;
 using ziptest::ZipTest;
 
 namespace {
@@ -31,9 +32,8 @@ protected:
                     const size_t length = std::min<size_t>(ZIP_CHUNK_SIZE, source.size() - at);
                     const size_t prime = std::min<size_t>(at, ZIP_CHUNK_PRIME);
                     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(source.data());
-                    results[i] =
-                        pieces[i].Deflate(bytes + at - prime, static_cast<uint32_t>(prime), bytes + at,
-                                          static_cast<uint32_t>(length), i + 1 == count, ZIP_DEFAULT_LEVEL);
+                    results[i] = pieces[i].Deflate(bytes + at - prime, static_cast<uint32_t>(prime),
+                                                   bytes + at, static_cast<uint32_t>(length), i + 1 == count);
                 }
             });
         }
@@ -43,7 +43,7 @@ protected:
         if (!Exists("times.src")) WriteFile("times.src", "");
         ScopedSource details(Path("times.src"));
         ZIP_FileEntry* entry = archive.CreateEntry(name);
-        EXPECT_EQ(entry->BeginChunks(ZIP_DEFAULT_LEVEL, static_cast<uint32_t>(source.size())), ZIP_OK);
+        EXPECT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size())), ZIP_OK);
         for (size_t i = 0; i < count; ++i) {
             EXPECT_EQ(results[i], ZIP_OK) << i;
             EXPECT_EQ(entry->AddChunk(pieces[i]), ZIP_OK) << i;
@@ -77,11 +77,11 @@ TEST_F(ChunkTest, PiecesMakeOneStreamWhateverTheThreads) {
         for (unsigned threads : {1u, 3u}) {
             ZIP_File archive;
             const ZIP_FileEntry* entry = StageInPieces(archive, u"big.log", c.source, threads);
-            EXPECT_EQ(entry->crc, ziptest::Crc(c.source));
-            EXPECT_EQ(entry->uncompressedSize, c.source.size());
-            ASSERT_EQ(archive.SaveAs(Path("pieces.zip").c_str(), 0), ZIP_OK);
+            EXPECT_EQ(entry->Header().crc, ziptest::Crc(c.source));
+            EXPECT_EQ(entry->Header().uncompressedSize, c.source.size());
+            ASSERT_EQ(archive.SaveAs(Path("pieces.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
             ZIP_File reader;
-            ASSERT_EQ(reader.Open(Path("pieces.zip").c_str(), 1), ZIP_OK);
+            ASSERT_EQ(reader.Open(Path("pieces.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
             EXPECT_EQ(ziptest::StoredContent(ReadFile("pieces.zip"), reader.Entry(0)), c.source);
             if (threads == 1)
                 archiveBytes = ReadFile("pieces.zip");
@@ -94,22 +94,21 @@ TEST_F(ChunkTest, PiecesMakeOneStreamWhateverTheThreads) {
 TEST_F(ChunkTest, AFailedOrCancelledRunKeepsNoData) {
     const std::string source = ziptest::LogText(2 * ZIP_CHUNK_SIZE, 6);
     ZIP_Chunk piece;
-    ASSERT_EQ(piece.Deflate(nullptr, 0, reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE,
-                            false, ZIP_DEFAULT_LEVEL),
-              ZIP_OK);
-    EXPECT_EQ(piece.Deflate(nullptr, 0, nullptr, ZIP_CHUNK_SIZE + 1, false, ZIP_DEFAULT_LEVEL),
-              ZIP_ERR_PARAM);
+    ASSERT_EQ(
+        piece.Deflate(nullptr, 0, reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE, false),
+        ZIP_OK);
+    EXPECT_EQ(piece.Deflate(nullptr, 0, nullptr, ZIP_CHUNK_SIZE + 1, false), ZIP_ERR_PARAM);
 
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"cancelled.log");
     entry->SetProgress(ZIP_Progress{[](void*, uint32_t) { return false; }, nullptr});
-    ASSERT_EQ(entry->BeginChunks(ZIP_DEFAULT_LEVEL, static_cast<uint32_t>(source.size())), ZIP_OK);
-    ASSERT_EQ(piece.Deflate(nullptr, 0, reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE,
-                            false, ZIP_DEFAULT_LEVEL),
-              ZIP_OK);
+    ASSERT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size())), ZIP_OK);
+    ASSERT_EQ(
+        piece.Deflate(nullptr, 0, reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE, false),
+        ZIP_OK);
     EXPECT_EQ(entry->AddChunk(piece), ZIP_ERR_CANCELLED);
     EXPECT_EQ(StagingUse().memory, 0u);
-    EXPECT_EQ(archive.SaveAs(Path("never.zip").c_str(), 0), ZIP_ERR_FILE);
+    EXPECT_EQ(archive.SaveAs(Path("never.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_ERR_FILE);
     EXPECT_FALSE(Exists("never.zip"));
 }
 

@@ -6,34 +6,20 @@
 
 #include <set>
 
-#include "zip_file.h"
+#include "vqrzip/zip_file.h"
 #include "zip_test_support.h"
 
 using namespace vqrzip;
+using ziptest::Inside;
 using ziptest::RawEntry;
 using ziptest::ZipTest;
 
+using ziptest::EVERY_FAULT;
+using ziptest::FailEachInTurn;
+using ziptest::Fault;
+using ziptest::InjectedFault;
+
 namespace {
-
-unsigned failAt = 0;
-
-bool FailOnce(unsigned count) {
-    return count == failAt;
-}
-
-bool FailFromThenOn(unsigned count) {
-    return count >= failAt;
-}
-
-struct Fault {
-    const char* call;  // as the file layer names it
-    unsigned mask;
-};
-
-const Fault FAULTS[] = {
-    {"write", FAULT_WRITE}, {"read", FAULT_READ}, {"seek", FAULT_SEEK},   {"set length", FAULT_LENGTH},
-    {"open", FAULT_OPEN},   {"move", FAULT_MOVE}, {"close", FAULT_CLOSE}, {"flush", FAULT_FLUSH},
-};
 
 // Counts what a save reports, and answers false at the `stopAt`th call.
 struct Stopper {
@@ -73,10 +59,10 @@ protected:
     void StageSpilled(ZIP_File& archive) {
         ZIP_FileEntry* entry = archive.CreateEntry(u"spilled.bin");
         ASSERT_NE(entry, nullptr);
-        entry->method = 0;
+        Inside(entry).Header().method = 0;
         FileHandle source =
             FileOpen(Path("spilled.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
-        ASSERT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, 0), ZIP_OK);
+        ASSERT_EQ(Inside(entry).Compress(source, 0xFFFFFFFF, 0, nullptr), ZIP_OK);
         FileClose(source);
         ASSERT_EQ(StagingUse().spillFiles, 1u);
     }
@@ -86,7 +72,7 @@ protected:
         ZIP_File archive;
         Stage(archive, "first.log", ziptest::LogText(40000, 1));
         Stage(archive, "second.log", ziptest::RandomBytes(20000, 2));
-        ASSERT_EQ(archive.SaveAs(Path(name).c_str(), 0), ZIP_OK);
+        ASSERT_EQ(archive.SaveAs(Path(name).c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     }
 
     std::set<std::string> Files() const {
@@ -104,8 +90,8 @@ protected:
         ASSERT_NE(archive.Error().call, nullptr);
         EXPECT_EQ(calls.count(archive.Error().call), 1u) << archive.Error().call;
         EXPECT_NE(archive.Error().system, 0);
-        ASSERT_NE(archive.ErrorPath(), nullptr);
-        EXPECT_EQ(paths.count(archive.ErrorPath()), 1u) << std::filesystem::path(archive.ErrorPath());
+        ASSERT_NE(archive.Error().Path(), nullptr);
+        EXPECT_EQ(paths.count(archive.Error().Path()), 1u) << std::filesystem::path(archive.Error().Path());
     }
 };
 
@@ -116,40 +102,40 @@ protected:
 TEST_F(FailureTest, FailedSaveLeavesTheArchiveByteForByteAsItWas) {
     MakeArchive("update.zip");
     const std::string before = ReadFile("update.zip");
-    for (const Fault& fault : FAULTS) {
+    for (const Fault& fault : EVERY_FAULT) {
         SCOPED_TRACE(fault.call);
-        bool failed = true;
-        for (failAt = 1; failed; ++failAt) {
-            SCOPED_TRACE(failAt);
+        FailEachInTurn([&](unsigned failAt) {
             for (bool retry : {false, true}) {
                 WriteFile("update.zip", before);
                 ZIP_File archive;
-                ASSERT_EQ(archive.Open(Path("update.zip").c_str(), 0), ZIP_OK);
+                EXPECT_EQ(archive.Open(Path("update.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
                 // Incompressible, so that its copy takes several reads and writes.
                 Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
-                SetFileFaults(fault.mask, FailOnce);
-                int result = archive.Save();
-                SetFileFaults(0, nullptr);
-                failed = result != ZIP_OK;
-                if (!failed) break;
+                int result;
+                {
+                    InjectedFault injected(fault.mask, failAt);
+                    result = archive.Save();
+                }
+                if (result == ZIP_OK) return false;
                 EXPECT_LT(result, 0);
                 ExpectCause(archive, result, {fault.call}, {Path("update.zip")});
                 if (retry) {
                     EXPECT_EQ(archive.Save(), ZIP_OK);
                     EXPECT_EQ(archive.Error().code, ZIP_OK);
-                    EXPECT_EQ(archive.ErrorPath(), nullptr);
+                    EXPECT_EQ(archive.Error().Path(), nullptr);
                 }
-                archive.Close();
+                EXPECT_EQ(archive.Close(), ZIP_OK);
                 ExpectNothingStaged();
                 if (retry) {
                     ZIP_File reader;
-                    ASSERT_EQ(reader.Open(Path("update.zip").c_str(), 1), ZIP_OK);
+                    EXPECT_EQ(reader.Open(Path("update.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
                     EXPECT_EQ(reader.EntryCount(), 3);
                 } else {
-                    ASSERT_EQ(ReadFile("update.zip"), before);
+                    EXPECT_EQ(ReadFile("update.zip"), before);
                 }
             }
-        }
+            return true;
+        });
     }
 }
 
@@ -157,37 +143,38 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
     MakeArchive("source.zip");
     const std::string old = "an older archive of the same name";
     for (bool targetExists : {false, true}) {
-        for (const Fault& fault : FAULTS) {
+        for (const Fault& fault : EVERY_FAULT) {
             SCOPED_TRACE(fault.call);
             SCOPED_TRACE(targetExists ? "over an existing file" : "new file");
-            for (failAt = 1;; ++failAt) {
-                SCOPED_TRACE(failAt);
+            const unsigned failures = FailEachInTurn([&](unsigned failAt) {
                 if (targetExists) WriteFile("target.zip", old);
                 ZIP_File archive;
-                ASSERT_EQ(archive.Open(Path("source.zip").c_str(), 1), ZIP_OK);
+                EXPECT_EQ(archive.Open(Path("source.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
                 Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
                 const std::set<std::string> files = Files();
-                SetFileFaults(fault.mask, FailOnce);
-                int result = archive.SaveAs(Path("target.zip").c_str(), 0);
-                SetFileFaults(0, nullptr);
+                int result;
+                {
+                    InjectedFault injected(fault.mask, failAt);
+                    result = archive.SaveAs(Path("target.zip").c_str(), ZIP_SAVE_AND_CLOSE);
+                }
                 // The new file beside the target has a fresh name of its own.
                 std::set<std::u16string> concerned = {Path("target.zip"), Path("source.zip")};
-                const std::filesystem::path named = archive.ErrorPath() ? archive.ErrorPath() : u"";
+                const std::filesystem::path named = archive.Error().Path() ? archive.Error().Path() : u"";
                 if (named.parent_path() == dir_ && named.extension() == ".tmp" &&
                     named.filename().string().size() == ZIP_TEMP_NAME_LENGTH &&
                     !Exists(named.filename().string()))
-                    concerned.insert(archive.ErrorPath());
+                    concerned.insert(archive.Error().Path());
                 // On POSIX the move opens the file it replaces, to see that it
                 // may; a refusal there is the move's.
                 std::set<std::string> calls = {fault.call};
                 if (fault.mask == FAULT_OPEN && targetExists) calls.insert("move");
                 if (result != ZIP_OK) ExpectCause(archive, result, calls, concerned);
-                archive.Close();
+                EXPECT_EQ(archive.Close(), ZIP_OK);
                 ExpectNothingStaged();
                 if (result == ZIP_OK) {
                     EXPECT_NE(ReadFile("target.zip"), old);
                     std::filesystem::remove(dir_ / "target.zip");
-                    break;
+                    return false;
                 }
                 EXPECT_LT(result, 0);
                 EXPECT_EQ(Files(), files) << "a file was left behind";
@@ -195,13 +182,94 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
                     EXPECT_EQ(ReadFile("target.zip"), old);
                 }
                 std::filesystem::remove(dir_ / "target.zip");
-            }
+                return true;
+            });
             // SaveAs makes every call but a length change, and none may fail unnoticed.
             if (fault.mask != FAULT_LENGTH) {
-                EXPECT_GT(failAt, 1u) << "no failure was met";
+                EXPECT_GT(failures, 0u) << "no failure was met";
             }
         }
     }
+}
+
+// An object whose SaveAs failed still describes the archive it has open:
+// the new layout is taken only once a file holds it. So a Save after it,
+// under the same fault, leaves the archive byte for byte as it was or
+// updates it, and one without faults updates it, readably.
+TEST_F(FailureTest, FailedSaveAsLeavesTheOpenArchiveUpdatable) {
+    MakeArchive("update.zip");
+    const std::string before = ReadFile("update.zip");
+    const std::string third = ziptest::RandomBytes(200000, 3);
+    for (const Fault& fault : EVERY_FAULT) {
+        SCOPED_TRACE(fault.call);
+        FailEachInTurn([&](unsigned failAt) {
+            WriteFile("update.zip", before);
+            ZIP_File archive;
+            EXPECT_EQ(archive.Open(Path("update.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
+            const uint32_t directory = Inside(archive).CentralDirOffset();
+            Stage(archive, "third.bin", third);
+            int result;
+            {
+                InjectedFault injected(fault.mask, failAt);
+                result = archive.SaveAs(Path("target.zip").c_str(), ZIP_SAVE_AND_CLOSE);
+            }
+            if (result == ZIP_OK) return false;
+            EXPECT_EQ(Inside(archive).CentralDirOffset(), directory);
+            EXPECT_EQ(archive.Entry(0)->Header().localHeaderOffset, 0u);
+            int saved;
+            {
+                InjectedFault injected(fault.mask, failAt);
+                saved = archive.Save();
+            }
+            if (saved != ZIP_OK) {
+                EXPECT_EQ(archive.Close(), ZIP_OK);
+                EXPECT_EQ(ReadFile("update.zip"), before);
+                EXPECT_EQ(archive.Open(Path("update.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
+                Stage(archive, "third.bin", third);
+                EXPECT_EQ(archive.Save(), ZIP_OK);
+            }
+            EXPECT_EQ(archive.Close(), ZIP_OK);
+            ZIP_File reader;
+            EXPECT_EQ(reader.Open(Path("update.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
+            EXPECT_EQ(reader.EntryCount(), 3);
+            if (reader.EntryCount() == 3) {
+                EXPECT_EQ(ziptest::StoredContent(ReadFile("update.zip"), reader.Entry(2)), third);
+            }
+            return true;
+        });
+    }
+}
+
+// A close that fails after an update in place is reported, as a failed
+// write: the update may not have reached the disk. Save itself reports
+// success only once its bytes are on the disk.
+TEST_F(FailureTest, FailedCloseAfterAnUpdateIsReported) {
+    MakeArchive("update.zip");
+    ZIP_File archive;
+    ASSERT_EQ(archive.Open(Path("update.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
+    Stage(archive, "third.bin", ziptest::RandomBytes(1000, 3));
+    ASSERT_EQ(archive.Save(), ZIP_OK);
+    {
+        InjectedFault injected(FAULT_CLOSE, 1);
+        EXPECT_EQ(archive.Close(), ZIP_ERR_IO);
+    }
+    ExpectCause(archive, ZIP_ERR_IO, {"close"}, {Path("update.zip")});
+    EXPECT_FALSE(archive.IsOpen());
+    EXPECT_EQ(archive.EntryCount(), 0);
+    EXPECT_EQ(archive.Close(), ZIP_OK) << "nothing is left to close";
+    EXPECT_EQ(archive.Error().code, ZIP_ERR_IO) << "a close that succeeds leaves the failure for the caller";
+
+    // Read before the archive is opened: on Windows nobody may read it then.
+    const std::string before = ReadFile("update.zip");
+    ASSERT_EQ(archive.Open(Path("update.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
+    Stage(archive, "fourth.bin", ziptest::RandomBytes(1000, 4));
+    {
+        InjectedFault injected(FAULT_FLUSH, 1);
+        EXPECT_EQ(archive.Save(), ZIP_ERR_IO);
+    }
+    ExpectCause(archive, ZIP_ERR_IO, {"flush"}, {Path("update.zip")});
+    EXPECT_EQ(archive.Close(), ZIP_OK);
+    EXPECT_EQ(ReadFile("update.zip"), before);
 }
 
 // A disk that fails every write from some point on. When nothing of the
@@ -212,33 +280,33 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
 TEST_F(FailureTest, DiskFailingForGoodLeavesTheArchiveCutBack) {
     MakeArchive("update.zip");
     const std::string before = ReadFile("update.zip");
-    bool failed = true;
-    for (failAt = 1; failed; ++failAt) {
-        SCOPED_TRACE(failAt);
+    const unsigned failures = FailEachInTurn([&](unsigned failAt) {
         for (bool retry : {false, true}) {
             WriteFile("update.zip", before);
             ZIP_File archive;
-            ASSERT_EQ(archive.Open(Path("update.zip").c_str(), 0), ZIP_OK);
+            EXPECT_EQ(archive.Open(Path("update.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
             Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
-            SetFileFaults(FAULT_WRITE, FailFromThenOn);
-            const int result = archive.Save();
-            SetFileFaults(0, nullptr);
-            failed = result != ZIP_OK;
-            if (!failed) break;
+            int result;
+            {
+                InjectedFault injected(FAULT_WRITE, failAt, true);
+                result = archive.Save();
+            }
+            if (result == ZIP_OK) return false;
             ExpectCause(archive, result, {"write"}, {Path("update.zip")});
             if (retry) {
                 EXPECT_EQ(archive.Save(), failAt == 1 ? ZIP_OK : ZIP_ERR_FORMAT);
                 continue;
             }
-            archive.Close();
+            EXPECT_EQ(archive.Close(), ZIP_OK);
             const std::string after = ReadFile("update.zip");
             EXPECT_EQ(after.size(), before.size());
             if (failAt == 1) {
                 EXPECT_EQ(after, before);
             }
         }
-    }
-    EXPECT_GT(failAt, 3u) << "the update writes its header, its data and the directory";
+        return true;
+    });
+    EXPECT_GE(failures, 2u) << "the update writes its header, its data and the directory";
 }
 
 // A save stops at the callback's word and is undone as a failed one is: Save
@@ -252,9 +320,9 @@ TEST_F(FailureTest, CancelledSavesAreUndone) {
     const std::string before = ReadFile("update.zip");
     const std::string old = "an older archive of the same name";
     ZIP_File original;
-    ASSERT_EQ(original.Open(Path("update.zip").c_str(), 1), ZIP_OK);
-    const uint32_t oldDirectory = original.CentralDirOffset();
-    original.Close();
+    ASSERT_EQ(original.Open(Path("update.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
+    const uint32_t oldDirectory = Inside(original).CentralDirOffset();
+    EXPECT_EQ(original.Close(), ZIP_OK);
     WriteFile("spilled.bin", ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 100000, 4));
     WriteFile("third.log", ziptest::LogText(30000, 3));
     for (const char* operation : {"Save", "SaveAs"}) {
@@ -265,14 +333,16 @@ TEST_F(FailureTest, CancelledSavesAreUndone) {
         auto save = [&](ZIP_File& archive, unsigned stopAt) {
             WriteFile("update.zip", before);
             WriteFile("target.zip", old);
-            EXPECT_EQ(archive.Open(Path("update.zip").c_str(), inPlace ? 0 : 1), ZIP_OK);
+            EXPECT_EQ(
+                archive.Open(Path("update.zip").c_str(), inPlace ? ZIP_OPEN_UPDATE : ZIP_OPEN_READ_ONLY),
+                ZIP_OK);
             EXPECT_EQ(archive.CreateEntry(u"third.log")->CompressFile(Path("third.log").c_str(), 0xFFFFFFFF),
                       ZIP_OK);
             StageSpilled(archive);
             stopper = Stopper();
             stopper.stopAt = stopAt;
             archive.SetProgress(stopper.Progress());
-            return inPlace ? archive.Save() : archive.SaveAs(Path("target.zip").c_str(), 0);
+            return inPlace ? archive.Save() : archive.SaveAs(Path("target.zip").c_str(), ZIP_SAVE_AND_CLOSE);
         };
         unsigned calls = 0;
         {
@@ -292,13 +362,13 @@ TEST_F(FailureTest, CancelledSavesAreUndone) {
             EXPECT_EQ(save(archive, stopAt), ZIP_ERR_CANCELLED);
             EXPECT_EQ(stopper.calls, stopAt);
             EXPECT_EQ(archive.Error().code, ZIP_ERR_CANCELLED);
-            EXPECT_EQ(archive.ErrorPath(), nullptr);
+            EXPECT_EQ(archive.Error().Path(), nullptr);
             if (inPlace && stopAt == calls) {
                 archive.SetProgress(ZIP_Progress());
                 EXPECT_EQ(archive.Save(), ZIP_OK) << "the entries stayed staged";
                 continue;
             }
-            archive.Close();
+            EXPECT_EQ(archive.Close(), ZIP_OK);
             ExpectNothingStaged();
             EXPECT_EQ(ReadFile("target.zip"), old);
             EXPECT_EQ(ReadFile("update.zip"), before);
@@ -315,17 +385,19 @@ TEST_F(FailureTest, OpenReportsFailedSeeksAndReadsAsTheyAre) {
         std::set<int> results;
     } cases[] = {{{"seek", FAULT_SEEK}, {ZIP_ERR_SEEK}}, {{"read", FAULT_READ}, {ZIP_ERR_SEEK, ZIP_ERR_IO}}};
     for (const auto& c : cases) {
-        for (failAt = 1;; ++failAt) {
-            SCOPED_TRACE(failAt);
+        FailEachInTurn([&](unsigned failAt) {
             ZIP_File archive;
-            SetFileFaults(c.fault.mask, FailOnce);
-            int result = archive.Open(Path("read.zip").c_str(), 1);
-            SetFileFaults(0, nullptr);
-            if (result == ZIP_OK) break;
+            int result;
+            {
+                InjectedFault injected(c.fault.mask, failAt);
+                result = archive.Open(Path("read.zip").c_str(), ZIP_OPEN_READ_ONLY);
+            }
+            if (result == ZIP_OK) return false;
             EXPECT_EQ(c.results.count(result), 1u) << result;
             ExpectCause(archive, result, {c.fault.call}, {Path("read.zip")});
             EXPECT_FALSE(archive.IsOpen());
-        }
+            return true;
+        });
     }
 }
 
@@ -348,9 +420,9 @@ TEST_F(FailureTest, EndRecordWhoseFieldsSpellTheSignatureIsFound) {
     ASSERT_EQ(bytes.substr(bytes.size() - 12, 4), ziptest::Le32(0x06054B50));
     WriteFile("spelled.zip", bytes);
     ZIP_File archive;
-    ASSERT_EQ(archive.Open(Path("spelled.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.Open(Path("spelled.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
     EXPECT_EQ(archive.EntryCount(), int(count));
-    EXPECT_TRUE(archive.CanUpdateInPlace());
+    EXPECT_TRUE(Inside(archive).CanUpdateInPlace());
 }
 
 // Records that run past the directory the end record declares are refused,
@@ -364,13 +436,13 @@ TEST_F(FailureTest, CentralRecordsBeyondTheDeclaredDirectoryAreRefused) {
         SCOPED_TRACE(declared);
         WriteFile("overrun.zip", local + directory + ziptest::EndRecord(1, declared, at));
         ZIP_File archive;
-        EXPECT_EQ(archive.Open(Path("overrun.zip").c_str(), 1), ZIP_ERR_FORMAT);
+        EXPECT_EQ(archive.Open(Path("overrun.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_ERR_FORMAT);
         EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_CENTRAL_HEADER_OVERRUN);
     }
     WriteFile("fits.zip",
               local + directory + ziptest::EndRecord(1, static_cast<uint32_t>(directory.size()), at));
     ZIP_File archive;
-    EXPECT_EQ(archive.Open(Path("fits.zip").c_str(), 1), ZIP_OK);
+    EXPECT_EQ(archive.Open(Path("fits.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 #include <thread>
 
 #include "test_platform.h"
-#include "zip_file.h"
+#include "vqrzip/zip_file.h"
 #include "zip_stream.h"
 #include "zip_test_support.h"
 
 using namespace vqrzip;
+using ziptest::Inside;
 using ziptest::ZipTest;
 
 namespace {
@@ -30,7 +31,7 @@ protected:
     std::string StagedData(ZIP_FileEntry* entry) {
         FileHandle target =
             FileOpen(Path("staged.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
-        EXPECT_EQ(entry->CopyData(target), ZIP_OK);
+        EXPECT_EQ(ziptest::CopyData(entry, target), ZIP_OK);
         FileClose(target);
         return ReadFile("staged.bin");
     }
@@ -46,15 +47,17 @@ TEST_F(EntryTest, CreatedEntryHasItsDefaultsAndHoldsNothing) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"bri_mo\\Sub\\Trace.LOG");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->State(), ENTRY_STAGED);
-    EXPECT_EQ(entry->versionMadeBy, 0u);
-    EXPECT_EQ(entry->versionNeeded, 20u);
-    EXPECT_EQ(entry->flags, 0u);
-    EXPECT_EQ(entry->method, 8);
-    EXPECT_EQ(entry->internalAttributes, 0u);
-    EXPECT_EQ(entry->diskNumberStart, 0u);
-    EXPECT_EQ(entry->extraField.Length() + entry->centralExtraField.Length() + entry->comment.Length(), 0u);
-    EXPECT_STREQ(entry->name.Data(), "bri_mo\\Sub\\Trace.LOG");
-    EXPECT_EQ(entry->ArchiveFile(), INVALID_FILE);
+    EXPECT_EQ(entry->Header().versionMadeBy, 0u);
+    EXPECT_EQ(entry->Header().versionNeeded, 20u);
+    EXPECT_EQ(entry->Header().flags, 0u);
+    EXPECT_EQ(entry->Header().method, 8);
+    EXPECT_EQ(entry->Header().internalAttributes, 0u);
+    EXPECT_EQ(entry->Header().diskNumberStart, 0u);
+    EXPECT_EQ(entry->Header().extraField.Length() + entry->Header().centralExtraField.Length() +
+                  entry->Header().comment.Length(),
+              0u);
+    EXPECT_STREQ(entry->Header().name.Data(), "bri_mo\\Sub\\Trace.LOG");
+    EXPECT_EQ(Inside(entry).ArchiveFile(), INVALID_FILE);
     // No file is made for an entry, and no memory is taken before its data.
     ExpectNothingStaged();
     EXPECT_EQ(StagedData(entry), "");
@@ -62,8 +65,8 @@ TEST_F(EntryTest, CreatedEntryHasItsDefaultsAndHoldsNothing) {
     // A 10-byte name and no data.
     ZIP_FileEntry* small = archive_.CreateEntry(u"0123456789");
     ASSERT_NE(small, nullptr);
-    EXPECT_EQ(small->LocalRecordSize(), 40u);
-    EXPECT_EQ(small->CentralRecordSize(), 56u);
+    EXPECT_EQ(Inside(small).LocalRecordSize(), 40u);
+    EXPECT_EQ(Inside(small).CentralRecordSize(), 56u);
 }
 
 // Even with no temporary folder to be had, entries are made, and small ones
@@ -79,8 +82,8 @@ TEST_F(EntryTest, EntriesNeedNoTemporaryFolderUntilTheySpill) {
     WriteFile("large.bin", ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 1000));
     EXPECT_EQ(entry->CompressFile(Path("large.bin").c_str(), 0xFFFFFFFF), ZIP_ERR_FILE);
     EXPECT_STREQ(entry->Error().call, "open");
-    ASSERT_NE(entry->ErrorPath(), nullptr);
-    EXPECT_EQ(std::filesystem::path(entry->ErrorPath()), temp_ / "");
+    ASSERT_NE(entry->Error().Path(), nullptr);
+    EXPECT_EQ(std::filesystem::path(entry->Error().Path()), temp_ / "");
     const ZIP_StagingUse use = StagingUse();
     EXPECT_EQ(use.memory, 0u);
     EXPECT_EQ(use.spillFiles, 0u);
@@ -103,14 +106,14 @@ TEST_F(EntryTest, NamesAreInTheAnsiCodePageOrElseInUtf8) {
     for (const Case& c : cases) {
         ZIP_FileEntry* entry = archive_.CreateEntry(c.name);
         ASSERT_NE(entry, nullptr);
-        EXPECT_STREQ(entry->name.Data(), c.stored);
-        EXPECT_EQ(entry->flags, c.flags);
+        EXPECT_STREQ(entry->Header().name.Data(), c.stored);
+        EXPECT_EQ(entry->Header().flags, c.flags);
         // The compression level's bits join the name's.
         WriteFile("source.txt", "text");
         ASSERT_EQ(entry->CompressFile(Path("source.txt").c_str(), 0xFFFFFFFF), ZIP_OK);
-        EXPECT_EQ(entry->flags, c.flags);
+        EXPECT_EQ(entry->Header().flags, c.flags);
     }
-    archive_.Close();
+    EXPECT_EQ(archive_.Close(), ZIP_OK);
     // Longer than a 16-bit length can say.
     EXPECT_EQ(archive_.CreateEntry(std::u16string(0x10000, u'n').c_str()), nullptr);
     EXPECT_NE(archive_.CreateEntry(std::u16string(0xFFFF, u'n').c_str()), nullptr);
@@ -140,11 +143,11 @@ TEST_F(EntryTest, CompressFileRecordsContentCrcAndSizes) {
         std::string expected = c.content.substr(0, c.limit);
         std::string data = StagedData(entry);
         EXPECT_EQ(ziptest::Inflate(data), expected);
-        EXPECT_EQ(entry->crc, ziptest::Crc(expected));
-        EXPECT_EQ(entry->uncompressedSize, expected.size());
-        EXPECT_EQ(entry->compressedSize, data.size());
-        EXPECT_EQ(entry->DataLength(), entry->compressedSize);
-        EXPECT_EQ(entry->flags, 0u);
+        EXPECT_EQ(entry->Header().crc, ziptest::Crc(expected));
+        EXPECT_EQ(entry->Header().uncompressedSize, expected.size());
+        EXPECT_EQ(entry->Header().compressedSize, data.size());
+        EXPECT_EQ(Inside(entry).DataLength(), entry->Header().compressedSize);
+        EXPECT_EQ(entry->Header().flags, 0u);
         EXPECT_EQ(entry->State(), ENTRY_STAGED);
         if (expected.empty()) {
             EXPECT_EQ(data.size(), 2u);
@@ -158,11 +161,11 @@ TEST_F(EntryTest, OutputOfWholeBuffersIsWrittenInFull) {
     std::string content = ziptest::RandomBytes(2 * ZIP_COPY_CHUNK);
     WriteFile("source.bin", content);
     ZIP_FileEntry* entry = archive_.CreateEntry(u"whole.bin");
-    entry->method = 0;
+    Inside(entry).Header().method = 0;
     FileHandle source = OpenSource("source.bin");
-    ASSERT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, -1), ZIP_OK);
+    ASSERT_EQ(Inside(entry).Compress(source, 0xFFFFFFFF, -1, nullptr), ZIP_OK);
     FileClose(source);
-    EXPECT_EQ(entry->DataLength(), 2 * ZIP_COPY_CHUNK);
+    EXPECT_EQ(Inside(entry).DataLength(), 2 * ZIP_COPY_CHUNK);
     EXPECT_EQ(StagedData(entry), content);
 }
 
@@ -175,9 +178,9 @@ TEST_F(EntryTest, LevelsSetTheDeflateOptionBits) {
     for (const Case& c : cases) {
         ZIP_FileEntry* entry = archive_.CreateEntry(u"level.txt");
         FileHandle source = OpenSource("source.txt");
-        ASSERT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, c.level), ZIP_OK);
+        ASSERT_EQ(Inside(entry).Compress(source, 0xFFFFFFFF, c.level, nullptr), ZIP_OK);
         FileClose(source);
-        EXPECT_EQ(entry->flags, c.flags) << "level " << c.level;
+        EXPECT_EQ(entry->Header().flags, c.flags) << "level " << c.level;
         EXPECT_EQ(ziptest::Inflate(StagedData(entry)), ReadFile("source.txt"));
     }
 }
@@ -186,16 +189,16 @@ TEST_F(EntryTest, MethodZeroStoresTheBytesAsTheyAre) {
     std::string content = ziptest::LogText(40000);
     WriteFile("source.txt", content);
     ZIP_FileEntry* entry = archive_.CreateEntry(u"stored.txt");
-    entry->method = 0;
-    entry->flags = 6;
+    Inside(entry).Header().method = 0;
+    Inside(entry).Header().flags = 6;
     FileHandle source = OpenSource("source.txt");
-    ASSERT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, 9), ZIP_OK);
+    ASSERT_EQ(Inside(entry).Compress(source, 0xFFFFFFFF, 9, nullptr), ZIP_OK);
     FileClose(source);
     EXPECT_EQ(StagedData(entry), content);
-    EXPECT_EQ(entry->flags, 0u);
-    EXPECT_EQ(entry->compressedSize, content.size());
-    EXPECT_EQ(entry->uncompressedSize, content.size());
-    EXPECT_EQ(entry->crc, ziptest::Crc(content));
+    EXPECT_EQ(entry->Header().flags, 0u);
+    EXPECT_EQ(entry->Header().compressedSize, content.size());
+    EXPECT_EQ(entry->Header().uncompressedSize, content.size());
+    EXPECT_EQ(entry->Header().crc, ziptest::Crc(content));
 }
 
 TEST_F(EntryTest, CompressingAgainStartsAfresh) {
@@ -205,7 +208,7 @@ TEST_F(EntryTest, CompressingAgainStartsAfresh) {
     ASSERT_EQ(entry->CompressFile(Path("long.txt").c_str(), 0xFFFFFFFF), ZIP_OK);
     ASSERT_EQ(entry->CompressFile(Path("short.txt").c_str(), 0xFFFFFFFF), ZIP_OK);
     EXPECT_EQ(ziptest::Inflate(StagedData(entry)), "short");
-    EXPECT_EQ(entry->uncompressedSize, 5u);
+    EXPECT_EQ(entry->Header().uncompressedSize, 5u);
 }
 
 TEST_F(EntryTest, CompressFileTakesTimeAndAttributesOfTheSource) {
@@ -214,10 +217,10 @@ TEST_F(EntryTest, CompressFileTakesTimeAndAttributesOfTheSource) {
     std::filesystem::permissions(dir_ / "dated.log", std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::remove);
     ZIP_FileEntry* entry = Stage("dated.log");
-    EXPECT_EQ(entry->date, uint32_t((2023 - 1980) << 9 | 7 << 5 | 14));
-    EXPECT_EQ(entry->time, uint32_t(15 << 11 | 42 << 5 | 36 / 2));
-    EXPECT_EQ(entry->externalAttributes, FileAttributes(Path("dated.log").c_str()));
-    EXPECT_NE(entry->externalAttributes & ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(entry->Header().date, uint32_t((2023 - 1980) << 9 | 7 << 5 | 14));
+    EXPECT_EQ(entry->Header().time, uint32_t(15 << 11 | 42 << 5 | 36 / 2));
+    EXPECT_EQ(entry->Header().externalAttributes, FileAttributes(Path("dated.log").c_str()));
+    EXPECT_NE(entry->Header().externalAttributes & ATTRIBUTE_READONLY, 0u);
 }
 
 TEST_F(EntryTest, UnopenableSourceLeavesTheEntryAsItWas) {
@@ -226,9 +229,11 @@ TEST_F(EntryTest, UnopenableSourceLeavesTheEntryAsItWas) {
     EXPECT_EQ(entry->Error().code, ZIP_ERR_FILE);
     EXPECT_STREQ(entry->Error().call, "open");
     EXPECT_NE(entry->Error().system, 0);
-    EXPECT_EQ(std::u16string(entry->ErrorPath()), Path("missing.log"));
-    EXPECT_EQ(entry->compressedSize + entry->uncompressedSize + entry->crc + entry->DataLength(), 0u);
-    EXPECT_EQ(entry->date + entry->time + entry->externalAttributes, 0u);
+    EXPECT_EQ(std::u16string(entry->Error().Path()), Path("missing.log"));
+    EXPECT_EQ(entry->Header().compressedSize + entry->Header().uncompressedSize + entry->Header().crc +
+                  Inside(entry).DataLength(),
+              0u);
+    EXPECT_EQ(entry->Header().date + entry->Header().time + entry->Header().externalAttributes, 0u);
     EXPECT_EQ(StagedData(entry), "");
 }
 
@@ -236,18 +241,18 @@ TEST_F(EntryTest, UnopenableSourceLeavesTheEntryAsItWas) {
 // entry cannot be written until a run succeeds.
 TEST_F(EntryTest, FailedSourceReadIsAFailureAndKeepsNoData) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"unreadable.log");
-    EXPECT_EQ(entry->CompressFromHandle(INVALID_FILE, 0xFFFFFFFF, -1), ZIP_ERR_FILE);
+    EXPECT_EQ(Inside(entry).Compress(INVALID_FILE, 0xFFFFFFFF, -1, nullptr), ZIP_ERR_FILE);
     // The run kept the read's failure, not the end of the run that followed it.
     EXPECT_STREQ(entry->Error().call, "read");
-    EXPECT_EQ(entry->ErrorPath(), nullptr) << "the caller knows its source";
+    EXPECT_EQ(entry->Error().Path(), nullptr) << "the caller knows its source";
     EXPECT_EQ(entry->State(), ENTRY_STAGED);
     ExpectNothingStaged();
-    EXPECT_EQ(archive_.SaveAs(Path("failed.zip").c_str(), 0), ZIP_ERR_FILE);
+    EXPECT_EQ(archive_.SaveAs(Path("failed.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_ERR_FILE);
     EXPECT_FALSE(Exists("failed.zip"));
 
     WriteFile("source.txt", "readable");
     ASSERT_EQ(entry->CompressFile(Path("source.txt").c_str(), 0xFFFFFFFF), ZIP_OK);
-    ASSERT_EQ(archive_.SaveAs(Path("whole.zip").c_str(), 1), ZIP_OK);
+    ASSERT_EQ(archive_.SaveAs(Path("whole.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_OK);
     EXPECT_EQ(ziptest::StoredContent(ReadFile("whole.zip"), archive_.Entry(0)), "readable");
 }
 
@@ -255,26 +260,26 @@ TEST_F(EntryTest, StreamOperationsRefuseBadArguments) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"stream.log");
     ZIP_StreamState run;
     run.level = -1;
-    EXPECT_EQ(entry->BeginStream(nullptr), ZIP_ERR_PARAM);
-    EXPECT_EQ(entry->EndStream(nullptr), ZIP_ERR_PARAM);
+    EXPECT_EQ(Inside(entry).BeginStream(nullptr), ZIP_ERR_PARAM);
+    EXPECT_EQ(Inside(entry).EndStream(nullptr), ZIP_ERR_PARAM);
     const uint8_t byte = 0;
-    EXPECT_EQ(entry->WriteStream(&byte, 1, nullptr), ZIP_ERR_PARAM);
-    EXPECT_EQ(entry->WriteStream(nullptr, 1, &run), ZIP_ERR_PARAM);
-    EXPECT_EQ(entry->WriteStream(&byte, 0, &run), ZIP_ERR_PARAM);
+    EXPECT_EQ(Inside(entry).WriteStream(&byte, 1, nullptr), ZIP_ERR_PARAM);
+    EXPECT_EQ(Inside(entry).WriteStream(nullptr, 1, &run), ZIP_ERR_PARAM);
+    EXPECT_EQ(Inside(entry).WriteStream(&byte, 0, &run), ZIP_ERR_PARAM);
     EXPECT_EQ(entry->Error().code, ZIP_ERR_PARAM);
     EXPECT_EQ(entry->Error().call, nullptr);
-    entry->method = 12;
-    EXPECT_EQ(entry->BeginStream(&run), ZIP_ERR_PARAM);
-    entry->method = 8;
+    Inside(entry).Header().method = 12;
+    EXPECT_EQ(Inside(entry).BeginStream(&run), ZIP_ERR_PARAM);
+    Inside(entry).Header().method = 8;
 
-    ZIP_FileEntry unstaged;
-    unstaged.method = 8;
-    EXPECT_EQ(unstaged.BeginStream(&run), ZIP_ERR_FILE);
+    std::unique_ptr<ZIP_FileEntry> unstaged = ZIP_EntryInternal::Make();
+    Inside(unstaged).Header().method = 8;
+    EXPECT_EQ(Inside(unstaged).BeginStream(&run), ZIP_ERR_FILE);
 
     // The compressor refuses the level once the run has begun.
     WriteFile("source.txt", "text");
     FileHandle source = OpenSource("source.txt");
-    EXPECT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, 42), ZIP_ERR_IO);
+    EXPECT_EQ(Inside(entry).Compress(source, 0xFFFFFFFF, 42, nullptr), ZIP_ERR_IO);
     FileClose(source);
     ExpectNothingStaged();
 }
@@ -285,12 +290,11 @@ TEST_F(EntryTest, CopyDataSourcesAndFailures) {
     FileHandle target =
         FileOpen(Path("target.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
     ASSERT_NE(target, INVALID_FILE);
-    EXPECT_EQ(empty->CopyData(INVALID_FILE), ZIP_ERR_FILE);
     // Nothing staged yet: nothing written.
-    EXPECT_EQ(empty->CopyData(target), ZIP_OK);
+    EXPECT_EQ(ziptest::CopyData(empty, target), ZIP_OK);
 
-    ZIP_FileEntry blank;
-    EXPECT_EQ(blank.CopyData(target), ZIP_ERR_FILE);
+    std::unique_ptr<ZIP_FileEntry> blank = ZIP_EntryInternal::Make();
+    EXPECT_EQ(ziptest::CopyData(blank.get(), target), ZIP_ERR_FILE);
 
     // Stored entries copy from the archive they were read from; one that
     // claims more data than the file holds fails.
@@ -299,15 +303,15 @@ TEST_F(EntryTest, CopyDataSourcesAndFailures) {
     claiming.compressedSize = 0x10000;
     WriteFile("stored.zip", ziptest::BuildArchive({whole, claiming}));
     ZIP_File stored;
-    ASSERT_EQ(stored.Open(Path("stored.zip").c_str(), 1), ZIP_OK);
-    EXPECT_EQ(stored.Entry(0)->CopyData(target), ZIP_OK);
-    EXPECT_EQ(stored.Entry(1)->CopyData(target), ZIP_ERR_FILE);
+    ASSERT_EQ(stored.Open(Path("stored.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
+    EXPECT_EQ(ziptest::CopyData(stored.Entry(0), target), ZIP_OK);
+    EXPECT_EQ(ziptest::CopyData(stored.Entry(1), target), ZIP_ERR_FILE);
     EXPECT_EQ(stored.Entry(1)->Error().call, nullptr) << "the archive merely ended";
     SetFileFaults(FAULT_SEEK, [](unsigned) { return true; });
-    EXPECT_EQ(stored.Entry(0)->CopyData(target), ZIP_ERR_SEEK);
+    EXPECT_EQ(ziptest::CopyData(stored.Entry(0), target), ZIP_ERR_SEEK);
     SetFileFaults(0, nullptr);
     EXPECT_STREQ(stored.Entry(0)->Error().call, "seek");
-    EXPECT_EQ(stored.Entry(0)->ErrorPath(), nullptr) << "the archive object names its archive";
+    EXPECT_EQ(stored.Entry(0)->Error().Path(), nullptr) << "the archive object names its archive";
     FileClose(target);
     EXPECT_EQ(ReadFile("target.bin"), "3456");
 }
@@ -320,7 +324,7 @@ TEST_F(EntryTest, CloseLetsGoOfWhatStagedEntriesHold) {
     ASSERT_EQ(large->CompressFile(Path("large.bin").c_str(), 0xFFFFFFFF), ZIP_OK);
     archive_.CreateEntry(u"never.log");
     EXPECT_EQ(StagingUse().spillFiles, 1u);
-    archive_.Close();
+    EXPECT_EQ(archive_.Close(), ZIP_OK);
     ExpectNothingStaged();
 }
 
@@ -330,11 +334,12 @@ TEST_F(EntryTest, SmallEntriesHoldOnlyTheirBytes) {
     WriteFile("small.log", ziptest::LogText(3000));
     WriteFile("medium.log", ziptest::LogText(300000));
     ZIP_FileEntry* small = Stage("small.log");
-    EXPECT_LT(small->compressedSize, 1000u);
-    EXPECT_EQ(StagingUse().memory, small->compressedSize);
+    EXPECT_LT(small->Header().compressedSize, 1000u);
+    EXPECT_EQ(StagingUse().memory, small->Header().compressedSize);
     ZIP_FileEntry* medium = Stage("medium.log");
-    EXPECT_GT(medium->compressedSize, ZIP_STREAM_CHUNK);
-    EXPECT_EQ(StagingUse().memory, uint64_t(small->compressedSize) + medium->compressedSize);
+    EXPECT_GT(medium->Header().compressedSize, ZIP_STREAM_CHUNK);
+    EXPECT_EQ(StagingUse().memory,
+              uint64_t(small->Header().compressedSize) + medium->Header().compressedSize);
     EXPECT_EQ(StagingUse().spillFiles, 0u);
 }
 
@@ -354,7 +359,7 @@ TEST_F(EntryTest, EntryPastItsBoundSpillsAndRoundTrips) {
     };
     entry->SetProgress(watch);
     ASSERT_EQ(entry->CompressFile(Path("large.bin").c_str(), 0xFFFFFFFF), ZIP_OK);
-    EXPECT_GT(entry->compressedSize, ZIP_STAGE_ENTRY_MEMORY);
+    EXPECT_GT(entry->Header().compressedSize, ZIP_STAGE_ENTRY_MEMORY);
     EXPECT_GT(mostHeld, 0u);
     EXPECT_LE(mostHeld, ZIP_STAGE_ENTRY_MEMORY);
     ZIP_StagingUse use = StagingUse();
@@ -364,7 +369,7 @@ TEST_F(EntryTest, EntryPastItsBoundSpillsAndRoundTrips) {
     EXPECT_EQ(ziptest::Inflate(StagedData(entry)), content);
     EXPECT_EQ(ziptest::Inflate(StagedData(entry)), content);
 
-    ASSERT_EQ(archive_.SaveAs(Path("large.zip").c_str(), 1), ZIP_OK);
+    ASSERT_EQ(archive_.SaveAs(Path("large.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_OK);
     ExpectNothingStaged();
     EXPECT_EQ(ziptest::StoredContent(ReadFile("large.zip"), archive_.Entry(0)), content);
 }
@@ -382,10 +387,10 @@ TEST_F(EntryTest, EntriesTogetherStayWithinTheProcesssBound) {
         threads.emplace_back([&entries, t, this] {
             for (size_t i = static_cast<size_t>(t); i < entries.size(); i += 4) {
                 entries[i] = ZIP_File::NewEntry(u"bound.bin");
-                entries[i]->method = 0;  // stored: each entry holds exactly its bound
+                Inside(entries[i]).Header().method = 0;  // stored: each entry holds exactly its bound
                 FileHandle source =
                     FileOpen(Path("bound.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
-                EXPECT_EQ(entries[i]->CompressFromHandle(source, 0xFFFFFFFF, 0), ZIP_OK);
+                EXPECT_EQ(Inside(entries[i]).Compress(source, 0xFFFFFFFF, 0, nullptr), ZIP_OK);
                 FileClose(source);
             }
         });
@@ -396,8 +401,9 @@ TEST_F(EntryTest, EntriesTogetherStayWithinTheProcesssBound) {
     EXPECT_GE(use.spillFiles, 2u);
     EXPECT_EQ(use.memory, uint64_t(count - int(use.spillFiles)) * ZIP_STAGE_ENTRY_MEMORY);
 
-    for (std::unique_ptr<ZIP_FileEntry>& entry : entries) archive_.AddEntry(std::move(entry));
-    ASSERT_EQ(archive_.SaveAs(Path("bound.zip").c_str(), 1), ZIP_OK);
+    for (std::unique_ptr<ZIP_FileEntry>& entry : entries)
+        ASSERT_NE(archive_.AddEntry(std::move(entry)), nullptr);
+    ASSERT_EQ(archive_.SaveAs(Path("bound.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_OK);
     ExpectNothingStaged();
     const std::string bytes = ReadFile("bound.zip");
     for (int i = 0; i < count; ++i)
@@ -445,7 +451,7 @@ TEST_F(EntryTest, CompressionStopsWhenTheCallbackSaysSo) {
         EXPECT_EQ(count.calls, stopAt);
         EXPECT_EQ(count.spilled, stopAt == 1 ? 0u : 1u);
         EXPECT_EQ(entry->Error().code, ZIP_ERR_CANCELLED);
-        EXPECT_EQ(entry->ErrorPath(), nullptr);
+        EXPECT_EQ(entry->Error().Path(), nullptr);
         ExpectNothingStaged();
     }
     count = Count();

@@ -3,10 +3,11 @@
 
 #include <thread>
 
-#include "zip_file.h"
+#include "vqrzip/zip_file.h"
 #include "zip_test_support.h"
 
 using namespace vqrzip;
+using ziptest::Inside;
 using ziptest::RawEntry;
 using ziptest::ZipTest;
 
@@ -32,7 +33,7 @@ protected:
         std::vector<std::pair<std::string, std::string>> contents;
         for (int i = 0; i < archive.EntryCount(); ++i) {
             const ZIP_FileEntry* entry = archive.Entry(i);
-            contents.emplace_back(std::string(entry->name.Data(), entry->name.Length()),
+            contents.emplace_back(std::string(entry->Header().name.Data(), entry->Header().name.Length()),
                                   ziptest::StoredContent(bytes, entry));
         }
         return contents;
@@ -43,9 +44,9 @@ protected:
     static void ExpectClosedAndEmpty(const ZIP_File& archive) {
         EXPECT_FALSE(archive.IsOpen());
         EXPECT_EQ(archive.EntryCount(), 0);
-        EXPECT_EQ(archive.Comment().Data(), nullptr);
-        EXPECT_EQ(archive.DataStart(), 0u);
-        EXPECT_FALSE(archive.HasPrefix());
+        EXPECT_EQ(Inside(archive).Comment().Data(), nullptr);
+        EXPECT_EQ(Inside(archive).DataStart(), 0u);
+        EXPECT_FALSE(Inside(archive).HasPrefix());
     }
 };
 
@@ -54,18 +55,18 @@ TEST_F(ArchiveTest, SaveRefusesObjectsWithoutAnArchiveOpenForUpdate) {
     EXPECT_EQ(fresh.Save(), ZIP_ERR_ACCESS);
 
     ZIP_File missing;
-    EXPECT_EQ(missing.Open(Path("missing.zip").c_str(), 0), ZIP_ERR_NOT_OPEN);
+    EXPECT_EQ(missing.Open(Path("missing.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_ERR_NOT_OPEN);
     EXPECT_EQ(missing.Save(), ZIP_ERR_NOT_OPEN);
-    missing.Close();
+    EXPECT_EQ(missing.Close(), ZIP_OK);
     EXPECT_EQ(missing.Save(), ZIP_ERR_ACCESS);
 
     std::string archive = ziptest::BuildArchive({{"a.txt", "alpha"}});
     WriteFile("read.zip", archive);
     ZIP_File reader;
-    ASSERT_EQ(reader.Open(Path("read.zip").c_str(), 1), ZIP_OK);
+    ASSERT_EQ(reader.Open(Path("read.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
     Stage(reader, "new.txt", "new");
     EXPECT_EQ(reader.Save(), ZIP_ERR_ACCESS);
-    reader.Close();
+    EXPECT_EQ(reader.Close(), ZIP_OK);
     EXPECT_EQ(ReadFile("read.zip"), archive);
 }
 
@@ -82,7 +83,7 @@ TEST_F(ArchiveTest, OpenFindsNoEndRecordInFilesThatAreNotArchives) {
     for (const Case& c : cases) {
         WriteFile("file.zip", c.bytes);
         ZIP_File archive;
-        EXPECT_EQ(archive.Open(Path("file.zip").c_str(), 1), ZIP_ERR_IO) << c.what;
+        EXPECT_EQ(archive.Open(Path("file.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_ERR_IO) << c.what;
         ExpectClosedAndEmpty(archive);
     }
 }
@@ -105,7 +106,7 @@ TEST_F(ArchiveTest, EndRecordSearch) {
         WriteFile("search.bin", c.bytes);
         FileHandle file = FileOpen(Path("search.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
         uint32_t offset = 12345;
-        EXPECT_EQ(ZIP_File::FindEndOfCentralDirectory(file, &offset), ZIP_OK) << c.what;
+        EXPECT_EQ(ZIP_FileInternal::FindEndOfCentralDirectory(file, &offset), ZIP_OK) << c.what;
         EXPECT_EQ(offset, c.found) << c.what;
         FileClose(file);
     }
@@ -113,9 +114,9 @@ TEST_F(ArchiveTest, EndRecordSearch) {
 
 TEST_F(ArchiveTest, EmptyArchiveIsTheEndRecordAloneAndCannotBeReopened) {
     ZIP_File archive;
-    EXPECT_EQ(archive.SaveAs(Path("empty.zip").c_str(), 0), ZIP_OK);
+    EXPECT_EQ(archive.SaveAs(Path("empty.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     EXPECT_EQ(ReadFile("empty.zip"), ziptest::EndRecord(0, 0, 0));
-    EXPECT_EQ(archive.SaveAs(Path("again.zip").c_str(), 1), ZIP_ERR_IO);
+    EXPECT_EQ(archive.SaveAs(Path("again.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_ERR_IO);
     EXPECT_EQ(ReadFile("again.zip").size(), 22u);
     ExpectClosedAndEmpty(archive);
 }
@@ -124,29 +125,29 @@ TEST_F(ArchiveTest, SaveAsLaysOutRecordsAndReopensForReading) {
     ZIP_File archive;
     ZIP_FileEntry* first = Stage(archive, "first.log", ziptest::LogText(30000));
     Stage(archive, "second.log", "");
-    uint32_t firstLength = first->compressedSize;
-    ASSERT_EQ(archive.SaveAs(Path("new.zip").c_str(), 1), ZIP_OK);
+    uint32_t firstLength = first->Header().compressedSize;
+    ASSERT_EQ(archive.SaveAs(Path("new.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_OK);
 
     EXPECT_TRUE(archive.IsOpen());
-    EXPECT_TRUE(archive.IsReadOnly());
-    EXPECT_TRUE(archive.CanUpdateInPlace());
+    EXPECT_TRUE(Inside(archive).IsReadOnly());
+    EXPECT_TRUE(Inside(archive).CanUpdateInPlace());
     ASSERT_EQ(archive.EntryCount(), 2);
-    EXPECT_EQ(archive.Entry(0)->localHeaderOffset, 0u);
-    EXPECT_EQ(archive.Entry(1)->localHeaderOffset, 30 + 9 + firstLength);
-    uint32_t directory = archive.Entry(1)->localHeaderOffset + 30 + 10 + 2;
-    EXPECT_EQ(archive.CentralDirOffset(), directory);
+    EXPECT_EQ(archive.Entry(0)->Header().localHeaderOffset, 0u);
+    EXPECT_EQ(archive.Entry(1)->Header().localHeaderOffset, 30 + 9 + firstLength);
+    uint32_t directory = archive.Entry(1)->Header().localHeaderOffset + 30 + 10 + 2;
+    EXPECT_EQ(Inside(archive).CentralDirOffset(), directory);
     EXPECT_EQ(ReadFile("new.zip").size(), directory + (46 + 9) + (46 + 10) + 22);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(archive.Entry(i)->State(), ENTRY_STORED);
-        EXPECT_EQ(archive.Entry(i)->versionMadeBy, 0u);
-        EXPECT_EQ(archive.Entry(i)->method, 8);
+        EXPECT_EQ(archive.Entry(i)->Header().versionMadeBy, 0u);
+        EXPECT_EQ(archive.Entry(i)->Header().method, 8);
     }
     ExpectNothingStaged();
     Contents_t expected = {{"first.log", ziptest::LogText(30000)}, {"second.log", ""}};
     EXPECT_EQ(Contents(archive, "new.zip"), expected);
 
     // Stored entries copy from the open archive into a new file.
-    ASSERT_EQ(archive.SaveAs(Path("copy.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.SaveAs(Path("copy.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     EXPECT_EQ(ReadFile("copy.zip"), ReadFile("new.zip"));
     ExpectClosedAndEmpty(archive);
 }
@@ -154,13 +155,13 @@ TEST_F(ArchiveTest, SaveAsLaysOutRecordsAndReopensForReading) {
 TEST_F(ArchiveTest, SaveAddsEntriesInPlaceAndASecondSaveChangesNothing) {
     ZIP_File archive;
     Stage(archive, "root.txt", "root entry");
-    ASSERT_EQ(archive.SaveAs(Path("update.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.SaveAs(Path("update.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     std::string before = ReadFile("update.zip");
 
-    ASSERT_EQ(archive.Open(Path("update.zip").c_str(), 0), ZIP_OK);
-    EXPECT_FALSE(archive.IsReadOnly());
+    ASSERT_EQ(archive.Open(Path("update.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
+    EXPECT_FALSE(Inside(archive).IsReadOnly());
     // Its own archive, held exclusively, cannot be the target of SaveAs.
-    EXPECT_EQ(archive.SaveAs(Path("update.zip").c_str(), 0), ZIP_ERR_FILE);
+    EXPECT_EQ(archive.SaveAs(Path("update.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_ERR_FILE);
     EXPECT_TRUE(archive.IsOpen());
     Stage(archive, "dir1.log", ziptest::LogText(50000));
     Stage(archive, "dir2.log", "second");
@@ -169,19 +170,19 @@ TEST_F(ArchiveTest, SaveAddsEntriesInPlaceAndASecondSaveChangesNothing) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(archive.Entry(i)->State(), ENTRY_STORED);
     }
-    uint32_t oldRecords = archive.Entry(1)->localHeaderOffset;
-    archive.Close();
+    uint32_t oldRecords = archive.Entry(1)->Header().localHeaderOffset;
+    EXPECT_EQ(archive.Close(), ZIP_OK);
     std::string after = ReadFile("update.zip");
     // The old local record is untouched; the old directory was overwritten.
     EXPECT_EQ(after.substr(0, oldRecords), before.substr(0, oldRecords));
 
-    ASSERT_EQ(archive.Open(Path("update.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.Open(Path("update.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
     ASSERT_EQ(archive.Save(), ZIP_OK);
-    archive.Close();
+    EXPECT_EQ(archive.Close(), ZIP_OK);
     EXPECT_EQ(ReadFile("update.zip"), after);
 
     ZIP_File reader;
-    ASSERT_EQ(reader.Open(Path("update.zip").c_str(), 1), ZIP_OK);
+    ASSERT_EQ(reader.Open(Path("update.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
     Contents_t expected = {
         {"root.txt", "root entry"}, {"dir1.log", ziptest::LogText(50000)}, {"dir2.log", "second"}};
     EXPECT_EQ(Contents(reader, "update.zip"), expected);
@@ -191,17 +192,17 @@ TEST_F(ArchiveTest, PrefixIsKeptBySaveAndCopiedBySaveAs) {
     std::string prefix = ziptest::RandomBytes(100);
     WriteFile("prefixed.zip", ziptest::BuildArchive({{"a.txt", "alpha"}}, prefix));
     ZIP_File archive;
-    ASSERT_EQ(archive.Open(Path("prefixed.zip").c_str(), 0), ZIP_OK);
-    EXPECT_EQ(archive.DataStart(), 100u);
-    EXPECT_TRUE(archive.HasPrefix());
+    ASSERT_EQ(archive.Open(Path("prefixed.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
+    EXPECT_EQ(Inside(archive).DataStart(), 100u);
+    EXPECT_TRUE(Inside(archive).HasPrefix());
     Stage(archive, "b.txt", "bravo");
     ASSERT_EQ(archive.Save(), ZIP_OK);
-    ASSERT_EQ(archive.SaveAs(Path("copy.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.SaveAs(Path("copy.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     EXPECT_EQ(ReadFile("prefixed.zip").substr(0, 100), prefix);
     EXPECT_EQ(ReadFile("copy.zip").substr(0, 100), prefix);
 
-    ASSERT_EQ(archive.Open(Path("copy.zip").c_str(), 1), ZIP_OK);
-    EXPECT_EQ(archive.Entry(0)->localHeaderOffset, 100u);
+    ASSERT_EQ(archive.Open(Path("copy.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
+    EXPECT_EQ(archive.Entry(0)->Header().localHeaderOffset, 100u);
     Contents_t expected = {{"a.txt", "alpha"}, {"b.txt", "bravo"}};
     EXPECT_EQ(Contents(archive, "copy.zip"), expected);
 }
@@ -209,11 +210,11 @@ TEST_F(ArchiveTest, PrefixIsKeptBySaveAndCopiedBySaveAs) {
 TEST_F(ArchiveTest, CommentIsWrittenBackBySaveAndSaveAs) {
     WriteFile("commented.zip", ziptest::BuildArchive({{"a.txt", "alpha"}}, "", "archive comment"));
     ZIP_File archive;
-    ASSERT_EQ(archive.Open(Path("commented.zip").c_str(), 0), ZIP_OK);
-    EXPECT_EQ(std::string(archive.Comment().Data()), "archive comment");
+    ASSERT_EQ(archive.Open(Path("commented.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
+    EXPECT_EQ(std::string(Inside(archive).Comment().Data()), "archive comment");
     Stage(archive, "b.txt", "bravo");
     ASSERT_EQ(archive.Save(), ZIP_OK);
-    ASSERT_EQ(archive.SaveAs(Path("copy.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.SaveAs(Path("copy.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     for (const char* file : {"commented.zip", "copy.zip"}) {
         std::string bytes = ReadFile(file);
         EXPECT_EQ(bytes.substr(bytes.size() - 17), ziptest::Le16(15) + "archive comment") << file;
@@ -225,7 +226,8 @@ TEST_F(ArchiveTest, OpenDiscardsStagedEntriesEvenWhenItFails) {
     for (const char* file : {"good.zip", "missing.zip"}) {
         ZIP_File archive;
         Stage(archive, "staged.txt", "staged");
-        archive.Open(Path(file).c_str(), 1);
+        EXPECT_EQ(archive.Open(Path(file).c_str(), ZIP_OPEN_READ_ONLY),
+                  file == std::string("good.zip") ? ZIP_OK : ZIP_ERR_NOT_OPEN);
         ExpectNothingStaged();
         EXPECT_EQ(archive.EntryCount(), file == std::string("good.zip") ? 1 : 0);
     }
@@ -301,15 +303,15 @@ TEST_F(ArchiveTest, MalformedArchivesAreRefusedAndLeaveTheObjectClosed) {
         SCOPED_TRACE(c.what);
         WriteFile("bad.zip", c.bytes);
         ZIP_File archive;
-        EXPECT_EQ(archive.Open(Path("bad.zip").c_str(), 0), c.result);
+        EXPECT_EQ(archive.Open(Path("bad.zip").c_str(), ZIP_OPEN_UPDATE), c.result);
         // Refused by a check of the library's, not by a failing file call.
         EXPECT_EQ(archive.Error().code, c.result);
         EXPECT_EQ(archive.Error().detail, c.detail);
         EXPECT_EQ(archive.Error().call, nullptr);
-        ASSERT_NE(archive.ErrorPath(), nullptr);
-        EXPECT_EQ(std::u16string(archive.ErrorPath()), Path("bad.zip"));
+        ASSERT_NE(archive.Error().Path(), nullptr);
+        EXPECT_EQ(std::u16string(archive.Error().Path()), Path("bad.zip"));
         ExpectClosedAndEmpty(archive);
-        EXPECT_TRUE(archive.IsReadOnly()) << c.what;
+        EXPECT_TRUE(Inside(archive).IsReadOnly()) << c.what;
         EXPECT_TRUE(NotHeldOpen(Path("bad.zip"))) << c.what;
     }
 }
@@ -360,24 +362,24 @@ TEST_F(ArchiveTest, SaveRefusesArchivesItCannotUpdateFaithfully) {
         SCOPED_TRACE(c.what);
         WriteFile("odd.zip", c.bytes);
         ZIP_File archive;
-        int opened = archive.Open(Path("odd.zip").c_str(), 0);
+        int opened = archive.Open(Path("odd.zip").c_str(), ZIP_OPEN_UPDATE);
         EXPECT_EQ(archive.Error().detail, c.openDetail);
         if (opened != ZIP_OK) {
             EXPECT_EQ(opened, ZIP_ERR_FORMAT);
             continue;
         }
-        EXPECT_FALSE(archive.CanUpdateInPlace());
+        EXPECT_FALSE(Inside(archive).CanUpdateInPlace());
         Stage(archive, "new.txt", "new");
         EXPECT_EQ(archive.Save(), ZIP_ERR_FORMAT);
         EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_NOT_IN_PLACE);
-        EXPECT_EQ(std::u16string(archive.ErrorPath()), Path("odd.zip"));
-        ASSERT_EQ(archive.SaveAs(Path("rewritten.zip").c_str(), 1), ZIP_OK);
-        archive.Close();
+        EXPECT_EQ(std::u16string(archive.Error().Path()), Path("odd.zip"));
+        ASSERT_EQ(archive.SaveAs(Path("rewritten.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_OK);
+        EXPECT_EQ(archive.Close(), ZIP_OK);
         EXPECT_EQ(ReadFile("odd.zip"), c.bytes);
 
         ZIP_File rewritten;
-        ASSERT_EQ(rewritten.Open(Path("rewritten.zip").c_str(), 1), ZIP_OK);
-        EXPECT_TRUE(rewritten.CanUpdateInPlace());
+        ASSERT_EQ(rewritten.Open(Path("rewritten.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
+        EXPECT_TRUE(Inside(rewritten).CanUpdateInPlace());
         Contents_t contents = Contents(rewritten, "rewritten.zip");
         ASSERT_EQ(contents.size(), 3u);
         EXPECT_EQ(contents[2], (std::pair<std::string, std::string>("new.txt", "new")));
@@ -393,11 +395,11 @@ TEST_F(ArchiveTest, CentralExtraFieldsAndCommentsSurviveAnUpdate) {
     std::string original = ziptest::BuildArchive({a, b}, "", "zip comment");
     WriteFile("foreign.zip", original);
     ZIP_File archive;
-    ASSERT_EQ(archive.Open(Path("foreign.zip").c_str(), 0), ZIP_OK);
-    EXPECT_TRUE(archive.CanUpdateInPlace());
+    ASSERT_EQ(archive.Open(Path("foreign.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
+    EXPECT_TRUE(Inside(archive).CanUpdateInPlace());
     Stage(archive, "c.txt", "charlie");
     ASSERT_EQ(archive.Save(), ZIP_OK);
-    archive.Close();
+    EXPECT_EQ(archive.Close(), ZIP_OK);
 
     std::string updated = ReadFile("foreign.zip");
     std::string locals = ziptest::LocalRecord(a) + ziptest::LocalRecord(b);
@@ -410,12 +412,12 @@ TEST_F(ArchiveTest, CentralExtraFieldsAndCommentsSurviveAnUpdate) {
     EXPECT_EQ(updated.substr(updated.size() - 11), "zip comment");
 
     ZIP_File reader;
-    ASSERT_EQ(reader.Open(Path("foreign.zip").c_str(), 1), ZIP_OK);
+    ASSERT_EQ(reader.Open(Path("foreign.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
     ASSERT_EQ(reader.EntryCount(), 3);
-    EXPECT_EQ(std::string(reader.Entry(0)->comment.Data()), "entry comment");
-    EXPECT_EQ(reader.Entry(1)->name.Length(), 3u);
+    EXPECT_EQ(std::string(reader.Entry(0)->Header().comment.Data()), "entry comment");
+    EXPECT_EQ(reader.Entry(1)->Header().name.Length(), 3u);
     EXPECT_EQ(ziptest::StoredContent(updated, reader.Entry(2)), "charlie");
-    EXPECT_TRUE(reader.CanUpdateInPlace());
+    EXPECT_TRUE(Inside(reader).CanUpdateInPlace());
 }
 
 TEST_F(ArchiveTest, LimitsAreRefusedBeforeAnythingIsWritten) {
@@ -425,19 +427,19 @@ TEST_F(ArchiveTest, LimitsAreRefusedBeforeAnythingIsWritten) {
     std::string full = ziptest::BuildArchive(many);
     WriteFile("full.zip", full);
     ZIP_File archive;
-    ASSERT_EQ(archive.Open(Path("full.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.Open(Path("full.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
     ASSERT_EQ(archive.EntryCount(), 65535);
-    ASSERT_EQ(archive.SaveAs(Path("same.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.SaveAs(Path("same.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     EXPECT_EQ(ReadFile("same.zip"), full);
-    ASSERT_EQ(archive.Open(Path("full.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.Open(Path("full.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
     archive.CreateEntry(u"one too many");
     EXPECT_EQ(archive.Save(), ZIP_ERR_FORMAT);
     EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_TOO_MANY_ENTRIES);
-    EXPECT_EQ(archive.SaveAs(Path("over.zip").c_str(), 0), ZIP_ERR_FORMAT);
+    EXPECT_EQ(archive.SaveAs(Path("over.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_ERR_FORMAT);
     EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_TOO_MANY_ENTRIES);
-    EXPECT_EQ(std::u16string(archive.ErrorPath()), Path("over.zip"));
+    EXPECT_EQ(std::u16string(archive.Error().Path()), Path("over.zip"));
     EXPECT_FALSE(Exists("over.zip"));
-    archive.Close();
+    EXPECT_EQ(archive.Close(), ZIP_OK);
     EXPECT_EQ(ReadFile("full.zip"), full);
 
     // Offsets from 2 GiB on cannot be reached: entries that claim that much.
@@ -447,8 +449,8 @@ TEST_F(ArchiveTest, LimitsAreRefusedBeforeAnythingIsWritten) {
     second.compressedSize = 0x10000;
     WriteFile("claims.zip", ziptest::BuildArchive({first, second}));
     ZIP_File big;
-    ASSERT_EQ(big.Open(Path("claims.zip").c_str(), 1), ZIP_OK);
-    EXPECT_EQ(big.SaveAs(Path("big.zip").c_str(), 0), ZIP_ERR_FORMAT);
+    ASSERT_EQ(big.Open(Path("claims.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
+    EXPECT_EQ(big.SaveAs(Path("big.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_ERR_FORMAT);
     EXPECT_EQ(big.Error().detail, ZIP_DETAIL_TOO_LARGE);
     EXPECT_FALSE(Exists("big.zip"));
 }
@@ -458,26 +460,26 @@ TEST_F(ArchiveTest, LimitsAreRefusedBeforeAnythingIsWritten) {
 TEST_F(ArchiveTest, DiscardingDropsTrailingEntriesAsIfNeverAdded) {
     ZIP_File archive;
     Stage(archive, "kept.txt", "kept");
-    ASSERT_EQ(archive.SaveAs(Path("d.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.SaveAs(Path("d.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     const std::string keptOnly = ReadFile("d.zip");
-    ASSERT_EQ(archive.Open(Path("d.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.Open(Path("d.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
     Stage(archive, "saved.txt", "saved");
     Stage(archive, "dropped1.txt", "x");
     Stage(archive, "dropped2.txt", "y");
     ASSERT_EQ(archive.DiscardEntries(2), ZIP_OK);
     EXPECT_EQ(archive.EntryCount(), 2);
     // The dropped entries' data went with them.
-    EXPECT_EQ(StagingUse().memory, archive.Entry(1)->compressedSize);
+    EXPECT_EQ(StagingUse().memory, archive.Entry(1)->Header().compressedSize);
     ASSERT_EQ(archive.Save(), ZIP_OK);
     Stage(archive, "dropped3.txt", "z");
     ASSERT_EQ(archive.DiscardEntries(1), ZIP_OK);
     EXPECT_EQ(archive.EntryCount(), 1);
     EXPECT_EQ(StagingUse().memory, 0u);
-    archive.Close();
+    EXPECT_EQ(archive.Close(), ZIP_OK);
     EXPECT_EQ(ReadFile("d.zip"), keptOnly);
 
     ZIP_File reader;
-    ASSERT_EQ(reader.Open(Path("d.zip").c_str(), 1), ZIP_OK);
+    ASSERT_EQ(reader.Open(Path("d.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
     EXPECT_EQ(reader.DiscardEntries(0), ZIP_ERR_ACCESS);
     EXPECT_EQ(reader.EntryCount(), 1);
 }
@@ -494,7 +496,9 @@ TEST_F(ArchiveTest, EntriesMadeApartJoinInTheOrderAdded) {
     for (int i = 0; i < 3; ++i) {
         makers[i] = std::thread([&made, &names, i, this] {
             made[i] = ZIP_File::NewEntry(names[i]);
-            if (made[i]) made[i]->CompressFile((dir_ / names[i]).u16string().c_str(), 0xFFFFFFFF);
+            if (made[i]) {
+                EXPECT_EQ(made[i]->CompressFile((dir_ / names[i]).u16string().c_str(), 0xFFFFFFFF), ZIP_OK);
+            }
         });
     }
     for (std::thread& maker : makers) maker.join();
@@ -507,9 +511,9 @@ TEST_F(ArchiveTest, EntriesMadeApartJoinInTheOrderAdded) {
     EXPECT_EQ(added, archive.Entry(0));
     EXPECT_NE(archive.AddEntry(std::move(made[0])), nullptr);
     made[2].reset();
-    EXPECT_EQ(StagingUse().memory,
-              uint64_t(archive.Entry(0)->compressedSize) + archive.Entry(1)->compressedSize);
-    ASSERT_EQ(archive.SaveAs(Path("apart.zip").c_str(), 1), ZIP_OK);
+    EXPECT_EQ(StagingUse().memory, uint64_t(archive.Entry(0)->Header().compressedSize) +
+                                       archive.Entry(1)->Header().compressedSize);
+    ASSERT_EQ(archive.SaveAs(Path("apart.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_OK);
     ExpectNothingStaged();
     Contents_t expected = {{"second.txt", "second"}, {"first.txt", "first"}};
     EXPECT_EQ(Contents(archive, "apart.zip"), expected);
@@ -520,62 +524,61 @@ TEST_F(ArchiveTest, EntriesMadeApartJoinInTheOrderAdded) {
 TEST_F(ArchiveTest, EntryNeverCompressedIsSavedEmpty) {
     ZIP_File archive;
     Stage(archive, "kept.txt", "kept");
-    ASSERT_EQ(archive.SaveAs(Path("e.zip").c_str(), 0), ZIP_OK);
-    ASSERT_EQ(archive.Open(Path("e.zip").c_str(), 0), ZIP_OK);
+    ASSERT_EQ(archive.SaveAs(Path("e.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
+    ASSERT_EQ(archive.Open(Path("e.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
     archive.CreateEntry(u"untouched.txt");
     ASSERT_EQ(archive.Save(), ZIP_OK);
     ExpectNothingStaged();
-    EXPECT_EQ(archive.Entry(1)->DataLength(), 0u);
+    EXPECT_EQ(Inside(archive.Entry(1)).DataLength(), 0u);
 }
 
 // Each operation that can fail keeps its outcome, and Close keeps the last
 // one, so that a failure can still be reported once the archive is let go.
 TEST_F(ArchiveTest, ErrorIsTheLastOutcomeAndOutlivesClose) {
     ZIP_File archive;
-    EXPECT_EQ(archive.Open(Path("missing.zip").c_str(), 1), ZIP_ERR_NOT_OPEN);
-    archive.Close();
+    EXPECT_EQ(archive.Open(Path("missing.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_ERR_NOT_OPEN);
+    EXPECT_EQ(archive.Close(), ZIP_OK);
     EXPECT_EQ(archive.Error().code, ZIP_ERR_NOT_OPEN);
     EXPECT_STREQ(archive.Error().call, "open");
     EXPECT_NE(archive.Error().system, 0);
-    ASSERT_NE(archive.ErrorPath(), nullptr);
-    EXPECT_EQ(std::u16string(archive.ErrorPath()), Path("missing.zip"));
+    ASSERT_NE(archive.Error().Path(), nullptr);
+    EXPECT_EQ(std::u16string(archive.Error().Path()), Path("missing.zip"));
 
     WriteFile("good.zip", ziptest::BuildArchive({{"a.txt", "alpha"}}));
-    ASSERT_EQ(archive.Open(Path("good.zip").c_str(), 1), ZIP_OK);
+    ASSERT_EQ(archive.Open(Path("good.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
     EXPECT_EQ(archive.Error().code, ZIP_OK);
     EXPECT_EQ(archive.Error().call, nullptr);
-    EXPECT_EQ(archive.ErrorPath(), nullptr);
+    EXPECT_EQ(archive.Error().Path(), nullptr);
 
     // An entry that was never staged has nothing to write.
-    ASSERT_NE(archive.AddEntry(std::make_unique<ZIP_FileEntry>()), nullptr);
-    EXPECT_EQ(archive.SaveAs(Path("copy.zip").c_str(), 0), ZIP_ERR_FORMAT);
+    ASSERT_NE(archive.AddEntry(ZIP_EntryInternal::Make()), nullptr);
+    EXPECT_EQ(archive.SaveAs(Path("copy.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_ERR_FORMAT);
     EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_ENTRY_EMPTY);
     EXPECT_FALSE(Exists("copy.zip"));
 }
 
-TEST_F(ArchiveTest, CopiesNeverShareWhatTheSourceOwns) {
-    // What the tool does: a closed, empty object after a failed update open.
-    ZIP_File closed;
-    closed.Open(Path("missing.zip").c_str(), 0);
-    ZIP_File copy(closed);
-    EXPECT_FALSE(copy.IsReadOnly());
-    EXPECT_EQ(copy.Save(), ZIP_ERR_NOT_OPEN);
-
+TEST_F(ArchiveTest, MovesHandOverWhatTheSourceOwnsAndLeaveItClosedAndEmpty) {
+    WriteFile("update.zip", ziptest::BuildArchive({{"a.txt", "alpha"}}));
     ZIP_File holding;
-    const uint32_t held = Stage(holding, "staged.txt", "staged")->compressedSize;
-    {
-        ZIP_File copied(holding);
-        ExpectClosedAndEmpty(copied);
-        ZIP_File assigned;
-        Stage(assigned, "other.txt", "other");
-        assigned = holding;
-        ExpectClosedAndEmpty(assigned);
-    }
-    EXPECT_EQ(StagingUse().memory, held) << "the copies let go of nothing of the source's";
-    EXPECT_EQ(holding.EntryCount(), 1);
-    ASSERT_EQ(holding.SaveAs(Path("held.zip").c_str(), 1), ZIP_OK);
-    Contents_t expected = {{"staged.txt", "staged"}};
-    EXPECT_EQ(Contents(holding, "held.zip"), expected);
+    ASSERT_EQ(holding.Open(Path("update.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
+    const uint32_t held = Stage(holding, "staged.txt", "staged")->Header().compressedSize;
+
+    ZIP_File moved(std::move(holding));
+    ExpectClosedAndEmpty(holding);
+    EXPECT_EQ(StagingUse().memory, held) << "the move let go of nothing";
+    ZIP_File assigned;
+    Stage(assigned, "other.txt", "other");
+    assigned = std::move(moved);
+    ExpectClosedAndEmpty(moved);
+    EXPECT_EQ(StagingUse().memory, held) << "what the target held went, what it took stayed";
+    EXPECT_EQ(holding.Save(), ZIP_ERR_ACCESS) << "a moved-from object holds no archive";
+
+    ASSERT_EQ(assigned.Save(), ZIP_OK);
+    EXPECT_EQ(assigned.Close(), ZIP_OK);
+    ZIP_File reader;
+    ASSERT_EQ(reader.Open(Path("update.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
+    Contents_t expected = {{"a.txt", "alpha"}, {"staged.txt", "staged"}};
+    EXPECT_EQ(Contents(reader, "update.zip"), expected);
 }
 
 }  // namespace

@@ -8,10 +8,11 @@
 
 #include <filesystem>
 
-#include "zip_file.h"
+#include "vqrzip/zip_file.h"
 #include "zip_test_support.h"
 
 using namespace vqrzip;
+using ziptest::Inside;
 using ziptest::ZipTest;
 
 namespace {
@@ -30,12 +31,12 @@ TEST_F(LargeSourceTest, SourceOfTwoGibibytesIsRefusedNotWrapped) {
     ZIP_FileEntry* entry = archive.CreateEntry(u"huge.log");
     EXPECT_EQ(entry->CompressFile(Path("huge.log").c_str(), 0xFFFFFFFF), ZIP_ERR_FORMAT);
     EXPECT_EQ(entry->Error().detail, ZIP_DETAIL_ENTRY_TOO_LARGE);
-    EXPECT_EQ(std::u16string(entry->ErrorPath()), Path("huge.log"));
-    EXPECT_LT(entry->uncompressedSize, ZIP_MAX_ARCHIVE_SIZE);
+    EXPECT_EQ(std::u16string(entry->Error().Path()), Path("huge.log"));
+    EXPECT_LT(entry->Header().uncompressedSize, ZIP_MAX_ARCHIVE_SIZE);
     ExpectNothingStaged();
     // A limit keeps such a source usable.
     EXPECT_EQ(entry->CompressFile(Path("huge.log").c_str(), 1000), ZIP_OK);
-    EXPECT_EQ(entry->uncompressedSize, 1000u);
+    EXPECT_EQ(entry->Header().uncompressedSize, 1000u);
 }
 
 TEST_F(LargeSourceTest, CompressedSizeOfTwoGibibytesIsRefused) {
@@ -44,11 +45,11 @@ TEST_F(LargeSourceTest, CompressedSizeOfTwoGibibytesIsRefused) {
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"almost.bin");
     FileHandle source = FileOpen(Path("almost.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
-    EXPECT_EQ(entry->CompressFromHandle(source, 0xFFFFFFFF, 0), ZIP_ERR_FORMAT);
+    EXPECT_EQ(Inside(entry).Compress(source, 0xFFFFFFFF, 0, nullptr), ZIP_ERR_FORMAT);
     EXPECT_EQ(entry->Error().detail, ZIP_DETAIL_ENTRY_TOO_LARGE);
     FileClose(source);
-    EXPECT_EQ(entry->uncompressedSize, ZIP_MAX_ARCHIVE_SIZE - 0x10000);
-    EXPECT_GE(entry->compressedSize, ZIP_MAX_ARCHIVE_SIZE);
+    EXPECT_EQ(entry->Header().uncompressedSize, ZIP_MAX_ARCHIVE_SIZE - 0x10000);
+    EXPECT_GE(entry->Header().compressedSize, ZIP_MAX_ARCHIVE_SIZE);
     ExpectNothingStaged();
 }
 
@@ -69,8 +70,8 @@ TEST_F(LargeSourceTest, FailedSpillWritesAreReportedAndReleaseTheFile) {
     EXPECT_EQ(result, ZIP_ERR_IO);
     EXPECT_EQ(entry->Error().system, EFBIG);
     EXPECT_STREQ(entry->Error().call, "write");
-    ASSERT_NE(entry->ErrorPath(), nullptr);
-    EXPECT_EQ(std::filesystem::path(entry->ErrorPath()), temp_ / "");
+    ASSERT_NE(entry->Error().Path(), nullptr);
+    EXPECT_EQ(std::filesystem::path(entry->Error().Path()), temp_ / "");
     ExpectNothingStaged();
     EXPECT_EQ(entry->State(), ENTRY_STAGED);
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "zip_file.h"
+#include "vqrzip/zip_file.h"
 
 using namespace vqrzip;
 

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,56 @@
 #include "test_platform.h"
 
 namespace ziptest {
+
+const std::vector<Fault> EVERY_FAULT = {
+    {"write", vqrzip::FAULT_WRITE},       {"read", vqrzip::FAULT_READ},   {"seek", vqrzip::FAULT_SEEK},
+    {"set length", vqrzip::FAULT_LENGTH}, {"open", vqrzip::FAULT_OPEN},   {"move", vqrzip::FAULT_MOVE},
+    {"close", vqrzip::FAULT_CLOSE},       {"flush", vqrzip::FAULT_FLUSH},
+};
+
+namespace {
+
+// The hook takes a plain function, so the count lives here; one fault is
+// injected at a time.
+std::atomic<unsigned> failingCount{0};
+std::atomic<bool> failingForGood{false};
+
+bool FailsAt(unsigned count) {
+    return failingForGood ? count >= failingCount : count == failingCount;
+}
+
+}  // namespace
+
+InjectedFault::InjectedFault(unsigned mask, unsigned count, bool forGood) {
+    failingCount = count;
+    failingForGood = forGood;
+    vqrzip::SetFileFaults(mask, FailsAt);
+}
+
+InjectedFault::~InjectedFault() {
+    vqrzip::SetFileFaults(0, nullptr);
+}
+
+unsigned FailEachInTurn(const std::function<bool(unsigned failAt)>& attempt) {
+    unsigned failAt = 1;
+    for (; !::testing::Test::HasFatalFailure(); ++failAt) {
+        SCOPED_TRACE(testing::Message() << "failing operation " << failAt);
+        if (!attempt(failAt)) break;
+    }
+    return failAt - 1;
+}
+
+int WriteLocalHeader(const vqrzip::ZIP_FileEntry* entry, vqrzip::FileHandle target) {
+    vqrzip::ZIP_Writer out(target);
+    const int result = Inside(entry).WriteLocalHeader(out);
+    return result == vqrzip::ZIP_OK && !out.Flush() ? vqrzip::ZIP_ERR_IO : result;
+}
+
+int CopyData(const vqrzip::ZIP_FileEntry* entry, vqrzip::FileHandle target) {
+    vqrzip::ZIP_Writer out(target);
+    const int result = Inside(entry).CopyData(out);
+    return result == vqrzip::ZIP_OK && !out.Flush() ? vqrzip::ZIP_ERR_FILE : result;
+}
 
 std::string Le16(uint32_t value) {
     return std::string{static_cast<char>(value), static_cast<char>(value >> 8)};
@@ -148,8 +199,8 @@ std::string RandomBytes(size_t bytes, unsigned seed) {
 }
 
 std::string StoredContent(const std::string& archiveBytes, const vqrzip::ZIP_FileEntry* entry) {
-    std::string data = archiveBytes.substr(entry->DataOffset(), entry->DataLength());
-    return entry->method == 8 ? Inflate(data) : data;
+    std::string data = archiveBytes.substr(Inside(entry).DataOffset(), Inside(entry).DataLength());
+    return entry->Header().method == 8 ? Inflate(data) : data;
 }
 
 void ZipTest::SetUp() {

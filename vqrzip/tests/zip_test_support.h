@@ -7,15 +7,40 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "file_layer.h"
-#include "zip_file.h"
+#include "vqrzip/file_layer.h"
+#include "vqrzip/zip_file.h"
+#include "zip_entry_internal.h"
+#include "zip_file_internal.h"
 #include "zip_format.h"
 
 namespace ziptest {
+
+// The library's insides, which the tests judge beside what callers see.
+inline vqrzip::ZIP_EntryInternal& Inside(vqrzip::ZIP_FileEntry* entry) {
+    return vqrzip::ZIP_EntryInternal::Of(*entry);
+}
+inline vqrzip::ZIP_EntryInternal& Inside(const vqrzip::ZIP_FileEntry* entry) {
+    return vqrzip::ZIP_EntryInternal::Of(*const_cast<vqrzip::ZIP_FileEntry*>(entry));
+}
+inline vqrzip::ZIP_EntryInternal& Inside(const std::unique_ptr<vqrzip::ZIP_FileEntry>& entry) {
+    return vqrzip::ZIP_EntryInternal::Of(*entry);
+}
+inline vqrzip::ZIP_FileInternal& Inside(vqrzip::ZIP_File& archive) {
+    return vqrzip::ZIP_FileInternal::Of(archive);
+}
+inline const vqrzip::ZIP_FileInternal& Inside(const vqrzip::ZIP_File& archive) {
+    return vqrzip::ZIP_FileInternal::Of(archive);
+}
+
+// An entry's data written to `target` where it stands, as Save and SaveAs
+// write them: the local header, and the data behind it.
+int WriteLocalHeader(const vqrzip::ZIP_FileEntry* entry, vqrzip::FileHandle target);
+int CopyData(const vqrzip::ZIP_FileEntry* entry, vqrzip::FileHandle target);
 
 // One member of a hand-made archive. Data is stored (method 0) unless
 // `method` and `data` say otherwise; `crc` and the sizes follow `data` unless
@@ -56,6 +81,32 @@ std::string EndRecord(uint32_t entries, uint32_t directorySize, uint32_t directo
 // Records back to back behind `prefix`, as a well-behaved writer lays them.
 std::string BuildArchive(const std::vector<RawEntry>& entries, const std::string& prefix = "",
                          const std::string& comment = "");
+
+// One kind of file layer operation that a test makes fail, as the layer
+// names it in FileError.
+struct Fault {
+    const char* call;
+    unsigned mask;
+};
+// Every kind the layer can be made to fail.
+extern const std::vector<Fault> EVERY_FAULT;
+
+// While it lives, the `count`th operation (from 1) of the kinds in `mask`
+// fails, and with `forGood` every one after it too: a disk that fails from
+// then on.
+class InjectedFault {
+public:
+    InjectedFault(unsigned mask, unsigned count, bool forGood = false);
+    ~InjectedFault();
+    InjectedFault(const InjectedFault&) = delete;
+    InjectedFault& operator=(const InjectedFault&) = delete;
+};
+
+// The fail-at-N loop: `attempt(n)` for n = 1, 2, ... until an attempt says
+// it met no failure (false), or the test has failed fatally. Each attempt
+// makes the n-th operation of what it tests fail (InjectedFault). Returns
+// how many attempts met a failure.
+unsigned FailEachInTurn(const std::function<bool(unsigned failAt)>& attempt);
 
 // Text that compresses like a log file.
 std::string LogText(size_t bytes, unsigned seed = 1);

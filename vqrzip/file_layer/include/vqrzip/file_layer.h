@@ -47,7 +47,8 @@ const uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 
 // Opens a regular file for sequential access, without ever waiting for
-// anyone (a FIFO is refused, not waited on). CREATE_ALWAYS_FILE empties an
+// anyone: what is not a file on disk (a FIFO, a device, a folder) is
+// refused, not waited on, and left as it is. CREATE_ALWAYS_FILE empties an
 // existing file, but only once the open is granted, and a file it created is
 // removed again when the open fails after all. Read-write opens fail on a
 // read-only file, whoever asks. Returns INVALID_FILE on failure.
@@ -109,6 +110,15 @@ struct FileId {
     uint64_t index;
 };
 bool FileIdentity(FileHandle file, FileId* id);
+// The identity of what `path` leads to, links and junctions followed, asked
+// without opening it for its data and without taking part in share modes:
+// a folder has one too. A failure is the "identity" call's.
+bool PathIdentity(const WideChar* path, FileId* id);
+
+// Reads the process's standard input as FileRead reads a file: at its end
+// the read succeeds with *done == 0. Nothing is read ahead of what is asked,
+// so what follows stays for the next reader. A failure is a "read".
+bool ReadStandardInput(void* buffer, uint32_t count, uint32_t* done);
 
 // Windows attribute bits of a path, or FILE_ATTRIBUTES_INVALID. On POSIX:
 // archive for files, directory for directories, read-only when the owner may
@@ -209,8 +219,11 @@ public:
     bool CreateUnnamed(const WideChar* path);
     FileHandle Handle() const { return file_; }
 
-    // A named file: written through to its disk, closed (a failed close is a
-    // failure), then moved to `target`, replacing what stands there as
+    // A named file written through to its disk and closed (a failed close is
+    // a failure): what it holds is final. False, with the file discarded,
+    // on any failure.
+    bool Seal();
+    // A sealed file moved to `target`, replacing what stands there as
     // FileMove does. False, with the file discarded, on any failure; either
     // way the owner holds no file afterwards.
     bool KeepAs(const WideChar* target);
@@ -218,8 +231,11 @@ public:
     void Discard();
 
 private:
+    // Discards the file, and answers false with the failure that led here.
+    bool DiscardKeepingCause();
+
     FileHandle file_ = INVALID_FILE;
-    // A named file's path; null for an unnamed one.
+    // A named file's path; null for an unnamed one, and once kept.
     std::unique_ptr<WideChar[]> path_;
 };
 

@@ -1,11 +1,18 @@
-// Result codes of every archive operation that can fail: 0, or a negative
-// code the caller reports as it stands. -2 is not used.
+// Result codes of every archive operation that can fail, and the failure
+// behind a code: which check refused, the file call that failed with the
+// system's own error, and the file concerned.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace vqrzip {
 
+// Paths and entry names cross the library's interface as zero-terminated
+// UTF-16.
+typedef char16_t WideChar;
+
+// 0, or a negative code the caller reports as it stands. -2 is not used.
 enum {
     ZIP_OK = 0,
     ZIP_ERR_IO = -1,
@@ -44,15 +51,45 @@ enum {
     ZIP_DETAIL_ENTRY_TOO_LARGE = 15,  // the source, or its compressed data, reach 2 GiB
 };
 
-// A failure beside its result code, as the archive object and its entries
-// keep it: which check refused, and the file call that failed with the
-// system's error for it (errno or GetLastError(); the file layer words it).
-struct ZIP_Error {
-    int code = ZIP_OK;  // the result code returned
+// A failure as the archive object and its entries keep it. `system` is the
+// system's error for the file call `call` that failed (errno or
+// GetLastError(); 0 and null when none did). The path is a copy of the file
+// concerned, where the library knows one.
+class ZIP_Error {
+public:
+    ZIP_Error() = default;
+    explicit ZIP_Error(int failureCode, int failureDetail = ZIP_DETAIL_NONE, int systemError = 0,
+                       const char* failedCall = nullptr)
+        : code(failureCode), detail(failureDetail), system(systemError), call(failedCall) {}
+    // A copy that cannot have memory for its path names none.
+    ZIP_Error(const ZIP_Error& other);
+    ZIP_Error& operator=(const ZIP_Error& other);
+    ZIP_Error(ZIP_Error&& other) noexcept = default;
+    ZIP_Error& operator=(ZIP_Error&& other) noexcept = default;
+
+    int code = ZIP_OK;
     int detail = ZIP_DETAIL_NONE;
-    int system = 0;              // 0 when no file call failed
-    const char* call = nullptr;  // that call's name ("open", "read", ...), or nullptr
+    int system = 0;
+    const char* call = nullptr;
+
+    // Null when no file is concerned, or after a cancel.
+    const WideChar* Path() const { return path_.get(); }
+    // Names `path` (null: none) with a copy of it.
+    void SetPath(const WideChar* path);
+
+private:
+    std::unique_ptr<WideChar[]> path_;
 };
+
+// The sentence for a code, or under ZIP_ERR_FORMAT for the check that
+// refused when `detail` names one; never null. As zlib's zError, for a
+// failure with no system cause.
+const char* ZIP_ErrorText(int code, int detail = ZIP_DETAIL_NONE);
+
+// What a person reads of `error`: the system's own words for its cause
+// where a file call failed, else ZIP_ErrorText. UTF-8, zero-terminated, cut
+// at a character's end to fit `capacity`.
+void ZIP_ErrorText(const ZIP_Error& error, char* buffer, uint32_t capacity);
 
 // Asked by long operations after each block they read or write, with how many
 // bytes of the source (compressing) or of the archive (saving) were done since

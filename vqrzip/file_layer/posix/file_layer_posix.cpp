@@ -2,7 +2,7 @@
 // rules it relies on: share modes between handles of any process, and the
 // read-only attribute that even an administrator cannot write through.
 #include "file_layer_shared.h"
-#include "file_layer.h"
+#include "vqrzip/file_layer.h"
 
 #include <cerrno>
 #include <csignal>
@@ -583,6 +583,27 @@ bool FileIdentity(FileHandle file, FileId* id) {
     if (fstat(file->fd, &st) != 0) return Failed(errno, "identity");
     id->volume = st.st_dev;
     id->index = st.st_ino;
+    return true;
+}
+
+bool PathIdentity(const WideChar* path, FileId* id) {
+    std::unique_ptr<char[]> native = NativePath(path);
+    struct stat st;
+    if (!native) return Failed(EINVAL, "identity");
+    if (stat(native.get(), &st) != 0) return Failed(errno, "identity");
+    id->volume = st.st_dev;
+    id->index = st.st_ino;
+    return true;
+}
+
+bool ReadStandardInput(void* buffer, uint32_t count, uint32_t* done) {
+    *done = 0;
+    if (FaultInjected(FAULT_READ, "read")) return false;
+    ssize_t n;
+    do n = read(STDIN_FILENO, buffer, count);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return Failed(errno, "read");
+    *done = static_cast<uint32_t>(n);
     return true;
 }
 

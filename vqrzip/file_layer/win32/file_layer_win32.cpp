@@ -1,5 +1,5 @@
 // Win32 backend of the file layer: each function is the Windows call itself.
-#include "file_layer.h"
+#include "vqrzip/file_layer.h"
 
 #include <memory>
 #include <new>
@@ -70,6 +70,13 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
                                 FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         RecordFileError(static_cast<int>(GetLastError()), "open");
+        return INVALID_FILE;
+    }
+    // A device or a pipe opens too; only a file on disk is the layer's. A
+    // CREATE_ALWAYS open cannot have emptied anything else.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        RecordFileError(ERROR_INVALID_PARAMETER, "open");
         return INVALID_FILE;
     }
     return reinterpret_cast<FileHandle>(handle);
@@ -207,6 +214,40 @@ bool FileIdentity(FileHandle file, FileId* id) {
     if (!GetFileInformationByHandle(ToHandle(file), &information)) return Failed(GetLastError(), "identity");
     id->volume = information.dwVolumeSerialNumber;
     id->index = uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+    return true;
+}
+
+bool PathIdentity(const WideChar* path, FileId* id) {
+    if (!path) return Failed(ERROR_INVALID_PARAMETER, "identity");
+    // The open follows links and junctions to what they lead to. A folder
+    // opens only with backup semantics; its file number needs no access
+    // right beyond its attributes, and the open shares everything.
+    HANDLE handle = CreateFileW(Native(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Failed(GetLastError(), "identity");
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(handle, &information) || Failed(GetLastError(), "identity");
+    CloseHandle(handle);
+    if (!known) return false;
+    id->volume = information.dwVolumeSerialNumber;
+    id->index = uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+    return true;
+}
+
+bool ReadStandardInput(void* buffer, uint32_t count, uint32_t* done) {
+    DWORD moved = 0;
+    *done = 0;
+    if (FaultInjected(FAULT_READ, "read")) return false;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    // No standard input at all reads as one at its end.
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return true;
+    if (!ReadFile(input, buffer, count, &moved, nullptr)) {
+        // The writer of a pipe has gone: that is the input's end.
+        const DWORD error = GetLastError();
+        return error == ERROR_BROKEN_PIPE || Failed(error, "read");
+    }
+    *done = moved;
     return true;
 }
 

@@ -1,0 +1,127 @@
+// The archive object: one archive's ordered entries and, while open, its file.
+//
+// Updating in place. Save writes new local records where the old central
+// directory stood and then a new central directory and end record. It first
+// makes the file as long as the result, and when anything still fails it puts
+// the old directory and end record back and cuts the file to its old length,
+// each step tried whatever became of the one before: the archive is then
+// what it was, and the staged entries stay staged. Only when the old bytes
+// cannot all be put back does the object refuse further updates, as for an
+// archive that does not lie as Save needs (below). Save reports success only
+// once what it wrote is on the disk.
+//
+// Save relies on the archive lying exactly as this library writes it: the
+// local records back to back from the data start in central directory
+// order, each exactly as long as its header says, the central directory
+// right behind them and right before the end record, the end record and its
+// comment ending the file, and nothing cut short. Open accepts archives that
+// do not lie so (data descriptors, gaps, central directory order unlike file
+// order, trailing bytes, records cut off by the end of the file) as far as
+// it can read them, but Save refuses them with ZIP_ERR_FORMAT before writing
+// anything; SaveAs can still write such an archive's entries anew. Central
+// extra fields and entry comments are kept per entry and written back, so an
+// archive whose central and local extra fields differ is updated
+// faithfully, and the new tail is never shorter than the old one.
+//
+// SaveAs writes a new file beside its target, written through to its disk,
+// closed and moved into place only when it is complete: a failed SaveAs
+// leaves no file, or the old one unchanged.
+//
+// Either way the object takes the new layout (where each record lies) only
+// once the file holds it: after a failure it describes the file as it is.
+//
+// Cancelling. Save and SaveAs ask the progress callback after each block
+// they write to the archive; an answer of false ends them with
+// ZIP_ERR_CANCELLED, and what they did is undone as for any failure.
+//
+// Limits. Save and SaveAs refuse with ZIP_ERR_FORMAT, before writing or
+// creating anything, an archive of more than 65,535 entries or one larger
+// than 2 GiB. CreateEntry refuses (nullptr) a name longer than 65,535 bytes;
+// fields read from an archive cannot be longer.
+//
+// Failures. Every operation that can fail keeps its outcome: Error() is
+// ZIP_OK after one that succeeded, and else the failure it returned, with
+// which check refused under ZIP_ERR_FORMAT, the file call that failed, and
+// the file concerned: the archive for Open, Save and Close; for SaveAs its
+// target, or the new file beside it, or the archive it copies from; the
+// temporary folder when an entry's spill file fails; none after a cancel.
+// A failed Close leaves its failure for a caller to report after the
+// archive is closed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "vqrzip/zip_file_entry.h"
+#include "vqrzip/zip_result.h"
+
+namespace vqrzip {
+
+// How Open opens an archive: for update (read and write, shared with
+// nobody), or for reading (shared with other readers).
+enum ZIP_OpenMode { ZIP_OPEN_UPDATE = 0, ZIP_OPEN_READ_ONLY = 1 };
+
+// What becomes of the object after a SaveAs that succeeded: closed, or
+// holding the new archive, opened as the object had its archive open (for
+// reading when it had none).
+enum ZIP_SaveAsMode { ZIP_SAVE_AND_CLOSE = 0, ZIP_SAVE_AND_REOPEN = 1 };
+
+// The library's inside of an archive object.
+class ZIP_FileInternal;
+
+class ZIP_File {
+public:
+    ZIP_File();
+    // One object owns an archive at a time; a moved-from object is closed
+    // and empty.
+    ZIP_File(ZIP_File&& other) noexcept;
+    ZIP_File& operator=(ZIP_File&& other) noexcept;
+    ZIP_File(const ZIP_File&) = delete;
+    ZIP_File& operator=(const ZIP_File&) = delete;
+    virtual ~ZIP_File();
+
+    // Lets go of the entries (staged data included) and of the archive. A
+    // close that fails is reported: what was written to the file may not
+    // have reached it. The object is closed and empty either way.
+    [[nodiscard]] int Close();
+    [[nodiscard]] int Open(const WideChar* path, ZIP_OpenMode mode);
+    [[nodiscard]] int Save();
+    [[nodiscard]] int SaveAs(const WideChar* path, ZIP_SaveAsMode mode);
+
+    // A new staged entry, holding no data yet, at the end of the list, or
+    // nullptr when the name is null, cannot be converted or is too long, or
+    // there is no memory.
+    ZIP_FileEntry* CreateEntry(const WideChar* name);
+    // CreateEntry in two steps, so that entries can be made on other threads
+    // and added in order. NewEntry touches no archive and no file: it makes a
+    // staged entry, or gives nullptr as CreateEntry would. AddEntry appends
+    // one to the list, which then owns it; nullptr, the entry destroyed, when
+    // there is none or no memory to hold it.
+    [[nodiscard]] static std::unique_ptr<ZIP_FileEntry> NewEntry(const WideChar* name);
+    [[nodiscard]] ZIP_FileEntry* AddEntry(std::unique_ptr<ZIP_FileEntry> entry);
+    // Drops the entries from index `first` on, with their staged data, as if
+    // they had never been created. Stored ones go from an archive open for
+    // update: it is saved at once without them, cut back to the entries
+    // before them (ZIP_ERR_ACCESS from one open for reading, ZIP_ERR_FORMAT
+    // from one Save could not update). A failed save leaves the archive
+    // whole, listing the entries before `first`.
+    [[nodiscard]] int DiscardEntries(int first);
+
+    int EntryCount() const;
+    // The entry at `index` in archive order, or nullptr.
+    const ZIP_FileEntry* Entry(int index) const;
+    bool IsOpen() const;
+
+    // Asked by Save and SaveAs (see above). Kept until set again, by Close
+    // too.
+    void SetProgress(const ZIP_Progress& progress);
+    const ZIP_Error& Error() const;
+
+private:
+    friend class ZIP_FileInternal;
+
+    // Null only in an object moved from, or one that had no memory for it.
+    std::unique_ptr<ZIP_FileInternal> in_;
+};
+
+}  // namespace vqrzip

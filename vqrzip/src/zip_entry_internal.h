@@ -1,0 +1,106 @@
+// The inside of an entry: where its data lie, its staged bytes, its
+// compression runs and the records it writes. Private to the library, as
+// zlib's deflate.h is to zlib.h; the tests include it to judge the parts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "vqrzip/zip_chunk.h"
+#include "vqrzip/zip_file_entry.h"
+#include "zip_format.h"
+#include "zip_staging.h"
+
+namespace vqrzip {
+
+// The working record of one compression run (zip_stream.h).
+struct ZIP_StreamState;
+
+class ZIP_EntryInternal {
+public:
+    ZIP_EntryInternal() = default;
+    ZIP_EntryInternal(const ZIP_EntryInternal&) = delete;
+    ZIP_EntryInternal& operator=(const ZIP_EntryInternal&) = delete;
+
+    // A new entry holding nothing (ENTRY_EMPTY); nullptr without memory.
+    static std::unique_ptr<ZIP_FileEntry> Make();
+    static ZIP_EntryInternal& Of(ZIP_FileEntry& entry) { return *entry.in_; }
+    static const ZIP_EntryInternal& Of(const ZIP_FileEntry& entry) { return *entry.in_; }
+
+    // ZIP_FileEntry::CompressFile.
+    int CompressFile(const WideChar* path, uint32_t limit);
+    // The whole source (up to `limit` bytes) in one run at zlib's `level`,
+    // or stored when the entry's method is 0. `path` names the source in the
+    // failures that concern it; null for a handle the caller keeps.
+    int Compress(FileHandle source, uint32_t limit, int32_t level, const WideChar* path);
+    int BeginChunks(int32_t level, uint32_t sourceLength);
+    int AddChunk(const ZIP_Chunk& chunk);
+    int EndChunks(FileHandle source);
+
+    // One compression run into the entry's staged data, which it replaces.
+    // Whatever fails, the run keeps no data, holds no file and releases the
+    // compressor.
+    int BeginStream(ZIP_StreamState* run);
+    int WriteStream(const uint8_t* data, uint32_t length, ZIP_StreamState* run);
+    int EndStream(ZIP_StreamState* run);
+
+    uint32_t LocalRecordSize() const;
+    uint32_t CentralRecordSize() const;
+    // The records through a writer that gathers many of them; a failure is
+    // the writer's, or the staged data's.
+    int WriteLocalHeader(ZIP_Writer& out);
+    // `localHeaderOffset`: where the layout being written puts the local
+    // header, which the entry takes only once the archive holds it.
+    int WriteCentralHeader(ZIP_Writer& out, uint32_t localHeaderOffset);
+    int CopyData(ZIP_Writer& out);
+
+    // Makes a staged entry one stored in `archive` at its local header
+    // offset, and lets go of the staged data.
+    void BecomeStored(FileHandle archive);
+    // Makes an empty entry one stored in `archive` as the headers read from
+    // it say, its data at `dataOffset`.
+    void ReadFromArchive(FileHandle archive, uint32_t dataOffset);
+    // Makes an empty entry a staged one, ready for its first run.
+    void BeginStaging() { state_ = ENTRY_STAGED; }
+
+    ZIP_EntryHeader& Header() { return header_; }
+    const ZIP_EntryHeader& Header() const { return header_; }
+    ZIP_EntryState State() const { return state_; }
+    // ENTRY_STORED: the archive (borrowed from the archive object, never
+    // closed here) and the data's offset in it. Either state: the data's
+    // length.
+    FileHandle ArchiveFile() const { return archiveFile_; }
+    uint32_t DataOffset() const { return dataOffset_; }
+    uint32_t DataLength() const { return dataLength_; }
+
+    void SetProgress(const ZIP_Progress& progress) { progress_ = progress; }
+    const ZIP_Error& Error() const { return error_; }
+
+private:
+    // Takes the source's last-write time and attributes.
+    void TakeDetails(FileHandle source);
+    // Readies the entry for a run that replaces what it held: staged, its
+    // data and sizes emptied.
+    int StartRun();
+    // Ends a run that failed: no data kept, the failure kept, naming the
+    // temporary folder when the staged data failed (`staging`), else `path`.
+    int FailRun(ZIP_Error error, bool staging, const WideChar* path = nullptr);
+    int Run(FileHandle source, uint32_t limit, int32_t level, const WideChar* path);
+    // Keeps `error` as the outcome of the operation ending, naming `path`;
+    // returns its code.
+    int Record(ZIP_Error error, const WideChar* path = nullptr);
+    // Keeps a failure of the staged data, naming the temporary folder when a
+    // file call failed.
+    int RecordStageFailure(ZIP_Error error);
+
+    ZIP_EntryHeader header_;
+    ZIP_EntryState state_ = ENTRY_EMPTY;
+    FileHandle archiveFile_ = nullptr;
+    uint32_t dataOffset_ = 0;
+    uint32_t dataLength_ = 0;
+    ZIP_Stage stage_;
+    ZIP_Progress progress_;
+    ZIP_Error error_;
+};
+
+}  // namespace vqrzip
