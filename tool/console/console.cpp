@@ -1,18 +1,16 @@
 #include "console.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 
-#include <unistd.h>
-
 #include <QLocale>
 
 #include "interrupt.h"
-#include "terminal.h"
+#include "platform/terminal.h"
+#include "vqrzip/file_layer.h"
 
 namespace {
 
@@ -123,13 +121,11 @@ void WaitForEnter() {
     PrintMessage(QStringLiteral("Press Enter to Exit"));
     // The archive is whole by now: an interrupt leaves it and ends the run.
     EndAtOnceOnInterrupt();
-    // Byte by byte from the descriptor itself: any buffered reader would take
-    // more than the line, and a script's next reader would miss it.
+    // Byte by byte: any buffered reader would take more than the line, and
+    // a script's next reader would miss it. Input that fails counts as ended.
     char byte = 0;
-    for (;;) {
-        const auto got = read(0, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || byte == '\n') return;
+    uint32_t got = 0;
+    while (vqrzip::ReadStandardInput(&byte, 1, &got) && got == 1 && byte != '\n') {
     }
 }
 

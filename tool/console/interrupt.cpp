@@ -3,10 +3,11 @@
 #include <atomic>
 #include <mutex>
 
-#include <QFile>
 #include <QStringList>
 
-#include "interrupt_backend.h"
+#include "platform/signals.h"
+#include "run/library_bridge.h"
+#include "vqrzip/file_layer.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void RemoveOnInterrupt(const QString& path) {
     Registry().append(path);
 }
 
-void KeepOnInterrupt(const QString& path) {
+void ForgetOnInterrupt(const QString& path) {
     std::lock_guard<std::mutex> lock(registryMutex);
     Registry().removeAll(path);
 }
@@ -52,7 +53,7 @@ bool NoteInterrupt() {
 
 void RemoveRegistered() {
     std::lock_guard<std::mutex> lock(registryMutex);
-    for (const QString& path : Registry()) QFile::remove(path);
+    for (const QString& path : Registry()) vqrzip::FileDelete(Wide(path));
     Registry().clear();
 }
 

@@ -16,7 +16,7 @@ bool Interrupted();
 // yet what the run promises (the unfinished archive, the working listings).
 // A path is forgotten once it is whole or gone.
 void RemoveOnInterrupt(const QString& path);
-void KeepOnInterrupt(const QString& path);
+void ForgetOnInterrupt(const QString& path);
 
 // From now on an interrupt has nothing to undo, and ends the run at once:
 // while it waits for Enter, the archive is complete.

@@ -1,4 +1,5 @@
-// What each platform does for the interrupt module.
+// What each platform does for the interrupt module (console/interrupt.h):
+// its signals, or its console control events.
 #pragma once
 
 // Makes interrupts call NoteInterrupt instead of ending the process.

@@ -5,9 +5,21 @@
 
 #include <QThread>
 
-Workers::Workers() {
-    // The count the process may run on, which honours an affinity mask.
-    const int threads = QThread::idealThreadCount();
+namespace {
+
+// How many jobs this thread is inside of.
+thread_local int jobDepth = 0;
+
+}  // namespace
+
+// The count the process may run on, which honours an affinity mask.
+Workers::Workers() : Workers(QThread::idealThreadCount()) {}
+
+Workers::Workers(int threads) {
+    Start(threads);
+}
+
+void Workers::Start(int threads) {
     for (int i = 0; threads > 1 && i < threads; ++i) {
         try {
             threads_.emplace_back(&Workers::Work, this);
@@ -26,13 +38,6 @@ Workers::~Workers() {
     queued_.notify_all();
     for (std::thread& worker : threads_) worker.join();
 }
-
-namespace {
-
-// How many jobs this thread is inside of.
-thread_local int jobDepth = 0;
-
-}  // namespace
 
 void Workers::Submit(Job* job) {
     {

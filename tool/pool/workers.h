@@ -1,5 +1,20 @@
-// Work on every core: the collector's logs are looked at and deflated, and
-// its saves run, on worker threads while the walk goes on in order.
+// Work on every core: jobs run once each on worker threads, while the
+// thread that handed them over goes on and later waits for them.
+//
+// Why no wait can deadlock. A thread that waits for a job does not sleep
+// while jobs are queued: it runs them itself. Inside a job, though, it runs
+// only jobs that never wait (Waits() false): a job that waits could start,
+// on top of the one waiting, something that holds what the waiting one
+// needs. So every chain of waits ends in a job that waits for nothing:
+// - a log's job waits for its own pieces, which never wait;
+// - a log refused by a job of the same walk that holds its file under
+//   another name waits for that file's release (the walk's HeldLogs); the
+//   holder is already running on a thread of its own and can finish there,
+//   running its own pieces if no one else does;
+// - the walk's thread waits for logs and saves, which it never runs inside
+//   a job.
+// With no worker threads at all, every job runs in the thread that waits
+// for it, in that order, and the same holds.
 #pragma once
 
 #include <atomic>
@@ -14,9 +29,7 @@ class Job {
 public:
     virtual ~Job() = default;
     virtual void Run() = 0;
-    // Whether the job waits for other jobs. A thread waiting inside a job
-    // runs only queued jobs that do not, so that one job's wait never
-    // starts another such job, with all it holds, on top of it.
+    // Whether the job waits for other jobs (see above).
     virtual bool Waits() const { return true; }
     // Whether the job was asked to stop: a long one looks now and then.
     bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
@@ -30,18 +43,22 @@ private:
 
 class Workers {
 public:
-    // One worker per hardware thread, or as many as the system grants: with
-    // none, as on one core, each job runs in the thread that waits for it.
+    // One worker per hardware thread the process may run on, or as many as
+    // the system grants.
     Workers();
+    // `threads` workers; with fewer than two, none: each job then runs in
+    // the thread that waits for it.
+    explicit Workers(int threads);
     ~Workers();
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    // How many jobs are worth having under way at once.
-    size_t Capacity() const { return 4 * (threads_.empty() ? 1 : threads_.size()); }
+    // How many threads run jobs: the workers, or the one that waits.
+    size_t Threads() const { return threads_.empty() ? 1 : threads_.size(); }
 
     // The job must stay until Wait has returned for it; once it has, it may
-    // be submitted again, as a new job: not done, not cancelled.
+    // be submitted again, as a new job: not done, not cancelled. Jobs start
+    // in the order they were submitted.
     void Submit(Job* job);
     // Returns once the job has run. Rather than sleep meanwhile, the caller
     // runs jobs that no worker has taken yet. Any thread may wait, a worker
@@ -54,6 +71,7 @@ public:
     void Cancel(Job* job);
 
 private:
+    void Start(int threads);
     void Work();
     // The first queued job a waiting thread may run, taken off the queue;
     // nullptr when there is none.

@@ -1,16 +1,15 @@
 // The cause of a failure, in words: every failure the run reports gets one
 // more line on standard error, with the file concerned and the system's own
-// words for what went wrong.
+// words for what went wrong (the library's, where no system call failed).
 #pragma once
 
 #include <QString>
 
-#include "file_layer.h"
-#include "zip_result.h"
+#include "vqrzip/zip_result.h"
 
-// `path` is the file concerned, or empty when there is none to name.
-void PrintCause(const vqrzip::ZIP_Error& error, const QString& path);
-void PrintCause(const vqrzip::FileError& error, const QString& path);
-
-// The library's path of a failure, or `fallback` when it names none.
-QString CausePath(const vqrzip::WideChar* path, const QString& fallback);
+// "path: words", or the words alone when the failure names no file.
+void PrintCause(const vqrzip::ZIP_Error& error);
+// The same for a failure of the archive, named `archivePath` as the run's
+// lines name it, whichever of its files (the unfinished one, the new one
+// beside it) the library names.
+void PrintArchiveCause(const vqrzip::ZIP_Error& error, const QString& archivePath);

@@ -1,12 +1,41 @@
 #include "unfinished_archive.h"
 
-#include "staging.h"
+#include "console/console.h"
+#include "failure_cause.h"
+#include "library_bridge.h"
+#include "vqrzip/file_layer.h"
+
+namespace {
+
+void ReportSaveAsFailure(const vqrzip::ZIP_Error& failure, const QString& archivePath) {
+    PrintMessage(QStringLiteral("zip file saveAs failed %1").arg(failure.code));
+    PrintArchiveCause(failure, archivePath);
+}
+
+}  // namespace
 
 QString UnfinishedPath(const QString& archivePath) {
     return archivePath + QStringLiteral(".partial");
 }
 
-bool TakeFinalName(const QString& archivePath, vqrzip::FileError* cause) {
+int WriteArchive(vqrzip::ZIP_File& archive, const QString& archivePath) {
+    const QString unfinished = UnfinishedPath(archivePath);
+    archive.SetProgress(StopOnInterrupt());
+    int result = archive.SaveAs(Wide(unfinished), vqrzip::ZIP_SAVE_AND_CLOSE);
+    const bool written = result == vqrzip::ZIP_OK;
+    // Read back once, so that the walk never starts from an archive that
+    // does not open.
+    if (written) result = archive.Open(Wide(unfinished), vqrzip::ZIP_OPEN_READ_ONLY);
+    const vqrzip::ZIP_Error failure = archive.Error();
+    // Only read since it was opened, the archive loses nothing by its close.
+    static_cast<void>(archive.Close());
+    if (result == vqrzip::ZIP_OK) return result;
+    ReportSaveAsFailure(failure, archivePath);
+    if (written) vqrzip::FileDelete(Wide(unfinished));
+    return result;
+}
+
+int FinishArchive(const QString& archivePath) {
     const QString unfinished = UnfinishedPath(archivePath);
     // A power cut right after the run must not leave an empty file under the
     // final name: the data reach the disk before the name does.
@@ -14,7 +43,14 @@ bool TakeFinalName(const QString& archivePath, vqrzip::FileError* cause) {
                                                   vqrzip::SHARE_NONE, vqrzip::OPEN_EXISTING_FILE);
     bool done = archive && vqrzip::FileFlush(archive);
     done = vqrzip::FileClose(archive) && done;
-    if (done && vqrzip::FileMove(Wide(unfinished), Wide(archivePath))) return true;
-    *cause = vqrzip::FileLastError();
-    return false;
+    if (done && vqrzip::FileMove(Wide(unfinished), Wide(archivePath))) return vqrzip::ZIP_OK;
+    const vqrzip::FileError cause = vqrzip::FileLastError();
+    ReportSaveAsFailure(
+        vqrzip::ZIP_Error(vqrzip::ZIP_ERR_FILE, vqrzip::ZIP_DETAIL_NONE, cause.system, cause.call),
+        archivePath);
+    return vqrzip::ZIP_ERR_FILE;
+}
+
+void RemoveUnfinished(const QString& archivePath) {
+    vqrzip::FileDelete(Wide(UnfinishedPath(archivePath)));
 }

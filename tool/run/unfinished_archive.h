@@ -6,12 +6,22 @@
 
 #include <QString>
 
-#include "file_layer.h"
+#include "vqrzip/zip_file.h"
 
 // Where the archive to be named `archivePath` is made.
 QString UnfinishedPath(const QString& archivePath);
 
+// Writes the root entries staged on `archive` as the unfinished archive, and
+// leaves the object closed and empty. A failed write leaves no file behind,
+// and an archive written but not readable back goes. ZIP_OK, or the
+// failure's code, reported.
+int WriteArchive(vqrzip::ZIP_File& archive, const QString& archivePath);
+
 // Flushes the unfinished archive to disk and gives it its final name,
-// replacing an archive of that name. False, with the cause, when it cannot;
-// the unfinished archive then stays for the caller to remove.
-bool TakeFinalName(const QString& archivePath, vqrzip::FileError* cause);
+// replacing an archive of that name. ZIP_OK, or the failure's code,
+// reported; the unfinished archive then stays for RemoveUnfinished.
+int FinishArchive(const QString& archivePath);
+
+// Removes the unfinished archive, if any; an archive of an earlier run under
+// the final name is never touched.
+void RemoveUnfinished(const QString& archivePath);

@@ -8,9 +8,8 @@
 #include <QDir>
 #include <QString>
 
-#include "collector.h"
-#include "console.h"
-#include "zip_file.h"
+#include "walk/collector.h"
+#include "console/console.h"
 
 int main(int argc, char** argv) {
     int first = 1;
@@ -24,8 +23,7 @@ int main(int argc, char** argv) {
     const QString prefix = QString::fromLocal8Bit(argv[first + 2]);
     const int depth = QString::fromLocal8Bit(argv[first + 3]).toInt();
 
-    vqrzip::ZIP_File archive;
-    const int result = CollectDirectory(directory, archive, archivePath, prefix, depth);
+    const int result = CollectDirectory(directory, archivePath, prefix, depth);
     std::fprintf(stderr, "result %d\n", result);
     return 0;
 }

@@ -26,8 +26,8 @@
 #include <gtest/gtest.h>
 
 #include "tool_test_support.h"
-#include "zip_file.h"
-#include "zip_file_entry.h"
+#include "vqrzip/zip_file.h"
+#include "vqrzip/zip_file_entry.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ protected:
         vqrzip::ZIP_FileEntry* entry = archive.CreateEntry(Wide(QStringLiteral("root.txt")));
         ASSERT_NE(entry, nullptr);
         ASSERT_EQ(entry->CompressFile(Wide(seed), 0xFFFFFFFFu), vqrzip::ZIP_OK);
-        ASSERT_EQ(archive.SaveAs(Wide(archiveFile_), 0), vqrzip::ZIP_OK);
+        ASSERT_EQ(archive.SaveAs(Wide(archiveFile_), vqrzip::ZIP_SAVE_AND_CLOSE), vqrzip::ZIP_OK);
     }
 
     void TearDown() override {

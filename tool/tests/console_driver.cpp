@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "console.h"
+#include "console/console.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <QString>
 
-#include "zip_file.h"
+#include "vqrzip/zip_file.h"
 
 #ifdef __linux__
 #include <cerrno>
@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(mode, "archive") == 0) {
         const QString path = QString::fromLocal8Bit(argv[2]);
-        if (archive.Open(reinterpret_cast<const vqrzip::WideChar*>(path.utf16()), 1) != vqrzip::ZIP_OK)
+        if (archive.Open(reinterpret_cast<const vqrzip::WideChar*>(path.utf16()),
+                         vqrzip::ZIP_OPEN_READ_ONLY) != vqrzip::ZIP_OK)
             return 1;
     } else {
         const char* openMode = std::strcmp(mode, "write") == 0 ? "ab" : "rb";

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "in_use_probe.h"
+#include "walk/in_use_probe.h"
 #include "tool_test_support.h"
 
 namespace {

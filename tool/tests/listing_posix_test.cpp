@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "listing.h"
+#include "run/listing.h"
 #include "print_qstring.h"
 
 namespace {

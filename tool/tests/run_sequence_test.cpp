@@ -433,7 +433,7 @@ TEST_F(RunSequence, FolderWhereNoFileCanBeCreatedEndsTheRun) {
         {"working folder",
          work,
          {"Gathering BRIMO Logs...", "Error getting directory listing.", "Press Enter to Exit"},
-         QStringLiteral("Access is denied\\.\n"),
+         QRegularExpression::escape(work) + QStringLiteral("/\\.brimo_directory: Permission denied\n"),
          255},
     };
     MakeLogs();
@@ -476,13 +476,17 @@ TEST_F(RunSequence, MissingTemporaryFolderStopsNothing) {
 // on one core as on all. The folder of the listing that fails is crowded
 // past the limit.
 TEST_F(RunSequence, ListingThatCannotBeWrittenWholeEndsTheRun) {
-    const std::pair<QString, const char*> cases[] = {
-        {app, "Error getting directory listing."},
-        {DebugLogs(), "Error getting bri_mo directory listing."},
+    const struct {
+        QString crowded;
+        const char* error;
+        const char* listingFile;
+    } cases[] = {
+        {app, "Error getting directory listing.", ".brimo_directory"},
+        {DebugLogs(), "Error getting bri_mo directory listing.", ".bri_mo_directory"},
     };
     MakeLogs();
     fileSizeLimit = 1024;
-    for (const auto& [crowded, error] : cases) {
+    for (const auto& [crowded, error, listingFile] : cases) {
         SCOPED_TRACE(error);
         QStringList crowd;
         for (int i = 0; i < 40; ++i) {
@@ -498,7 +502,7 @@ TEST_F(RunSequence, ListingThatCannotBeWrittenWholeEndsTheRun) {
         EXPECT_EQ(oneCore.err, run.err);
         EXPECT_EQ(oneCore.status, run.status);
         EXPECT_EQ(run.out, Lines({"Gathering BRIMO Logs...", error, "Press Enter to Exit"}));
-        EXPECT_EQ(run.err, QStringLiteral("There is not enough space on the disk.\n"));
+        EXPECT_EQ(run.err, QStringLiteral("%1/%2: File too large\n").arg(work, QLatin1String(listingFile)));
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
         EXPECT_EQ(FolderContents(work), QStringList());
@@ -543,7 +547,8 @@ TEST_F(RunSequence, NonRegularFileAtAListingNameEndsTheRunWithoutWaitingOnIt) {
         const RunResult run = Run({}, c.tempSet);
         if (reader >= 0) close(reader);
         EXPECT_EQ(run.out, Lines({"Gathering BRIMO Logs...", c.error, "Press Enter to Exit"}));
-        EXPECT_EQ(run.err, QStringLiteral("Access is denied.\n"));
+        EXPECT_EQ(run.err,
+                  QStringLiteral("%1/%2: Invalid argument\n").arg(work, QLatin1String(c.listingFile)));
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
         EXPECT_EQ(FolderContents(work), QStringList({QLatin1String(c.listingFile)}));

@@ -1,48 +1,45 @@
 #include "collector.h"
 
-#include "console.h"
-#include "failure_cause.h"
-#include "folder_identity.h"
+#include "archive_writer.h"
+#include "console/console.h"
+#include "console/interrupt.h"
 #include "held_logs.h"
-#include "interrupt.h"
 #include "log_pieces.h"
 #include "reporter.h"
-#include "staging.h"
-#include "unfinished_archive.h"
+#include "run/failure_cause.h"
+#include "run/library_bridge.h"
+#include "run/unfinished_archive.h"
+#include "tuning.h"
+#include "vqrzip/zip_file.h"
 #include "walker.h"
-#include "workers.h"
-#include "zip_result.h"
 
-int CollectDirectory(QDir directory, vqrzip::ZIP_File archive, QString archivePath, QString entryPrefix,
-                     int depth) {
+int CollectDirectory(QDir directory, QString archivePath, QString entryPrefix, int depth) {
     if (depth > DEPTH_LIMIT) {
         for (const QString& line : TooDeep(depth, entryPrefix)) PrintMessage(line);
         return vqrzip::ZIP_OK;
     }
-    const QString unfinished = UnfinishedPath(archivePath);
-    const int result = archive.Open(Wide(unfinished), 0);
+    vqrzip::ZIP_File archive;
+    const int result = archive.Open(Wide(UnfinishedPath(archivePath)), vqrzip::ZIP_OPEN_UPDATE);
     if (result != vqrzip::ZIP_OK) {
         PrintMessage(QStringLiteral("zip file open failed %1").arg(result));
-        // The archive is named as the lines name it.
-        PrintCause(archive.Error(), QDir::toNativeSeparators(archivePath));
+        PrintArchiveCause(archive.Error(), QDir::toNativeSeparators(archivePath));
         return result;
     }
     archive.SetProgress(StopOnInterrupt());
     // The walker runs ahead of the reporter, across folder boundaries, so
     // the workers never wait for a folder to be listed; the reporter keeps
     // the walk's order, so the archive is the one a single core writes.
-    // Destroyed in reverse: a save under way, what ran ahead, then the
-    // workers. On a failure the archive copy goes still open, which drops
-    // whatever it holds staged.
+    // Destroyed in reverse: what ran ahead, a save under way, then the
+    // workers. An archive the walk did not finish goes still open, which
+    // drops whatever it holds staged.
     Workers workers;
     HeldLogs held;
     PiecePool pieces;
+    ArchiveWriter writer(std::move(archive), workers, LOGS_AHEAD_PER_THREAD * workers.Threads());
     StepQueue steps(workers);
-    Reporter reporter(archive, archivePath, workers, steps);
-    // One record of entered folders per root: each root's logs are stored
-    // under its own prefix, also where one root's tree reaches into the other's.
+    Reporter reporter(writer, archivePath, workers, steps);
     Walker walker(workers, steps, held, pieces);
-    walker.Start(directory, entryPrefix, depth, FolderIdentity(directory.absolutePath()));
+    walker.Start(directory, entryPrefix, depth);
     for (;;) {
         walker.RunAhead();
         // An interrupted walk stops here; the run says nothing more.

@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "file_layer.h"
+#include "vqrzip/file_layer.h"
 
 class HeldLogs {
 public:

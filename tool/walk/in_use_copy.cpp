@@ -5,13 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "interrupt.h"
-#include "staging.h"
+#include "console/interrupt.h"
+#include "run/library_bridge.h"
+#include "tuning.h"
 
 namespace {
 
 const char COPY_NAME[] = "/brimo_log_temp_file_to_compress";
-const uint32_t COPY_CHUNK_SIZE = 256 * 1024;
 // A log this long cannot go into the archive whole: the copy stops there, and
 // its compression refuses it as it refuses the log itself.
 const uint32_t COPY_LIMIT = 0x80000000u;
@@ -52,6 +52,14 @@ bool CopyContent(vqrzip::FileHandle from, vqrzip::FileHandle to, uint32_t length
     return !Interrupted();
 }
 
+// The failure of the file call that has just failed, on `path`.
+vqrzip::ZIP_Error CopyFailure(const QString& path) {
+    const vqrzip::FileError cause = vqrzip::FileLastError();
+    vqrzip::ZIP_Error failure(-1, vqrzip::ZIP_DETAIL_NONE, cause.system, cause.call);
+    failure.SetPath(Wide(path));
+    return failure;
+}
+
 }  // namespace
 
 QString InUseCopyPath(const QString& folder) {
@@ -59,7 +67,7 @@ QString InUseCopyPath(const QString& folder) {
 }
 
 CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip::TempFile* copy,
-                         vqrzip::FileError* cause, QString* causePath) {
+                         vqrzip::ZIP_Error* failure) {
     RemoveLeftover(copyPath);
     // Shares writing, so the writer keeps its log; takes regular files only
     // and never waits, so a FIFO put there since the probe blocks nothing.
@@ -67,11 +75,11 @@ CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip
     const OpenLog log(vqrzip::FileOpen(Wide(nativeLog), vqrzip::ACCESS_READ, vqrzip::SHARE_READ_WRITE,
                                        vqrzip::OPEN_EXISTING_FILE));
     if (!log.file) {
-        *cause = vqrzip::FileLastError();
-        *causePath = nativeLog;
         const QFileInfo current(logPath);
         if (!current.exists()) return COPY_LOG_GONE;
-        return current.isFile() ? COPY_FAILED : COPY_LOG_NOT_REGULAR;
+        if (!current.isFile()) return COPY_LOG_NOT_REGULAR;
+        *failure = CopyFailure(nativeLog);
+        return COPY_FAILED;
     }
     // The log as it was at its turn: a writer that goes on adds nothing.
     const uint32_t length = vqrzip::FileSize(log.file);
@@ -81,8 +89,7 @@ CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip
                       vqrzip::FileSetLastWriteTime(copy->Handle(), log.file) &&
                       vqrzip::FileSeek(copy->Handle(), 0, vqrzip::ORIGIN_BEGIN) == 0;
     if (made) return COPY_MADE;
-    *cause = vqrzip::FileLastError();
-    *causePath = nativeCopy;
+    *failure = CopyFailure(nativeCopy);
     copy->Discard();
     return COPY_FAILED;
 }

@@ -4,7 +4,8 @@
 
 #include <QString>
 
-#include "file_layer.h"
+#include "vqrzip/file_layer.h"
+#include "vqrzip/zip_result.h"
 
 enum CopyOutcome {
     COPY_MADE,
@@ -22,6 +23,6 @@ QString InUseCopyPath(const QString& folder);
 // last-write time, and holds what the log held when it was opened, however
 // a writer goes on. It is made through `copy`, which discards it when it
 // goes; on COPY_MADE it is open and positioned at its start. On COPY_FAILED,
-// `cause` and `causePath` say what failed.
+// `failure` says what failed, and where.
 CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip::TempFile* copy,
-                         vqrzip::FileError* cause, QString* causePath);
+                         vqrzip::ZIP_Error* failure);

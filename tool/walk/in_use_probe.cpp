@@ -1,7 +1,5 @@
 #include "in_use_probe.h"
 
-#include "file_layer.h"
-
 // The file layer's read-write open that shares reading only is the
 // deny-write open on both platforms: it refuses a file whose owner may not
 // write it (even for root on POSIX) and a file another process writes. It

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "zip_file_entry.h"
+#include "vqrzip/file_layer.h"
 
 // The file at `path` opened for writing while every other writer is denied,
 // if it can be: not while another process holds it open for writing, nor

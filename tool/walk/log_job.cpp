@@ -4,29 +4,18 @@
 #include <deque>
 #include <vector>
 
-#include <QByteArray>
 #include <QDir>
 #include <QThread>
 
-#include "console.h"
+#include "console/console.h"
+#include "console/interrupt.h"
 #include "in_use_copy.h"
-#include "interrupt.h"
-#include "staging.h"
-#include "zip_chunk.h"
-#include "zip_file.h"
-#include "zip_result.h"
+#include "run/library_bridge.h"
+#include "tuning.h"
+#include "vqrzip/zip_chunk.h"
+#include "vqrzip/zip_file.h"
 
 namespace {
-
-// Pieces of one large log under way at once: enough to keep every core busy,
-// few enough that the memory they hold (their input and output, about
-// 2 MiB each) stays small.
-const size_t PIECES_IN_FLIGHT_LIMIT = 8;
-
-// How often, and how far apart, a log refused by its probe looks for a job
-// of the walk that holds it.
-const int HOLDER_LOOKS = 10;
-const unsigned long HOLDER_PAUSE_US = 1000;
 
 // Reads up to `count` bytes; a read comes up short only where the file ends.
 bool ReadPiece(vqrzip::FileHandle file, QByteArray& into, uint32_t count) {
@@ -37,17 +26,17 @@ bool ReadPiece(vqrzip::FileHandle file, QByteArray& into, uint32_t count) {
     return true;
 }
 
-// The identity of the file at `path`, asked without taking part in share
-// modes; false when it cannot be opened.
-bool IdentityOf(const QString& nativePath, vqrzip::FileId* id) {
-    vqrzip::FileHandle file = vqrzip::FileOpen(Wide(nativePath), vqrzip::ACCESS_READ,
-                                               vqrzip::SHARE_READ_WRITE, vqrzip::OPEN_EXISTING_FILE);
-    const bool known = file && vqrzip::FileIdentity(file, id);
-    vqrzip::FileClose(file);
-    return known;
+// The failure of the file call that has just failed, under `code`.
+vqrzip::ZIP_Error FileFailure(int code) {
+    const vqrzip::FileError cause = vqrzip::FileLastError();
+    return vqrzip::ZIP_Error(code, vqrzip::ZIP_DETAIL_NONE, cause.system, cause.call);
 }
 
 }  // namespace
+
+bool Stopping(const Job& job) {
+    return job.Cancelled() || Interrupted();
+}
 
 LogJob::LogJob(const QFileInfo& file, const QString& entryName, Workers& workers, HeldLogs& held,
                PiecePool& pieces)
@@ -78,7 +67,10 @@ void LogJob::Run() {
     }
     entry_ = vqrzip::ZIP_File::NewEntry(Wide(entryName_));
     if (entry_) entry_->SetProgress(vqrzip::ZIP_Progress{&LogJob::Progress, this});
-    if (log && log->IsOpen()) Compress(std::move(log));
+    if (log && log->IsOpen())
+        Compress(std::move(log));
+    else
+        outcome_ = IN_USE;
 }
 
 bool LogJob::Probe(std::unique_ptr<DenyingWriters>& log) {
@@ -98,9 +90,7 @@ bool LogJob::Probe(std::unique_ptr<DenyingWriters>& log) {
 
 bool LogJob::AwaitHolder(const QString& nativePath) {
     vqrzip::FileId id;
-    if (!IdentityOf(nativePath, &id)) return false;
-    // A job says it holds a file just after it opened it: one that has not
-    // yet said so is given a moment.
+    if (!vqrzip::PathIdentity(Wide(nativePath), &id)) return false;
     for (int look = 0; look < HOLDER_LOOKS; ++look) {
         if (look > 0) QThread::usleep(HOLDER_PAUSE_US);
         if (held_.AwaitRelease(id)) return true;
@@ -110,7 +100,7 @@ bool LogJob::AwaitHolder(const QString& nativePath) {
 
 void LogJob::Compress(std::unique_ptr<DenyingWriters> log) {
     outcome_ = COMPRESSED;
-    result_ = CompressFrom(log->File());
+    CompressFrom(log->File(), QDir::toNativeSeparators(path_));
     // Closed before it is let go, so that a job that finds no holder finds
     // the file free.
     log.reset();
@@ -118,45 +108,59 @@ void LogJob::Compress(std::unique_ptr<DenyingWriters> log) {
     holding_ = false;
 }
 
+void LogJob::CompressFrom(vqrzip::FileHandle source, const QString& nativePath) {
+    if (!entry_) {
+        // Without an entry the log fails as an entry that cannot be made does.
+        failure_ = vqrzip::ZIP_Error(vqrzip::ZIP_ERR_FILE);
+    } else {
+        // The log as it is now: a writer that goes on (one that ignores share
+        // modes) adds nothing to the entry. Past 4 GiB the size is not known,
+        // and the log is read until the archive refuses it.
+        const uint32_t size = vqrzip::FileSize(source);
+        if (size >= PIECED_MINIMUM)
+            failure_ = CompressInPieces(source, size);
+        else if (entry_->CompressOpenFile(source, size) != vqrzip::ZIP_OK)
+            failure_ = entry_->Error();
+    }
+    if (failure_.code != vqrzip::ZIP_OK && !failure_.Path()) failure_.SetPath(Wide(nativePath));
+}
+
 // Reads the log once, piece after piece, and hands each piece to the
 // workers; the entry takes them in order. The pieces depend on the log alone,
 // so the archive is the same on any number of cores.
-int LogJob::CompressFrom(vqrzip::FileHandle source) {
-    // Without an entry the log fails as an entry that cannot be made does.
-    if (!entry_) return vqrzip::ZIP_ERR_FILE;
-    // The log as it is now: a writer that goes on (one that ignores share
-    // modes) adds nothing to the entry. Past 4 GiB the size is not known,
-    // and the log is read until the archive refuses it.
-    const uint32_t size = vqrzip::FileSize(source);
-    if (size >= vqrzip::ZIP_CHUNKED_MINIMUM) return CompressInChunks(source, size);
-    return entry_->CompressOpenFile(source, size);
-}
-
-int LogJob::CompressInChunks(vqrzip::FileHandle log, uint32_t limit) {
-    int result = entry_->BeginChunks(vqrzip::ZIP_DEFAULT_LEVEL, limit);
-    const size_t inFlight = std::max<size_t>(2, std::min(workers_.Capacity() / 2, PIECES_IN_FLIGHT_LIMIT));
+vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limit) {
+    if (entry_->BeginChunks(limit) != vqrzip::ZIP_OK) return entry_->Error();
+    const size_t inFlight =
+        std::max(PIECES_IN_FLIGHT_MINIMUM,
+                 std::min(workers_.Threads() * PIECES_IN_FLIGHT_PER_THREAD, PIECES_IN_FLIGHT_LIMIT));
     std::vector<std::unique_ptr<PieceJob>> pieces = pieces_.Take(inFlight);
     for (const std::unique_ptr<PieceJob>& piece : pieces) piece->log = this;
     std::deque<PieceJob*> underWay;
+    vqrzip::ZIP_Error failure;
     // The oldest piece under way joins the entry.
     const auto takeOldest = [&]() {
         PieceJob* piece = underWay.front();
         underWay.pop_front();
         workers_.Wait(piece);
-        return piece->result != vqrzip::ZIP_OK ? piece->result : entry_->AddChunk(piece->chunk);
+        if (piece->result != vqrzip::ZIP_OK)
+            failure = piece->result == vqrzip::ZIP_ERR_CANCELLED
+                          ? vqrzip::ZIP_Error(vqrzip::ZIP_ERR_CANCELLED)
+                          : piece->chunk.Error();
+        else if (entry_->AddChunk(piece->chunk) != vqrzip::ZIP_OK)
+            failure = entry_->Error();
     };
     QByteArray before;
     uint32_t remaining = limit;
-    for (size_t next = 0; result == vqrzip::ZIP_OK; ++next) {
+    for (size_t next = 0; failure.code == vqrzip::ZIP_OK; ++next) {
         // A slot is free once the piece in it has joined the entry.
-        if (underWay.size() == inFlight) result = takeOldest();
-        if (result == vqrzip::ZIP_OK && (Cancelled() || Interrupted())) result = vqrzip::ZIP_ERR_CANCELLED;
-        if (result != vqrzip::ZIP_OK) break;
+        if (underWay.size() == inFlight) takeOldest();
+        if (failure.code == vqrzip::ZIP_OK && Stopping(*this))
+            failure = vqrzip::ZIP_Error(vqrzip::ZIP_ERR_CANCELLED);
+        if (failure.code != vqrzip::ZIP_OK) break;
         PieceJob* piece = pieces[next % inFlight].get();
         const uint32_t asked = std::min(remaining, vqrzip::ZIP_CHUNK_SIZE);
         if (!ReadPiece(log, piece->input, asked)) {
-            readCause_ = vqrzip::FileLastError();
-            result = vqrzip::ZIP_ERR_FILE;
+            failure = FileFailure(vqrzip::ZIP_ERR_FILE);
             break;
         }
         remaining -= static_cast<uint32_t>(piece->input.size());
@@ -168,8 +172,8 @@ int LogJob::CompressInChunks(vqrzip::FileHandle log, uint32_t limit) {
         if (piece->last) break;
     }
     while (!underWay.empty()) {
-        if (result == vqrzip::ZIP_OK) {
-            result = takeOldest();
+        if (failure.code == vqrzip::ZIP_OK) {
+            takeOldest();
             continue;
         }
         // What is left goes unused, but its slots must be let go.
@@ -178,18 +182,8 @@ int LogJob::CompressInChunks(vqrzip::FileHandle log, uint32_t limit) {
         underWay.pop_front();
     }
     pieces_.GiveBack(std::move(pieces));
-    return result == vqrzip::ZIP_OK ? entry_->EndChunks(log) : result;
-}
-
-vqrzip::ZIP_Error LogJob::FailureCause() const {
-    if (readCause_.call)
-        return vqrzip::ZIP_Error{vqrzip::ZIP_ERR_FILE, 0, readCause_.system, readCause_.call};
-    return entry_ ? entry_->Error() : vqrzip::ZIP_Error{vqrzip::ZIP_ERR_MEMORY};
-}
-
-QString LogJob::FailurePath(const QString& source) const {
-    if (readCause_.call || !entry_ || !entry_->ErrorPath()) return source;
-    return QString::fromUtf16(entry_->ErrorPath());
+    if (failure.code != vqrzip::ZIP_OK) return failure;
+    return entry_->EndChunks(log) == vqrzip::ZIP_OK ? vqrzip::ZIP_Error() : entry_->Error();
 }
 
 void LogJob::TakeTurn() {
@@ -205,8 +199,8 @@ void LogJob::TakeTurn() {
 
 void LogJob::CompressCopy() {
     vqrzip::TempFile copy;
-    switch (CopyInUseLog(file_.filePath(), InUseCopyPath(file_.absolutePath()), &copy, &copyCause_,
-                         &copyCausePath_)) {
+    const QString copyPath = InUseCopyPath(file_.absolutePath());
+    switch (CopyInUseLog(file_.filePath(), copyPath, &copy, &failure_)) {
         case COPY_MADE:
             break;
         case COPY_LOG_GONE:
@@ -220,10 +214,10 @@ void LogJob::CompressCopy() {
             return;
     }
     outcome_ = COPY_COMPRESSED;
-    result_ = CompressFrom(copy.Handle());
+    CompressFrom(copy.Handle(), QDir::toNativeSeparators(copyPath));
 }
 
 bool LogJob::Progress(void* job, uint32_t bytes) {
     AddProgress(0, bytes);
-    return !static_cast<LogJob*>(job)->Cancelled() && !Interrupted();
+    return !Stopping(*static_cast<LogJob*>(job));
 }

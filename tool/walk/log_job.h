@@ -6,12 +6,17 @@
 #include <QFileInfo>
 #include <QString>
 
-#include "file_layer.h"
 #include "held_logs.h"
 #include "in_use_probe.h"
 #include "log_pieces.h"
-#include "workers.h"
-#include "zip_file_entry.h"
+#include "pool/workers.h"
+#include "vqrzip/file_layer.h"
+#include "vqrzip/zip_file_entry.h"
+
+// Whether work of the walk's job `job` is to stop: the job was cancelled (a
+// failure ended the walk before its turn), or the run was interrupted. The
+// one test every long loop of the walk makes.
+bool Stopping(const Job& job);
 
 // A worker looks at the log, probes it, makes its entry and compresses it,
 // ahead of the log's turn; at its turn, a log still in use is compressed
@@ -19,6 +24,7 @@
 class LogJob : public Job {
 public:
     enum Outcome {
+        NOT_RUN,          // not yet looked at (or cancelled before it ran)
         GONE,             // rotated away before it was read
         NOT_REGULAR,      // a FIFO, a device: never opened
         IN_USE,           // another program may be writing it: waits for its turn
@@ -36,18 +42,12 @@ public:
     void TakeTurn();
 
     Outcome GetOutcome() const { return outcome_; }
-    // The compression's result, once compressed.
-    int Result() const { return result_; }
     const QFileInfo& File() const { return file_; }
     const QString& EntryName() const { return entryName_; }
-    // Why the compression failed, and the file concerned (`source` when
-    // neither the library nor the read names one).
-    vqrzip::ZIP_Error FailureCause() const;
-    QString FailurePath(const QString& source) const;
+    // Once compressed, or once no copy could be made: ZIP_OK, or the failure
+    // with its cause and the file concerned.
+    const vqrzip::ZIP_Error& Failure() const { return failure_; }
     std::unique_ptr<vqrzip::ZIP_FileEntry> TakeEntry() { return std::move(entry_); }
-    // Why no copy could be made.
-    const vqrzip::FileError& CopyCause() const { return copyCause_; }
-    const QString& CopyCausePath() const { return copyCausePath_; }
 
 private:
     // Opens the log for compressing, waiting first for a job of this walk
@@ -59,11 +59,13 @@ private:
     // Compresses the log through the probe's handle, as it is now: a large
     // one in pieces on the workers, the rest in one run.
     void Compress(std::unique_ptr<DenyingWriters> log);
-    int CompressFrom(vqrzip::FileHandle source);
-    int CompressInChunks(vqrzip::FileHandle log, uint32_t limit);
+    // Compresses `source`, the file at `nativePath`, which failures name
+    // where the library names none.
+    void CompressFrom(vqrzip::FileHandle source, const QString& nativePath);
+    vqrzip::ZIP_Error CompressInPieces(vqrzip::FileHandle log, uint32_t limit);
     void CompressCopy();
     // Asked after every block compressed: counts it, and stops a job that is
-    // cancelled or a run that is interrupted.
+    // stopping.
     static bool Progress(void* job, uint32_t bytes);
 
     const QFileInfo file_;
@@ -76,10 +78,6 @@ private:
     // The log's identity while the job holds it open.
     vqrzip::FileId heldId_ = {0, 0};
     bool holding_ = false;
-    Outcome outcome_ = IN_USE;
-    int result_ = -1;
-    vqrzip::FileError copyCause_ = {0, nullptr};
-    // A failed read of a log compressed in pieces, which the job reads itself.
-    vqrzip::FileError readCause_ = {0, nullptr};
-    QString copyCausePath_;
+    Outcome outcome_ = NOT_RUN;
+    vqrzip::ZIP_Error failure_;
 };

@@ -1,14 +1,13 @@
 #include "log_pieces.h"
 
-#include "interrupt.h"
+#include "log_job.h"
 
 void PieceJob::Run() {
-    result = log->Cancelled() || Interrupted()
-                 ? vqrzip::ZIP_ERR_CANCELLED
-                 : chunk.Deflate(reinterpret_cast<const uint8_t*>(prime.constData()),
-                                 static_cast<uint32_t>(prime.size()),
-                                 reinterpret_cast<const uint8_t*>(input.constData()),
-                                 static_cast<uint32_t>(input.size()), last, vqrzip::ZIP_DEFAULT_LEVEL);
+    result = Stopping(*log) ? vqrzip::ZIP_ERR_CANCELLED
+                            : chunk.Deflate(reinterpret_cast<const uint8_t*>(prime.constData()),
+                                            static_cast<uint32_t>(prime.size()),
+                                            reinterpret_cast<const uint8_t*>(input.constData()),
+                                            static_cast<uint32_t>(input.size()), last);
 }
 
 std::vector<std::unique_ptr<PieceJob>> PiecePool::Take(size_t count) {

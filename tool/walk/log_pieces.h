@@ -10,9 +10,9 @@
 
 #include <QByteArray>
 
-#include "workers.h"
-#include "zip_chunk.h"
-#include "zip_result.h"
+#include "pool/workers.h"
+#include "vqrzip/zip_chunk.h"
+#include "vqrzip/zip_result.h"
 
 // One piece of a large log, deflated on a worker. It never waits, so a
 // thread waiting for its log's pieces may run it.

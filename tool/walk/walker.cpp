@@ -4,7 +4,8 @@
 #include <QLatin1Char>
 #include <QStringList>
 
-#include "folder_identity.h"
+#include "run/library_bridge.h"
+#include "tuning.h"
 
 namespace {
 
@@ -29,34 +30,14 @@ QStringList TooDeep(int depth, const QString& entryPrefix) {
                 .arg(QString::number(depth), entryPrefix)};
 }
 
-void StepQueue::Push(Step::Kind kind, const QString& text, std::unique_ptr<LogJob> log) {
-    if (log) ++logs_;
-    steps_.push_back(Step{kind, text, std::move(log)});
-}
-
-Step StepQueue::Pop() {
-    Step step = std::move(steps_.front());
-    steps_.pop_front();
-    if (step.log) --logs_;
-    return step;
-}
-
-void StepQueue::DropUnreported() {
-    for (Step& step : steps_)
-        if (step.log) workers_.Cancel(step.log.get());
-    for (Step& step : steps_)
-        if (step.log) workers_.Wait(step.log.get());
-    steps_.clear();
-    logs_ = 0;
-}
-
-void Walker::Start(const QDir& root, const QString& entryPrefix, int depth, const QByteArray& identity) {
-    Enter(root, entryPrefix, depth, identity);
+void Walker::Start(const QDir& root, const QString& entryPrefix, int depth) {
+    Enter(root, entryPrefix, depth);
 }
 
 void Walker::RunAhead() {
-    const size_t stepsAhead = 16 * workers_.Capacity();
-    while (steps_.Logs() < workers_.Capacity() && steps_.Size() < stepsAhead && Advance()) {
+    const size_t logsAhead = LOGS_AHEAD_PER_THREAD * workers_.Threads();
+    const size_t stepsAhead = STEPS_AHEAD_PER_LOG * logsAhead;
+    while (steps_.Logs() < logsAhead && steps_.Size() < stepsAhead && Advance()) {
     }
 }
 
@@ -90,26 +71,28 @@ void Walker::EnterNextSubfolder() {
     ++folders_.back().nextSubfolder;
 
     steps_.Push(Step::VERBOSE_LINE, QStringLiteral("   %1").arg(subfolder.fileName()));
-    const QString path = subfolder.absoluteFilePath();
+    Enter(QDir(subfolder.absoluteFilePath()), entryPrefix, depth);
+}
+
+void Walker::Enter(QDir directory, const QString& entryPrefix, int depth) {
     // A link or junction back into the tree would otherwise multiply the
     // walk down to the depth limit. A folder whose identity cannot be had is
     // walked as before; the depth limit still bounds it.
-    const QByteArray identity = FolderIdentity(path);
-    if (entered_.contains(identity))
+    vqrzip::FileId id = {0, 0};
+    const bool known = vqrzip::PathIdentity(Wide(QDir::toNativeSeparators(directory.absolutePath())), &id);
+    const std::pair<uint64_t, uint64_t> identity(id.volume, id.index);
+    if (known && entered_.count(identity) > 0) {
         steps_.Push(Step::VERBOSE_LINE,
                     QStringLiteral(" -- skipping %1: already collected").arg(entryPrefix));
-    else
-        Enter(QDir(path), entryPrefix, depth, identity);
-}
-
-void Walker::Enter(QDir directory, const QString& entryPrefix, int depth, const QByteArray& identity) {
+        return;
+    }
     if (depth > DEPTH_LIMIT) {
         for (const QString& line : TooDeep(depth, entryPrefix)) steps_.Push(Step::MESSAGE_LINE, line);
         return;
     }
     // Only a folder that is collected counts as entered: one refused for its
     // depth may still be reached by a shorter way.
-    if (!identity.isEmpty()) entered_.insert(identity);
+    if (known) entered_.insert(identity);
 
     // One listing gives the folder's logs and its sub-folders, each in the
     // order the folder holds them. Links to what is neither file nor folder

@@ -1,17 +1,16 @@
 // No command interpreter here: the listing is written directly, in the layout
 // `dir` uses, so that support reads the same kind of listing from every
 // platform.
-#include "listing.h"
+#include "platform/dir_listing.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStringList>
 #include <QTextStream>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,78 +19,13 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 #include <vector>
 
-#include "console.h"
-#include "interrupt.h"
-#include "workers.h"
+#include "console/console.h"
+#include "console/interrupt.h"
+#include "pool/workers.h"
 
 namespace {
-
-// The listing file with every byte accounted for: a listing cut short must
-// count as none, so the first failed write, or a failed close, sinks it and
-// takes the partial file away. Complaints are worded as the command
-// interpreter's would be.
-class ListingFile {
-public:
-    explicit ListingFile(const QString& path) : path_(QFile::encodeName(path)) {}
-    ~ListingFile() {
-        if (fd_ >= 0) close(fd_);
-    }
-    ListingFile(const ListingFile&) = delete;
-    ListingFile& operator=(const ListingFile&) = delete;
-
-    // Only a regular file is emptied and written. O_NONBLOCK keeps a FIFO at
-    // the name (or behind a link there) from stalling the open; it and
-    // anything else that is not a regular file count as a listing that
-    // cannot be made, and are left as they are.
-    bool Open() {
-        fd_ = open(path_.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-        struct stat st;
-        if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) == 0) return true;
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-        PrintError(QStringLiteral("Access is denied."));
-        return false;
-    }
-
-    bool Failed() const { return error_ != 0; }
-
-    // An interrupted listing is no listing, and no complaint.
-    void Cancel() {
-        if (!Failed()) error_ = ECANCELED;
-    }
-
-    void Write(const QByteArray& bytes) {
-        for (qsizetype done = 0; !Failed() && done < bytes.size();) {
-            const ssize_t n = write(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n > 0)
-                done += n;
-            else
-                error_ = n < 0 ? errno : ENOSPC;
-        }
-    }
-
-    // True when the whole listing is in the file.
-    bool Finish() {
-        if (close(fd_) != 0 && !Failed()) error_ = errno;
-        fd_ = -1;
-        if (!Failed()) return true;
-        const bool noRoom = error_ == ENOSPC || error_ == EFBIG || error_ == EDQUOT;
-        if (error_ != ECANCELED)
-            PrintError(noRoom ? QStringLiteral("There is not enough space on the disk.")
-                              : QStringLiteral("The system cannot write to the specified device."));
-        unlink(path_.constData());
-        return false;
-    }
-
-private:
-    QByteArray path_;
-    int fd_ = -1;
-    int error_ = 0;
-};
 
 struct Totals {
     qint64 files = 0;
@@ -252,18 +186,21 @@ private:
 // Writes a folder's block, adds its counts to `overall` and, when asked,
 // descends depth first. Where the walk first forks, the sub-folders are
 // shared out in runs of neighbours, each listed on a worker whole, and
-// written in order.
-void ListFolder(ListingFile& file, const QString& path, bool recursive, Totals& overall) {
-    if (Interrupted()) return file.Cancel();
+// written in order. False once the listing is given up.
+bool ListFolder(ListingSink& sink, const QString& path, bool recursive, Totals& overall) {
+    if (Interrupted()) return false;
     const FolderBlock folder = ReadFolder(path);
-    file.Write(folder.text);
+    if (!sink.Write(folder.text)) return false;
     Add(overall, folder.here);
-    if (!recursive || file.Failed()) return;
-    if (folder.subFolders.size() == 1) return ListFolder(file, folder.subFolders.front(), recursive, overall);
+    if (!recursive) return true;
+    if (folder.subFolders.size() == 1) return ListFolder(sink, folder.subFolders.front(), recursive, overall);
 
+    // A few shares per thread, so that a large subtree in one share leaves
+    // the other threads the rest.
+    const size_t SHARES_PER_THREAD = 4;
     Workers workers;
-    const qsizetype shares =
-        std::min<qsizetype>(folder.subFolders.size(), static_cast<qsizetype>(workers.Capacity()));
+    const qsizetype shares = std::min<qsizetype>(
+        folder.subFolders.size(), static_cast<qsizetype>(SHARES_PER_THREAD * workers.Threads()));
     std::vector<std::unique_ptr<Subtrees>> listed;
     for (qsizetype i = 0; i < shares; ++i) {
         const qsizetype first = folder.subFolders.size() * i / shares;
@@ -271,41 +208,33 @@ void ListFolder(ListingFile& file, const QString& path, bool recursive, Totals& 
         listed.emplace_back(new Subtrees(folder.subFolders.mid(first, last - first)));
         workers.Submit(listed.back().get());
     }
+    bool going = true;
     for (const std::unique_ptr<Subtrees>& share : listed) {
         workers.Wait(share.get());
-        if (Interrupted()) file.Cancel();
-        if (file.Failed()) continue;
-        file.Write(share->text);
-        Add(overall, share->totals);
+        going = going && !Interrupted() && sink.Write(share->text);
+        if (going) Add(overall, share->totals);
     }
+    return going;
 }
 
 }  // namespace
 
-bool WriteListing(const QString& directory, bool recursive, const QString& listingFile) {
-    // Like a redirection, the file is made before the folder is looked at.
-    ListingFile file(listingFile);
-    if (!file.Open()) return false;
+bool ListDirectory(const QString& directory, bool recursive, ListingSink& sink) {
     const QFileInfo folder(directory);
     if (!folder.isDir()) {
         PrintError(QStringLiteral("File Not Found"));
-        return file.Finish();
+        return true;
     }
     const QString path = folder.absoluteFilePath();
     Totals overall;
-    ListFolder(file, path, recursive, overall);
-    if (Interrupted()) file.Cancel();
+    if (!ListFolder(sink, path, recursive, overall) || Interrupted()) return false;
     QString tail;
     if (recursive)
         tail += QStringLiteral("\n     Total Files Listed:\n") + FileCountLine(overall) + QLatin1Char('\n');
     tail += FreeSpaceLine(overall, path) + QLatin1Char('\n');
-    file.Write(tail.toUtf8());
-    return file.Finish();
+    return sink.Write(tail.toUtf8());
 }
 
-bool WriteListingNote(const QString& note, const QString& listingFile) {
-    ListingFile file(listingFile);
-    if (!file.Open()) return false;
-    file.Write(note.toUtf8());
-    return file.Finish();
+QByteArray ListingText(const QString& note) {
+    return note.toUtf8();
 }

@@ -1,7 +1,7 @@
 // There is no drive C: here. BRIMO_DRIVE_C names the folder that stands in for
 // it, so that a test or a sample run can bring its own product files; without
 // it the drive is the file system root.
-#include "fixed_paths.h"
+#include "platform/fixed_paths.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "interrupt_backend.h"
+#include "platform/signals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fixed_paths.h"
+#include "platform/fixed_paths.h"
 
 QString LocateFixedPath(const QString& windowsPath) {
     return windowsPath;

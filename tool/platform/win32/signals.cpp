@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "interrupt_backend.h"
+#include "platform/signals.h"
 
 namespace {
 
