@@ -4,51 +4,72 @@
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+started=$(date +%s)
+# How long each stage took, on standard error, for the one who waits.
+stage() { echo "=== $1 ($(($(date +%s) - started)) s in)" >&2; }
 
 scripts/setup.sh
 
+# Compilations are cached outside the clone, keyed on paths relative to it,
+# so that a fresh clone of the same code builds from the cache.
+cache=${QUILLOM_CACHE:-/var/cache/quillom}
+CCACHE_DIR="$cache/ccache"
+CCACHE_BASEDIR=$PWD
+CCACHE_NOHASHDIR=true
+CCACHE_MAXSIZE=4G
+export CCACHE_DIR CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_MAXSIZE
+mkdir -p "$CCACHE_DIR" 2>/dev/null || sudo mkdir -p "$CCACHE_DIR"
+launch="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+
+stage "style"
 # One code style for the whole tree, as .clang-format says.
 find vqrzip tool \( -name '*.cpp' -o -name '*.h' \) -print | xargs clang-format --dry-run -Werror
 
-cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOM_BUILD_BENCHMARKS=ON
+stage "Linux"
+cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOM_BUILD_BENCHMARKS=ON $launch
 cmake --build build/linux -j "$jobs"
 ctest --test-dir build/linux --output-on-failure -j "$jobs"
 
+stage "sanitizers"
 # The same tests once more with AddressSanitizer and UndefinedBehaviorSanitizer,
-# built by clang, which also builds the fuzz target.
-CC=clang CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DQUILLOM_SANITIZE=ON \
-  -DQUILLOM_FUZZ=ON
-cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
-
-# A minute of fuzzing, seeded from the archives the archive tests build. A
-# finding stops the run and leaves its input in build/asan/fuzz.
+# built by clang, which also builds the fuzz target. The archives the archive
+# tests build are kept as the fuzzer's seeds.
 fuzz=build/asan/fuzz
 rm -rf "$fuzz"
 mkdir -p "$fuzz/seeds" "$fuzz/corpus"
-QUILLOM_FUZZ_SEEDS="$PWD/$fuzz/seeds" build/asan/vqrzip/tests/zip_archive_test >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DQUILLOM_SANITIZE=ON \
+  -DQUILLOM_FUZZ=ON $launch
+cmake --build build/asan -j "$jobs"
+QUILLOM_FUZZ_SEEDS="$PWD/$fuzz/seeds" ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+stage "fuzzing"
+# A minute of fuzzing. A finding stops the run and leaves its input in
+# build/asan/fuzz.
 build/asan/vqrzip/tests/archive_fuzzer -max_total_time=60 -max_len=262144 -timeout=20 \
   -print_final_stats=1 -artifact_prefix="$fuzz/" "$fuzz/corpus" "$fuzz/seeds" 2>"$fuzz/log" ||
   { tail -n 60 "$fuzz/log" >&2; exit 1; }
 grep -E '^stat::(number_of_executed_units|new_units_added)' "$fuzz/log"
 
+stage "ThreadSanitizer"
 # ThreadSanitizer over the tests whose code runs on several threads: the
-# collector, the run sequence and the listing. QtCore is not instrumented, so
-# what it does inside (the reference counts of strings and file facts handed
-# between threads, its own locks) is unseen; the project's own threads, locks
-# and shared state are seen.
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOM_TSAN=ON -DQUILLOM_BUILD_TESTS=ON
+# collector, the pool, the run sequence and the listing. QtCore is not
+# instrumented, so what it does inside (the reference counts of strings and
+# file facts handed between threads, its own locks) is unseen; the project's
+# own threads, locks and shared state are seen.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOM_TSAN=ON -DQUILLOM_BUILD_TESTS=ON $launch
 cmake --build build/tsan -j "$jobs" --target console_collector_tests run_sequence_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R '^(CollectorTest|Kinds/LeftoverTest|RunSequence|Listing)\.'
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
+  -R '^(CollectorTest|Kinds/LeftoverTest|WorkersTest|ArchiveWriterTest|RunSequence|Listing)\.'
 
+stage "Windows"
 # The Windows exe links a static QtCore built from Debian's own source; the
 # build is cached outside the clone and reused when present.
 qt_windows=$(scripts/build-qt-windows.sh)
 cmake -S . -B build/win64 -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DQUILLOM_QT_PREFIX="$qt_windows" \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake $launch
 cmake --build build/win64 -j "$jobs"
 # One Wine prefix for the whole run, made before tests start in parallel. One
 # wineserver stays up throughout, with the services Wine starts beside it:
@@ -61,3 +82,4 @@ WINEPREFIX="$prefix" /usr/lib/wine/wineserver -p
 trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 cmake/wine-run "$prefix" wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 1; }
 ctest --test-dir build/win64 --output-on-failure -j "$jobs"
+stage "done"

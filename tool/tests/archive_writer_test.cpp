@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pool/workers.h"
+#include "vqrzip/file_layer.h"
 #include "run/library_bridge.h"
 #include "tool_test_support.h"
 #include "vqrzip/zip_file.h"
@@ -20,15 +21,19 @@
 
 namespace {
 
-// What a log's job does for the writer: compresses the log into its entry.
+// What a log's job does for the writer: compresses the log, open once for
+// the whole walk, into its entry.
 class LogFor : public Job {
 public:
-    LogFor(vqrzip::ZIP_FileEntry& entry, const QString& log) : entry_(entry), log_(log) {}
-    void Run() override { EXPECT_EQ(entry_.CompressFile(Wide(log_), WHOLE_FILE), vqrzip::ZIP_OK); }
+    LogFor(vqrzip::ZIP_FileEntry& entry, vqrzip::FileHandle log) : entry_(entry), log_(log) {}
+    void Run() override {
+        EXPECT_EQ(vqrzip::FileSeek(log_, 0, vqrzip::ORIGIN_BEGIN), 0u);
+        EXPECT_EQ(entry_.CompressOpenFile(log_, WHOLE_FILE), vqrzip::ZIP_OK);
+    }
 
 private:
     vqrzip::ZIP_FileEntry& entry_;
-    const QString& log_;
+    vqrzip::FileHandle log_;
 };
 
 class ArchiveWriterTest : public ::testing::Test {
@@ -51,12 +56,14 @@ protected:
     int Walk(int logs, int perFolder) {
         vqrzip::ZIP_File archive;
         EXPECT_EQ(archive.Open(Wide(archive_), vqrzip::ZIP_OPEN_UPDATE), vqrzip::ZIP_OK);
+        vqrzip::FileHandle log =
+            vqrzip::FileOpen(Wide(log_), vqrzip::ACCESS_READ, vqrzip::SHARE_READ, vqrzip::OPEN_EXISTING_FILE);
         Workers workers(0);
         ArchiveWriter writer(std::move(archive), workers, LOGS_AHEAD_PER_THREAD);
         for (int i = 0; i < logs; ++i) {
             std::unique_ptr<vqrzip::ZIP_FileEntry> entry =
                 vqrzip::ZIP_File::NewEntry(Wide(QStringLiteral("logs\\%1.log").arg(i)));
-            LogFor job(*entry, log_);
+            LogFor job(*entry, log);
             workers.Submit(&job);
             workers.Wait(&job);
             EXPECT_EQ(writer.Add(std::move(entry)).code, vqrzip::ZIP_OK);
@@ -66,6 +73,7 @@ protected:
         }
         EXPECT_EQ(writer.EndFolder().code, vqrzip::ZIP_OK);
         EXPECT_EQ(writer.Finish().code, vqrzip::ZIP_OK);
+        vqrzip::FileClose(log);
         vqrzip::ZIP_File reader;
         EXPECT_EQ(reader.Open(Wide(archive_), vqrzip::ZIP_OPEN_READ_ONLY), vqrzip::ZIP_OK);
         EXPECT_EQ(reader.EntryCount(), 1 + logs);
