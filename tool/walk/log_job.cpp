@@ -149,7 +149,7 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limi
         else if (entry_->AddChunk(piece->chunk) != vqrzip::ZIP_OK)
             failure = entry_->Error();
     };
-    QByteArray before;
+    bool stored = false;
     uint32_t remaining = limit;
     for (size_t next = 0; failure.code == vqrzip::ZIP_OK; ++next) {
         // A slot is free once the piece in it has joined the entry.
@@ -163,10 +163,16 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limi
             failure = FileFailure(vqrzip::ZIP_ERR_FILE);
             break;
         }
+        // A log that does not deflate is stored, as the library judges from
+        // its first piece; storing needs no pieces.
+        if (next == 0 &&
+            !vqrzip::ZIP_ChunksDeflate(reinterpret_cast<const uint8_t*>(piece->input.constData()),
+                                       static_cast<uint32_t>(piece->input.size()))) {
+            stored = true;
+            break;
+        }
         remaining -= static_cast<uint32_t>(piece->input.size());
         piece->last = piece->input.size() < asked || remaining == 0;
-        piece->prime = before;
-        before = piece->input.right(vqrzip::ZIP_CHUNK_PRIME);
         workers_.Submit(piece);
         underWay.push_back(piece);
         if (piece->last) break;
@@ -183,6 +189,10 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limi
     }
     pieces_.GiveBack(std::move(pieces));
     if (failure.code != vqrzip::ZIP_OK) return failure;
+    if (stored) {
+        if (vqrzip::FileSeek(log, 0, vqrzip::ORIGIN_BEGIN) != 0) return FileFailure(vqrzip::ZIP_ERR_SEEK);
+        return entry_->CompressOpenFile(log, limit) == vqrzip::ZIP_OK ? vqrzip::ZIP_Error() : entry_->Error();
+    }
     return entry_->EndChunks(log) == vqrzip::ZIP_OK ? vqrzip::ZIP_Error() : entry_->Error();
 }
 

@@ -4,9 +4,7 @@
 
 void PieceJob::Run() {
     result = Stopping(*log) ? vqrzip::ZIP_ERR_CANCELLED
-                            : chunk.Deflate(reinterpret_cast<const uint8_t*>(prime.constData()),
-                                            static_cast<uint32_t>(prime.size()),
-                                            reinterpret_cast<const uint8_t*>(input.constData()),
+                            : chunk.Deflate(reinterpret_cast<const uint8_t*>(input.constData()),
                                             static_cast<uint32_t>(input.size()), last);
 }
 

@@ -23,7 +23,6 @@ public:
 
     // The log's job: the piece is not deflated once it is cancelled.
     const Job* log = nullptr;
-    QByteArray prime;
     QByteArray input;
     bool last = false;
     vqrzip::ZIP_Chunk chunk;

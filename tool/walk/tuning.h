@@ -36,9 +36,10 @@ const int SAVE_BATCH_MINIMUM = 256;
 const uint64_t ROOM_MEMORY = vqrzip::ZIP_STAGE_TOTAL_MEMORY / 2;
 const uint32_t ROOM_SPILL_FILES = 16;
 
-// Large logs. From four pieces on, a log is read in pieces that the workers
-// deflate at once: below that the hand-offs cost more than they give.
-const uint32_t PIECED_MINIMUM = 4 * vqrzip::ZIP_CHUNK_SIZE;
+// Large logs. From the size on which the library deflates in pieces, a log
+// is read in pieces that the workers deflate at once; below it the library's
+// whole-buffer compressor is faster than pieces on every core.
+const uint32_t PIECED_MINIMUM = vqrzip::ZIP_CHUNKED_MINIMUM;
 // Pieces of one log under way at once: two per thread, so that each thread
 // finds the next one ready while the log is read, but no more than the
 // limit, so that the memory they hold (their input and output, about 2 MiB

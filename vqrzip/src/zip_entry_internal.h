@@ -13,9 +13,6 @@
 
 namespace vqrzip {
 
-// The working record of one compression run (zip_stream.h).
-struct ZIP_StreamState;
-
 class ZIP_EntryInternal {
 public:
     ZIP_EntryInternal() = default;
@@ -29,20 +26,14 @@ public:
 
     // ZIP_FileEntry::CompressFile.
     int CompressFile(const WideChar* path, uint32_t limit);
-    // The whole source (up to `limit` bytes) in one run at zlib's `level`,
-    // or stored when the entry's method is 0. `path` names the source in the
-    // failures that concern it; null for a handle the caller keeps.
-    int Compress(FileHandle source, uint32_t limit, int32_t level, const WideChar* path);
-    int BeginChunks(int32_t level, uint32_t sourceLength);
+    // Up to `limit` bytes of the source, as much as it holds now, in one run
+    // on this thread: a source below ZIP_CHUNKED_MINIMUM whole, a larger one
+    // in pieces; stored when it does not deflate. `path` names the source
+    // in the failures that concern it; null for a handle the caller keeps.
+    int Compress(FileHandle source, uint32_t limit, const WideChar* path);
+    int BeginChunks(uint32_t sourceLength);
     int AddChunk(const ZIP_Chunk& chunk);
     int EndChunks(FileHandle source);
-
-    // One compression run into the entry's staged data, which it replaces.
-    // Whatever fails, the run keeps no data, holds no file and releases the
-    // compressor.
-    int BeginStream(ZIP_StreamState* run);
-    int WriteStream(const uint8_t* data, uint32_t length, ZIP_StreamState* run);
-    int EndStream(ZIP_StreamState* run);
 
     uint32_t LocalRecordSize() const;
     uint32_t CentralRecordSize() const;
@@ -80,12 +71,24 @@ private:
     // Takes the source's last-write time and attributes.
     void TakeDetails(FileHandle source);
     // Readies the entry for a run that replaces what it held: staged, its
-    // data and sizes emptied.
+    // data and sizes emptied, deflated unless the run stores it.
     int StartRun();
+    // The two kinds of run of Compress, after StartRun.
+    ZIP_Error CompressWhole(FileHandle source, uint32_t amount, bool* staging);
+    ZIP_Error CompressInPieces(FileHandle source, uint32_t amount, bool* staging);
+    // Stages the bytes of one run as they are: the method becomes "stored".
+    bool Store(const uint8_t* data, uint32_t length, ZIP_Error* error);
+    // Adds a piece of `inputLength` bytes, deflated or stored as `bytes`, to
+    // the run; `crc` is the piece's. False, with the failure in `error` and
+    // `staging` telling whether the staged data failed, when the piece
+    // takes the source or its data to 2 GiB, or cannot be staged.
+    bool AddPiece(uint32_t crc, uint32_t inputLength, const uint8_t* bytes, uint32_t length, ZIP_Error* error,
+                  bool* staging);
+    // Asks the progress callback after `bytes` of the source were taken.
+    bool Going(uint32_t bytes) const;
     // Ends a run that failed: no data kept, the failure kept, naming the
     // temporary folder when the staged data failed (`staging`), else `path`.
     int FailRun(ZIP_Error error, bool staging, const WideChar* path = nullptr);
-    int Run(FileHandle source, uint32_t limit, int32_t level, const WideChar* path);
     // Keeps `error` as the outcome of the operation ending, naming `path`;
     // returns its code.
     int Record(ZIP_Error error, const WideChar* path = nullptr);
@@ -99,6 +102,9 @@ private:
     uint32_t dataOffset_ = 0;
     uint32_t dataLength_ = 0;
     ZIP_Stage stage_;
+    // Whether the staged data are all a run made: a run that failed or is
+    // under way leaves an entry that cannot be written.
+    bool whole_ = true;
     ZIP_Progress progress_;
     ZIP_Error error_;
 };

@@ -3,23 +3,37 @@
 #include <cstring>
 #include <new>
 
-#include "zip_deflate.h"
+#include "zip_compressor.h"
 #include "zip_entry_internal.h"
 #include "zip_format.h"
-#include "zip_stream.h"
 
 namespace vqrzip {
 
 namespace {
 
-// Stages a full output buffer and makes it empty again.
-bool FlushOutput(ZIP_StreamState* run, ZIP_Stage& stage, ZIP_Error* error) {
-    if (!stage.Append(run->output, run->fill, error)) return false;
-    run->fill = 0;
-    run->stream.next_out = run->output;
-    run->stream.avail_out = ZIP_STREAM_CHUNK;
-    return true;
-}
+// Memory a thread keeps from one source to the next: reading a source whole,
+// or deflating it whole past what staging takes in place, would otherwise
+// ask the heap for megabytes, and the system for their pages, every time.
+class ThreadBuffer {
+public:
+    // At least `size` bytes, or nullptr when there is no memory for them.
+    uint8_t* Get(uint32_t size) {
+        if (size > capacity_) {
+            delete[] bytes_;
+            bytes_ = new (std::nothrow) uint8_t[size];
+            capacity_ = bytes_ ? size : 0;
+        }
+        return bytes_;
+    }
+    ~ThreadBuffer() { delete[] bytes_; }
+
+private:
+    uint8_t* bytes_ = nullptr;
+    uint32_t capacity_ = 0;
+};
+
+thread_local ThreadBuffer sourceBuffer;
+thread_local ThreadBuffer outputBuffer;
 
 }  // namespace
 
@@ -32,11 +46,11 @@ int ZIP_FileEntry::CompressFile(const WideChar* path, uint32_t limit) {
 }
 
 int ZIP_FileEntry::CompressOpenFile(FileHandle source, uint32_t limit) {
-    return in_->Compress(source, limit, ZIP_DEFAULT_LEVEL, nullptr);
+    return in_->Compress(source, limit, nullptr);
 }
 
 int ZIP_FileEntry::BeginChunks(uint32_t sourceLength) {
-    return in_->BeginChunks(ZIP_DEFAULT_LEVEL, sourceLength);
+    return in_->BeginChunks(sourceLength);
 }
 
 int ZIP_FileEntry::AddChunk(const ZIP_Chunk& chunk) {
@@ -101,13 +115,7 @@ int ZIP_EntryInternal::RecordStageFailure(ZIP_Error error) {
 int ZIP_EntryInternal::CompressFile(const WideChar* path, uint32_t limit) {
     ScopedFile source(FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE));
     if (!source) return Record(FileFailure(ZIP_ERR_FILE), path);
-    return Compress(source.Get(), limit, ZIP_DEFAULT_LEVEL, path);
-}
-
-int ZIP_EntryInternal::Compress(FileHandle source, uint32_t limit, int32_t level, const WideChar* path) {
-    int result = Run(source, limit, level, path);
-    TakeDetails(source);
-    return result;
+    return Compress(source.Get(), limit, path);
 }
 
 void ZIP_EntryInternal::TakeDetails(FileHandle source) {
@@ -124,6 +132,9 @@ void ZIP_EntryInternal::TakeDetails(FileHandle source) {
 int ZIP_EntryInternal::StartRun() {
     if (state_ != ENTRY_STAGED) return Record(Failure(ZIP_ERR_FILE));
     stage_.Clear();
+    whole_ = false;
+    header_.method = ZIP_METHOD_DEFLATED;
+    header_.flags = (header_.flags & ZIP_FLAG_UTF8) | LevelFlags(ZIP_LEVEL);
     header_.crc = 0;
     header_.compressedSize = 0;
     header_.uncompressedSize = 0;
@@ -136,11 +147,133 @@ int ZIP_EntryInternal::FailRun(ZIP_Error error, bool staging, const WideChar* pa
     return staging ? RecordStageFailure(std::move(error)) : Record(std::move(error), path);
 }
 
-int ZIP_EntryInternal::BeginChunks(int32_t level, uint32_t sourceLength) {
-    if (header_.method != ZIP_METHOD_DEFLATED) return Record(Failure(ZIP_ERR_PARAM));
+bool ZIP_EntryInternal::Going(uint32_t bytes) const {
+    return !progress_.report || progress_.report(progress_.context, bytes);
+}
+
+int ZIP_EntryInternal::Compress(FileHandle source, uint32_t limit, const WideChar* path) {
     const int started = StartRun();
     if (started != ZIP_OK) return started;
-    header_.flags |= LevelFlags(level);
+    // The source as it is now: a writer that goes on adds nothing. Past 4 GiB
+    // its size is not known, and it is read until the archive refuses it.
+    const uint32_t size = FileSize(source);
+    const uint32_t amount = size != FILE_POSITION_INVALID && size < limit ? size : limit;
+    bool staging = false;
+    ZIP_Error failure = amount < ZIP_CHUNKED_MINIMUM ? CompressWhole(source, amount, &staging)
+                                                     : CompressInPieces(source, amount, &staging);
+    ZIP_Error finished;
+    if (failure.code == ZIP_OK && !stage_.Finish(&finished)) {
+        failure = std::move(finished);
+        staging = true;
+    }
+    TakeDetails(source);
+    if (failure.code != ZIP_OK) return FailRun(std::move(failure), staging, path);
+    dataLength_ = header_.compressedSize;
+    whole_ = true;
+    return Record(ZIP_Error());
+}
+
+ZIP_Error ZIP_EntryInternal::CompressWhole(FileHandle source, uint32_t amount, bool* staging) {
+    uint8_t* data = sourceBuffer.Get(amount);
+    if (!data && amount > 0) return Failure(ZIP_ERR_MEMORY);
+    uint32_t total = 0;
+    while (total < amount) {
+        uint32_t got = 0;
+        // The entry would pass as whole while it is cut short.
+        if (!FileRead(source, data + total, amount - total, &got)) return FileFailure(ZIP_ERR_FILE);
+        if (got == 0) break;
+        total += got;
+    }
+    if (!Going(total)) return Failure(ZIP_ERR_CANCELLED);
+    header_.crc = Crc32(0, data, total);
+    header_.uncompressedSize = total;
+
+    // Straight into the staged data where it takes the bound in memory, else
+    // through the thread's own buffer. What does not come out smaller than
+    // it went in is stored.
+    ZIP_Error error;
+    const uint32_t bound = WholeBound(total);
+    uint8_t* out = stage_.Reserve(bound, &error);
+    if (error.code != ZIP_OK) return error;
+    const bool inPlace = out != nullptr;
+    if (!inPlace) out = outputBuffer.Get(bound);
+    if (!out) return Failure(ZIP_ERR_MEMORY);
+    uint32_t made = 0;
+    if (!DeflateWhole(data, total, out, bound, &made, &error) && error.code != ZIP_OK) return error;
+    *staging = true;
+    if (made >= total || made == 0) {
+        if (!Store(data, total, &error)) return error;
+    } else if (inPlace) {
+        stage_.Commit(made);
+    } else if (!stage_.Append(out, made, &error)) {
+        return error;
+    }
+    header_.compressedSize = stage_.Length();
+    return ZIP_Error();
+}
+
+bool ZIP_EntryInternal::Store(const uint8_t* data, uint32_t length, ZIP_Error* error) {
+    stage_.Clear();
+    header_.method = ZIP_METHOD_STORED;
+    header_.flags &= ZIP_FLAG_UTF8;
+    return stage_.Append(data, length, error);
+}
+
+ZIP_Error ZIP_EntryInternal::CompressInPieces(FileHandle source, uint32_t amount, bool* staging) {
+    uint8_t* piece = sourceBuffer.Get(ZIP_CHUNK_SIZE);
+    if (!piece) return Failure(ZIP_ERR_MEMORY);
+    ZIP_PieceOutput output;
+    ZIP_Error error;
+    uint32_t remaining = amount;
+    bool deflated = true;
+    for (bool first = true, last = false; !last && error.code == ZIP_OK; first = false) {
+        const uint32_t asked = remaining < ZIP_CHUNK_SIZE ? remaining : ZIP_CHUNK_SIZE;
+        uint32_t got = 0;
+        if (!FileRead(source, piece, asked, &got)) {
+            error = FileFailure(ZIP_ERR_FILE);
+            break;
+        }
+        remaining -= got;
+        last = got < asked || remaining == 0;
+        if (first && !SampleDeflates(piece, got)) {
+            deflated = false;
+            header_.method = ZIP_METHOD_STORED;
+            header_.flags &= ZIP_FLAG_UTF8;
+        }
+        const uint32_t crc = Crc32(0, piece, got);
+        if (deflated) {
+            const int result = DeflatePiece(piece, got, last, &output);
+            if (result != ZIP_OK) {
+                error = Failure(result);
+                break;
+            }
+            AddPiece(crc, got, output.bytes, output.length, &error, staging);
+        } else {
+            AddPiece(crc, got, piece, got, &error, staging);
+        }
+        if (error.code == ZIP_OK && !Going(got)) error = Failure(ZIP_ERR_CANCELLED);
+    }
+    ReleasePieceOutput(&output);
+    return error;
+}
+
+bool ZIP_EntryInternal::AddPiece(uint32_t crc, uint32_t inputLength, const uint8_t* bytes, uint32_t length,
+                                 ZIP_Error* error, bool* staging) {
+    const bool tooLarge = uint64_t(header_.uncompressedSize) + inputLength >= ZIP_MAX_ARCHIVE_SIZE ||
+                          uint64_t(header_.compressedSize) + length >= ZIP_MAX_ARCHIVE_SIZE;
+    if (tooLarge) return Fail(error, Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE));
+    *staging = true;
+    if (!stage_.Append(bytes, length, error)) return false;
+    *staging = false;
+    header_.crc = Crc32Combine(header_.crc, crc, inputLength);
+    header_.uncompressedSize += inputLength;
+    header_.compressedSize += length;
+    return true;
+}
+
+int ZIP_EntryInternal::BeginChunks(uint32_t sourceLength) {
+    const int started = StartRun();
+    if (started != ZIP_OK) return started;
     if (sourceLength >= ZIP_MAX_ARCHIVE_SIZE)
         return Record(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE));
     return Record(ZIP_Error());
@@ -148,174 +281,24 @@ int ZIP_EntryInternal::BeginChunks(int32_t level, uint32_t sourceLength) {
 
 int ZIP_EntryInternal::AddChunk(const ZIP_Chunk& chunk) {
     if (state_ != ENTRY_STAGED) return Record(Failure(ZIP_ERR_PARAM));
-    const bool tooLarge = uint64_t(header_.uncompressedSize) + chunk.InputLength() >= ZIP_MAX_ARCHIVE_SIZE ||
-                          uint64_t(header_.compressedSize) + chunk.OutputLength() >= ZIP_MAX_ARCHIVE_SIZE;
     ZIP_Error error;
-    const bool staged = !tooLarge && stage_.Append(chunk.Output(), chunk.OutputLength(), &error);
-    // As a run in one piece, the sizes say what the run reached, failed or
-    // not: a failed run's entry then holds fewer bytes than they say, and
-    // cannot be saved.
-    header_.crc = static_cast<uint32_t>(
-        crc32_combine(header_.crc, chunk.Crc(), static_cast<z_off_t>(chunk.InputLength())));
-    header_.uncompressedSize += chunk.InputLength();
-    header_.compressedSize += chunk.OutputLength();
-    dataLength_ = header_.compressedSize;
-    if (tooLarge) return FailRun(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE), false);
-    if (!staged) return FailRun(std::move(error), true);
-    if (progress_.report && !progress_.report(progress_.context, chunk.InputLength()))
-        return FailRun(Failure(ZIP_ERR_CANCELLED), false);
+    bool staging = false;
+    if (!AddPiece(chunk.Crc(), chunk.InputLength(), chunk.Output(), chunk.OutputLength(), &error, &staging))
+        return FailRun(std::move(error), staging);
+    if (!Going(chunk.InputLength())) return FailRun(Failure(ZIP_ERR_CANCELLED), false);
     return Record(ZIP_Error());
 }
 
 int ZIP_EntryInternal::EndChunks(FileHandle source) {
     if (state_ != ENTRY_STAGED) return Record(Failure(ZIP_ERR_PARAM));
     ZIP_Error error;
+    // A piece that failed took the run's data with it.
+    if (stage_.Length() != header_.compressedSize) return Record(Failure(ZIP_ERR_PARAM));
     if (!stage_.Finish(&error)) return FailRun(std::move(error), true);
     dataLength_ = header_.compressedSize;
+    whole_ = true;
     TakeDetails(source);
     return Record(ZIP_Error());
-}
-
-int ZIP_EntryInternal::Run(FileHandle source, uint32_t limit, int32_t level, const WideChar* path) {
-    ZIP_StreamState run;
-    run.level = level;
-    int result = BeginStream(&run);
-    if (result != ZIP_OK) return result;
-
-    // EndStream runs whatever happens; the first failure stands.
-    ZIP_Error failure;
-    const WideChar* concerned = nullptr;
-    bool staging = false;
-    uint8_t input[ZIP_STREAM_CHUNK];
-    uint32_t remaining = limit;
-    uint32_t total = 0;
-    while (remaining > 0) {
-        uint32_t got = 0;
-        uint32_t asked = remaining < ZIP_STREAM_CHUNK ? remaining : ZIP_STREAM_CHUNK;
-        if (!FileRead(source, input, asked, &got)) {
-            // The entry would pass as whole while it is cut short.
-            failure = FileFailure(ZIP_ERR_FILE);
-            concerned = path;
-            break;
-        }
-        if (got == 0) break;
-        if (got >= ZIP_MAX_ARCHIVE_SIZE - total) {
-            failure = Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE);
-            concerned = path;
-            break;
-        }
-        total += got;
-        if (WriteStream(input, got, &run) != ZIP_OK) {
-            failure = error_;
-            staging = true;
-            break;
-        }
-        if (progress_.report && !progress_.report(progress_.context, got)) {
-            failure = Failure(ZIP_ERR_CANCELLED);
-            break;
-        }
-        remaining -= got;
-        // A read comes up short only at the end of the file.
-        if (got < asked) break;
-    }
-    int end = EndStream(&run);
-    if (end == ZIP_OK && failure.code == ZIP_OK && header_.compressedSize >= ZIP_MAX_ARCHIVE_SIZE) {
-        failure = Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE);
-        concerned = path;
-    }
-    if (failure.code == ZIP_OK) return end;
-    return FailRun(std::move(failure), staging, concerned);
-}
-
-int ZIP_EntryInternal::BeginStream(ZIP_StreamState* run) {
-    const int32_t method = header_.method;
-    if ((method != ZIP_METHOD_STORED && method != ZIP_METHOD_DEFLATED) || !run)
-        return Record(Failure(ZIP_ERR_PARAM));
-    const int started = StartRun();
-    if (started != ZIP_OK) return started;
-
-    if (method == ZIP_METHOD_DEFLATED)
-        header_.flags |= LevelFlags(run->level);
-    else
-        header_.flags &= ZIP_FLAG_UTF8;
-    run->crc = 0;
-    run->fill = 0;
-    run->stream.next_in = nullptr;
-    run->stream.avail_in = 0;
-    run->stream.next_out = run->output;
-    run->stream.avail_out = ZIP_STREAM_CHUNK;
-    run->stream.total_in = 0;
-    run->stream.total_out = 0;
-    if (method == ZIP_METHOD_DEFLATED && StartDeflate(&run->stream, run->level) != Z_OK)
-        return Record(Failure(ZIP_ERR_IO));
-    return Record(ZIP_Error());
-}
-
-int ZIP_EntryInternal::WriteStream(const uint8_t* data, uint32_t length, ZIP_StreamState* run) {
-    if (!run || !data || length == 0) return Record(Failure(ZIP_ERR_PARAM));
-    z_stream& stream = run->stream;
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = length;
-    run->crc = static_cast<uint32_t>(crc32(run->crc, data, length));
-    ZIP_Error error;
-    while (stream.avail_in > 0) {
-        // A full buffer goes out only when more output must go in, so the
-        // last one of a run is always staged by EndStream.
-        if (stream.avail_out == 0 && !FlushOutput(run, stage_, &error))
-            return RecordStageFailure(std::move(error));
-        if (header_.method == ZIP_METHOD_DEFLATED) {
-            uLong before = stream.total_out;
-            int rc = deflate(&stream, Z_NO_FLUSH);
-            run->fill += static_cast<uint32_t>(stream.total_out - before);
-            if (rc != Z_OK) return Record(Failure(ZIP_ERR_IO));
-        } else {
-            uint32_t n = stream.avail_in < stream.avail_out ? stream.avail_in : stream.avail_out;
-            memcpy(stream.next_out, stream.next_in, n);
-            stream.next_in += n;
-            stream.next_out += n;
-            stream.avail_in -= n;
-            stream.avail_out -= n;
-            stream.total_in += n;
-            stream.total_out += n;
-            run->fill += n;
-        }
-    }
-    return Record(ZIP_Error());
-}
-
-int ZIP_EntryInternal::EndStream(ZIP_StreamState* run) {
-    if (!run) return Record(Failure(ZIP_ERR_PARAM));
-    z_stream& stream = run->stream;
-    stream.avail_in = 0;
-    ZIP_Error error;
-    const bool deflated = header_.method == ZIP_METHOD_DEFLATED;
-    if (deflated) {
-        for (;;) {
-            if (stream.avail_out == 0 && !FlushOutput(run, stage_, &error)) break;
-            uLong before = stream.total_out;
-            int rc = deflate(&stream, Z_FINISH);
-            run->fill += static_cast<uint32_t>(stream.total_out - before);
-            if (rc == Z_STREAM_END) break;
-            if (rc != Z_OK) {
-                error = Failure(ZIP_ERR_IO);
-                break;
-            }
-        }
-    }
-    // The last bytes, and then the end of the staging: a spill's buffer goes
-    // to its file, and memory the bytes do not fill goes back.
-    if (error.code == ZIP_OK) stage_.Append(run->output, run->fill, &error);
-    if (error.code == ZIP_OK) stage_.Finish(&error);
-    // Released on every path: a run that failed halfway still holds the
-    // compressor's memory, and deflateEnd then reports the unfinished stream.
-    if (deflated && deflateEnd(&stream) != Z_OK && error.code == ZIP_OK) error = Failure(ZIP_ERR_IO);
-
-    header_.crc = run->crc;
-    header_.compressedSize = static_cast<uint32_t>(stream.total_out);
-    header_.uncompressedSize = static_cast<uint32_t>(stream.total_in);
-    dataLength_ = header_.compressedSize;
-    if (error.code == ZIP_OK) return Record(std::move(error));
-    return FailRun(std::move(error), true);
 }
 
 uint32_t ZIP_EntryInternal::LocalRecordSize() const {
@@ -381,8 +364,8 @@ int ZIP_EntryInternal::CopyData(ZIP_Writer& out) {
         return Record(ZIP_Error());
     }
     if (state_ != ENTRY_STAGED) return Record(Failure(ZIP_ERR_FILE));
-    // A run that failed left fewer bytes than its sizes claim.
-    if (stage_.Length() != dataLength_) return Record(Failure(ZIP_ERR_FILE));
+    // A run that failed left no data, whatever its sizes claim.
+    if (!whole_) return Record(Failure(ZIP_ERR_FILE));
     if (stage_.CopyTo(out, &error)) return Record(ZIP_Error());
     // The target is the caller's to name; a spill's failure names its folder.
     return out.Failed() ? Record(std::move(error)) : RecordStageFailure(std::move(error));

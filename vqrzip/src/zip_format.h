@@ -30,8 +30,6 @@ const uint32_t ZIP_COPY_CHUNK = 0x4000;
 // the library makes use.
 const int32_t ZIP_METHOD_STORED = 0;
 const int32_t ZIP_METHOD_DEFLATED = 8;
-// zlib's default level, which the library compresses at.
-const int32_t ZIP_DEFAULT_LEVEL = -1;
 
 // General purpose flag bit 11: the name is UTF-8, not the ANSI code page.
 const uint32_t ZIP_FLAG_UTF8 = 0x800;

@@ -17,7 +17,7 @@ std::atomic<uint64_t> heldMemory{0};
 std::atomic<uint32_t> heldSpills{0};
 
 // Counts `bytes` more against the process's bound, unless they would pass it.
-bool Reserve(uint64_t bytes) {
+bool Account(uint64_t bytes) {
     uint64_t held = heldMemory.load(std::memory_order_relaxed);
     do {
         if (held + bytes > ZIP_STAGE_TOTAL_MEMORY) return false;
@@ -59,15 +59,28 @@ bool ZIP_Stage::Append(const uint8_t* bytes, uint32_t count, ZIP_Error* error) {
     return true;
 }
 
+uint8_t* ZIP_Stage::Reserve(uint32_t capacity, ZIP_Error* error) {
+    Clear();
+    const Growth growth = Grow(capacity);
+    if (growth == NO_MEMORY) Fail(error, Failure(ZIP_ERR_MEMORY));
+    return growth == GROWN ? memory_ : nullptr;
+}
+
+void ZIP_Stage::Commit(uint32_t length) {
+    fill_ = length;
+    length_ = length;
+    Shrink(length);
+}
+
 ZIP_Stage::Growth ZIP_Stage::Grow(uint64_t needed) {
     if (needed > ZIP_STAGE_ENTRY_MEMORY) return OVER_BOUNDS;
     // Doubling copies a large entry few times; starting from what the first
     // bytes need keeps a small one small.
     uint64_t grown =
         std::max<uint64_t>(needed, std::min<uint64_t>(2 * uint64_t(capacity_), ZIP_STAGE_ENTRY_MEMORY));
-    if (!Reserve(grown - capacity_)) {
+    if (!Account(grown - capacity_)) {
         grown = needed;
-        if (!Reserve(grown - capacity_)) return OVER_BOUNDS;
+        if (!Account(grown - capacity_)) return OVER_BOUNDS;
     }
     void* moved = realloc(memory_, grown);
     if (!moved) {

@@ -23,6 +23,14 @@ public:
     // bounds, ZIP_ERR_FILE when no file can be made, ZIP_ERR_IO when it
     // cannot be written.
     bool Append(const uint8_t* bytes, uint32_t count, ZIP_Error* error);
+    // Memory for up to `capacity` bytes that an empty stage will hold, to be
+    // filled in place and then committed; nullptr when the bytes would pass
+    // either bound (the caller then appends them), or with ZIP_ERR_MEMORY in
+    // `error` when the heap has no room within the bounds.
+    uint8_t* Reserve(uint32_t capacity, ZIP_Error* error);
+    // Takes the first `length` bytes of the reserved memory as the staged
+    // bytes, and gives back the rest.
+    void Commit(uint32_t length);
     // Ends a run of appends: what a spill still buffers goes to its file, and
     // memory the bytes held do not fill goes back.
     bool Finish(ZIP_Error* error);

@@ -149,9 +149,7 @@ TEST_F(InteropTest, EntriesDeflatedInPiecesPassIndependentReaders) {
     ZIP_Chunk piece;
     for (size_t at = 0; at < source.size(); at += ZIP_CHUNK_SIZE) {
         const size_t length = std::min<size_t>(ZIP_CHUNK_SIZE, source.size() - at);
-        const size_t prime = std::min<size_t>(at, ZIP_CHUNK_PRIME);
-        ASSERT_EQ(piece.Deflate(bytes + at - prime, static_cast<uint32_t>(prime), bytes + at,
-                                static_cast<uint32_t>(length), at + length == source.size()),
+        ASSERT_EQ(piece.Deflate(bytes + at, static_cast<uint32_t>(length), at + length == source.size()),
                   ZIP_OK);
         ASSERT_EQ(entry->AddChunk(piece), ZIP_OK);
     }

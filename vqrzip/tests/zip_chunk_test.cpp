@@ -1,5 +1,6 @@
 // A source compressed in pieces, apart and on several threads, is one deflate
-// stream that gives the source back; its bytes do not depend on the threads.
+// stream that gives the source back; its bytes do not depend on the threads,
+// and are those the library makes of the source on one thread.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,6 +8,7 @@
 
 #include "vqrzip/zip_chunk.h"
 #include "vqrzip/zip_file.h"
+#include "zip_compressor.h"
 #include "zip_test_support.h"
 
 using namespace vqrzip;
@@ -30,10 +32,8 @@ protected:
                 for (size_t i = t; i < count; i += threads) {
                     const size_t at = i * ZIP_CHUNK_SIZE;
                     const size_t length = std::min<size_t>(ZIP_CHUNK_SIZE, source.size() - at);
-                    const size_t prime = std::min<size_t>(at, ZIP_CHUNK_PRIME);
                     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(source.data());
-                    results[i] = pieces[i].Deflate(bytes + at - prime, static_cast<uint32_t>(prime),
-                                                   bytes + at, static_cast<uint32_t>(length), i + 1 == count);
+                    results[i] = pieces[i].Deflate(bytes + at, static_cast<uint32_t>(length), i + 1 == count);
                 }
             });
         }
@@ -82,7 +82,7 @@ TEST_F(ChunkTest, PiecesMakeOneStreamWhateverTheThreads) {
             ASSERT_EQ(archive.SaveAs(Path("pieces.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
             ZIP_File reader;
             ASSERT_EQ(reader.Open(Path("pieces.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
-            EXPECT_EQ(ziptest::StoredContent(ReadFile("pieces.zip"), reader.Entry(0)), c.source);
+            EXPECT_TRUE(ziptest::StoredContent(ReadFile("pieces.zip"), reader.Entry(0)) == c.source);
             if (threads == 1)
                 archiveBytes = ReadFile("pieces.zip");
             else
@@ -94,22 +94,72 @@ TEST_F(ChunkTest, PiecesMakeOneStreamWhateverTheThreads) {
 TEST_F(ChunkTest, AFailedOrCancelledRunKeepsNoData) {
     const std::string source = ziptest::LogText(2 * ZIP_CHUNK_SIZE, 6);
     ZIP_Chunk piece;
-    ASSERT_EQ(
-        piece.Deflate(nullptr, 0, reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE, false),
-        ZIP_OK);
-    EXPECT_EQ(piece.Deflate(nullptr, 0, nullptr, ZIP_CHUNK_SIZE + 1, false), ZIP_ERR_PARAM);
+    ASSERT_EQ(piece.Deflate(reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE, false), ZIP_OK);
+    EXPECT_EQ(piece.Deflate(nullptr, ZIP_CHUNK_SIZE + 1, false), ZIP_ERR_PARAM);
 
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"cancelled.log");
     entry->SetProgress(ZIP_Progress{[](void*, uint32_t) { return false; }, nullptr});
     ASSERT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size())), ZIP_OK);
-    ASSERT_EQ(
-        piece.Deflate(nullptr, 0, reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE, false),
-        ZIP_OK);
+    ASSERT_EQ(piece.Deflate(reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE, false), ZIP_OK);
     EXPECT_EQ(entry->AddChunk(piece), ZIP_ERR_CANCELLED);
     EXPECT_EQ(StagingUse().memory, 0u);
     EXPECT_EQ(archive.SaveAs(Path("never.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_ERR_FILE);
     EXPECT_FALSE(Exists("never.zip"));
+}
+
+// The library's own run over a large source, on one thread, makes the
+// pieces a caller makes on many; and both judge from the first piece alone
+// whether the source is deflated at all.
+TEST_F(ChunkTest, OneThreadMakesThePiecesManyMake) {
+    const std::string text = ziptest::LogText(ZIP_CHUNKED_MINIMUM + 3 * ZIP_CHUNK_SIZE / 2, 7);
+    const std::string noise = ziptest::RandomBytes(ZIP_CHUNK_SIZE, 8);
+    const uint8_t* textBytes = reinterpret_cast<const uint8_t*>(text.data());
+    EXPECT_TRUE(ZIP_ChunksDeflate(textBytes, ZIP_CHUNK_SIZE));
+    EXPECT_FALSE(ZIP_ChunksDeflate(reinterpret_cast<const uint8_t*>(noise.data()), ZIP_CHUNK_SIZE));
+    EXPECT_FALSE(ZIP_ChunksDeflate(reinterpret_cast<const uint8_t*>(noise.data()) + 1, 100));
+
+    ZIP_File archive;
+    const ZIP_FileEntry* apart = StageInPieces(archive, u"apart.log", text, 3);
+    WriteFile("source.log", text);
+    ZIP_FileEntry* whole = archive.CreateEntry(u"whole.log");
+    ASSERT_EQ(whole->CompressFile(Path("source.log").c_str(), 0xFFFFFFFF), ZIP_OK);
+    EXPECT_EQ(whole->Header().crc, apart->Header().crc);
+    EXPECT_EQ(whole->Header().compressedSize, apart->Header().compressedSize);
+    ASSERT_EQ(archive.SaveAs(Path("both.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_OK);
+    const std::string bytes = ReadFile("both.zip");
+    const auto raw = [&](int i) {
+        return bytes.substr(Inside(archive.Entry(i)).DataOffset(), Inside(archive.Entry(i)).DataLength());
+    };
+    EXPECT_TRUE(raw(0) == raw(1));
+    EXPECT_TRUE(ziptest::StoredContent(bytes, archive.Entry(1)) == text);
+}
+
+// A piece that takes the compressed data to 2 GiB ends the run: the archive
+// could not hold the entry.
+TEST_F(ChunkTest, DataOfTwoGibibytesAreRefused) {
+    const std::string source = ziptest::LogText(1000, 9);
+    ZIP_Chunk piece;
+    ASSERT_EQ(piece.Deflate(reinterpret_cast<const uint8_t*>(source.data()), 1000, true), ZIP_OK);
+    ZIP_File archive;
+    ZIP_FileEntry* entry = archive.CreateEntry(u"huge.log");
+    ASSERT_EQ(entry->BeginChunks(0xFFFFFFFF - 1), ZIP_ERR_FORMAT) << "no source of 2 GiB is begun";
+    ASSERT_EQ(entry->BeginChunks(1000), ZIP_OK);
+    // As if the pieces before had made all but a few bytes of 2 GiB.
+    Inside(entry).Header().compressedSize = ZIP_MAX_ARCHIVE_SIZE - piece.OutputLength();
+    EXPECT_EQ(entry->AddChunk(piece), ZIP_ERR_FORMAT);
+    EXPECT_EQ(entry->Error().detail, ZIP_DETAIL_ENTRY_TOO_LARGE);
+    ExpectNothingStaged();
+}
+
+// The deflate option bits of the general purpose flags, by level.
+TEST(CompressorTest, LevelsSetTheDeflateOptionBits) {
+    const struct {
+        int level;
+        uint32_t flags;
+    } cases[] = {{-1, 0}, {0, 0}, {1, 6}, {2, 4}, {3, 0}, {6, 0}, {8, 2}, {9, 2}};
+    for (const auto& c : cases) EXPECT_EQ(LevelFlags(c.level), c.flags) << "level " << c.level;
+    EXPECT_EQ(LevelFlags(ZIP_LEVEL), 0u) << "entries are deflated at the default level";
 }
 
 }  // namespace

@@ -55,15 +55,13 @@ protected:
     }
 
     // A stored entry past the bound an entry keeps in memory, from
-    // "spilled.bin": its copy into the archive takes many reads and writes.
+    // "spilled.bin" (random bytes, which are stored): its copy into the
+    // archive takes many reads and writes.
     void StageSpilled(ZIP_File& archive) {
         ZIP_FileEntry* entry = archive.CreateEntry(u"spilled.bin");
         ASSERT_NE(entry, nullptr);
-        Inside(entry).Header().method = 0;
-        FileHandle source =
-            FileOpen(Path("spilled.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
-        ASSERT_EQ(Inside(entry).Compress(source, 0xFFFFFFFF, 0, nullptr), ZIP_OK);
-        FileClose(source);
+        ASSERT_EQ(entry->CompressFile(Path("spilled.bin").c_str(), 0xFFFFFFFF), ZIP_OK);
+        ASSERT_EQ(entry->Header().method, 0);
         ASSERT_EQ(StagingUse().spillFiles, 1u);
     }
 

@@ -7,7 +7,6 @@
 
 #include "test_platform.h"
 #include "vqrzip/zip_file.h"
-#include "zip_stream.h"
 #include "zip_test_support.h"
 
 using namespace vqrzip;
@@ -34,6 +33,12 @@ protected:
         EXPECT_EQ(ziptest::CopyData(entry, target), ZIP_OK);
         FileClose(target);
         return ReadFile("staged.bin");
+    }
+
+    // What a staged entry holds once taken out of its method.
+    std::string StagedContent(ZIP_FileEntry* entry) {
+        const std::string data = StagedData(entry);
+        return entry->Header().method == 8 ? ziptest::Inflate(data) : data;
     }
 
     FileHandle OpenSource(const std::string& name) {
@@ -77,7 +82,7 @@ TEST_F(EntryTest, EntriesNeedNoTemporaryFolderUntilTheySpill) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"small.log");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->CompressFile(Path("small.log").c_str(), 0xFFFFFFFF), ZIP_OK);
-    EXPECT_EQ(ziptest::Inflate(StagedData(entry)), ReadFile("small.log"));
+    EXPECT_EQ(StagedContent(entry), ReadFile("small.log"));
 
     WriteFile("large.bin", ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 1000));
     EXPECT_EQ(entry->CompressFile(Path("large.bin").c_str(), 0xFFFFFFFF), ZIP_ERR_FILE);
@@ -120,85 +125,59 @@ TEST_F(EntryTest, NamesAreInTheAnsiCodePageOrElseInUtf8) {
     EXPECT_EQ(archive_.EntryCount(), 1);
 }
 
+// A source is deflated whole below the piece threshold and in pieces from
+// it on; what does not deflate to fewer bytes than it has is stored as it
+// is, with no deflate option bits.
 TEST_F(EntryTest, CompressFileRecordsContentCrcAndSizes) {
+    const uint32_t pieced = ZIP_CHUNKED_MINIMUM;
     struct Case {
         const char* what;
         std::string content;
         uint32_t limit;
+        int32_t method;
     } cases[] = {
-        {"empty source", "", 0xFFFFFFFF},
-        {"one byte", "x", 0xFFFFFFFF},
-        {"exactly one read", ziptest::LogText(16384), 0xFFFFFFFF},
-        {"several reads of log text", ziptest::LogText(200000), 0xFFFFFFFF},
-        {"incompressible, several output buffers", ziptest::RandomBytes(70000), 0xFFFFFFFF},
-        {"limit 0", ziptest::LogText(5000), 0},
-        {"limit inside the first read", ziptest::LogText(5000), 1234},
-        {"limit past the first read", ziptest::LogText(50000), 20000},
+        {"empty source", "", 0xFFFFFFFF, 0},
+        {"one byte", "x", 0xFFFFFFFF, 0},
+        {"log text", ziptest::LogText(200000), 0xFFFFFFFF, 8},
+        {"random bytes", ziptest::RandomBytes(70000), 0xFFFFFFFF, 0},
+        {"log text just below the piece threshold", ziptest::LogText(pieced - 1), 0xFFFFFFFF, 8},
+        {"log text from the piece threshold on", ziptest::LogText(pieced + 12345), 0xFFFFFFFF, 8},
+        {"random bytes from the piece threshold on", ziptest::RandomBytes(pieced + 777), 0xFFFFFFFF, 0},
+        {"limit 0", ziptest::LogText(5000), 0, 0},
+        {"limit inside the source", ziptest::LogText(50000), 20000, 8},
+        {"limit at the piece threshold", ziptest::LogText(pieced + 5000), pieced, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile("source.txt", c.content);
         ZIP_FileEntry* entry = archive_.CreateEntry(u"source.txt");
         ASSERT_EQ(entry->CompressFile(Path("source.txt").c_str(), c.limit), ZIP_OK);
-        std::string expected = c.content.substr(0, c.limit);
-        std::string data = StagedData(entry);
-        EXPECT_EQ(ziptest::Inflate(data), expected);
+        const std::string expected = c.content.substr(0, c.limit);
+        const std::string data = StagedData(entry);
+        EXPECT_EQ(entry->Header().method, c.method);
+        EXPECT_TRUE((c.method == 8 ? ziptest::Inflate(data) : data) == expected);
+        if (c.method == 8) {
+            EXPECT_LT(data.size(), expected.size());
+        }
         EXPECT_EQ(entry->Header().crc, ziptest::Crc(expected));
         EXPECT_EQ(entry->Header().uncompressedSize, expected.size());
         EXPECT_EQ(entry->Header().compressedSize, data.size());
         EXPECT_EQ(Inside(entry).DataLength(), entry->Header().compressedSize);
         EXPECT_EQ(entry->Header().flags, 0u);
         EXPECT_EQ(entry->State(), ENTRY_STAGED);
-        if (expected.empty()) {
-            EXPECT_EQ(data.size(), 2u);
-        }
     }
 }
 
-TEST_F(EntryTest, OutputOfWholeBuffersIsWrittenInFull) {
-    // Stored output is as long as its input: two full output buffers, the
-    // last of which only the end of the run writes.
-    std::string content = ziptest::RandomBytes(2 * ZIP_COPY_CHUNK);
-    WriteFile("source.bin", content);
-    ZIP_FileEntry* entry = archive_.CreateEntry(u"whole.bin");
-    Inside(entry).Header().method = 0;
-    FileHandle source = OpenSource("source.bin");
-    ASSERT_EQ(Inside(entry).Compress(source, 0xFFFFFFFF, -1, nullptr), ZIP_OK);
-    FileClose(source);
-    EXPECT_EQ(Inside(entry).DataLength(), 2 * ZIP_COPY_CHUNK);
-    EXPECT_EQ(StagedData(entry), content);
-}
-
-TEST_F(EntryTest, LevelsSetTheDeflateOptionBits) {
-    WriteFile("source.txt", ziptest::LogText(3000));
-    struct Case {
-        int32_t level;
-        uint32_t flags;
-    } cases[] = {{-1, 0}, {0, 0}, {1, 6}, {2, 4}, {3, 0}, {6, 0}, {8, 2}, {9, 2}};
-    for (const Case& c : cases) {
-        ZIP_FileEntry* entry = archive_.CreateEntry(u"level.txt");
-        FileHandle source = OpenSource("source.txt");
-        ASSERT_EQ(Inside(entry).Compress(source, 0xFFFFFFFF, c.level, nullptr), ZIP_OK);
-        FileClose(source);
-        EXPECT_EQ(entry->Header().flags, c.flags) << "level " << c.level;
-        EXPECT_EQ(ziptest::Inflate(StagedData(entry)), ReadFile("source.txt"));
+// Stored or deflated, a name in UTF-8 keeps its flag.
+TEST_F(EntryTest, StoredEntriesKeepTheNameFlagAlone) {
+    WriteFile("random.bin", ziptest::RandomBytes(5000));
+    WriteFile("text.log", ziptest::LogText(5000));
+    for (const char* source : {"random.bin", "text.log"}) {
+        SCOPED_TRACE(source);
+        ZIP_FileEntry* entry = archive_.CreateEntry(u"\u4e2d.log");
+        ASSERT_EQ(entry->CompressFile(Path(source).c_str(), 0xFFFFFFFF), ZIP_OK);
+        EXPECT_EQ(entry->Header().flags, 0x800u);
     }
-}
-
-TEST_F(EntryTest, MethodZeroStoresTheBytesAsTheyAre) {
-    std::string content = ziptest::LogText(40000);
-    WriteFile("source.txt", content);
-    ZIP_FileEntry* entry = archive_.CreateEntry(u"stored.txt");
-    Inside(entry).Header().method = 0;
-    Inside(entry).Header().flags = 6;
-    FileHandle source = OpenSource("source.txt");
-    ASSERT_EQ(Inside(entry).Compress(source, 0xFFFFFFFF, 9, nullptr), ZIP_OK);
-    FileClose(source);
-    EXPECT_EQ(StagedData(entry), content);
-    EXPECT_EQ(entry->Header().flags, 0u);
-    EXPECT_EQ(entry->Header().compressedSize, content.size());
-    EXPECT_EQ(entry->Header().uncompressedSize, content.size());
-    EXPECT_EQ(entry->Header().crc, ziptest::Crc(content));
 }
 
 TEST_F(EntryTest, CompressingAgainStartsAfresh) {
@@ -207,7 +186,7 @@ TEST_F(EntryTest, CompressingAgainStartsAfresh) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"again.txt");
     ASSERT_EQ(entry->CompressFile(Path("long.txt").c_str(), 0xFFFFFFFF), ZIP_OK);
     ASSERT_EQ(entry->CompressFile(Path("short.txt").c_str(), 0xFFFFFFFF), ZIP_OK);
-    EXPECT_EQ(ziptest::Inflate(StagedData(entry)), "short");
+    EXPECT_EQ(StagedContent(entry), "short");
     EXPECT_EQ(entry->Header().uncompressedSize, 5u);
 }
 
@@ -241,7 +220,7 @@ TEST_F(EntryTest, UnopenableSourceLeavesTheEntryAsItWas) {
 // entry cannot be written until a run succeeds.
 TEST_F(EntryTest, FailedSourceReadIsAFailureAndKeepsNoData) {
     ZIP_FileEntry* entry = archive_.CreateEntry(u"unreadable.log");
-    EXPECT_EQ(Inside(entry).Compress(INVALID_FILE, 0xFFFFFFFF, -1, nullptr), ZIP_ERR_FILE);
+    EXPECT_EQ(entry->CompressOpenFile(INVALID_FILE, 0xFFFFFFFF), ZIP_ERR_FILE);
     // The run kept the read's failure, not the end of the run that followed it.
     EXPECT_STREQ(entry->Error().call, "read");
     EXPECT_EQ(entry->Error().Path(), nullptr) << "the caller knows its source";
@@ -256,32 +235,31 @@ TEST_F(EntryTest, FailedSourceReadIsAFailureAndKeepsNoData) {
     EXPECT_EQ(ziptest::StoredContent(ReadFile("whole.zip"), archive_.Entry(0)), "readable");
 }
 
-TEST_F(EntryTest, StreamOperationsRefuseBadArguments) {
-    ZIP_FileEntry* entry = archive_.CreateEntry(u"stream.log");
-    ZIP_StreamState run;
-    run.level = -1;
-    EXPECT_EQ(Inside(entry).BeginStream(nullptr), ZIP_ERR_PARAM);
-    EXPECT_EQ(Inside(entry).EndStream(nullptr), ZIP_ERR_PARAM);
-    const uint8_t byte = 0;
-    EXPECT_EQ(Inside(entry).WriteStream(&byte, 1, nullptr), ZIP_ERR_PARAM);
-    EXPECT_EQ(Inside(entry).WriteStream(nullptr, 1, &run), ZIP_ERR_PARAM);
-    EXPECT_EQ(Inside(entry).WriteStream(&byte, 0, &run), ZIP_ERR_PARAM);
-    EXPECT_EQ(entry->Error().code, ZIP_ERR_PARAM);
-    EXPECT_EQ(entry->Error().call, nullptr);
-    Inside(entry).Header().method = 12;
-    EXPECT_EQ(Inside(entry).BeginStream(&run), ZIP_ERR_PARAM);
-    Inside(entry).Header().method = 8;
-
+// Only a staged entry takes a run; a run in pieces that lost a piece ends
+// in failure, and the entry holds nothing to write.
+TEST_F(EntryTest, RunsNeedAStagedEntryAndAllTheirPieces) {
     std::unique_ptr<ZIP_FileEntry> unstaged = ZIP_EntryInternal::Make();
-    Inside(unstaged).Header().method = 8;
-    EXPECT_EQ(Inside(unstaged).BeginStream(&run), ZIP_ERR_FILE);
-
-    // The compressor refuses the level once the run has begun.
     WriteFile("source.txt", "text");
     FileHandle source = OpenSource("source.txt");
-    EXPECT_EQ(Inside(entry).Compress(source, 0xFFFFFFFF, 42, nullptr), ZIP_ERR_IO);
+    EXPECT_EQ(unstaged->CompressOpenFile(source, 0xFFFFFFFF), ZIP_ERR_FILE);
+    EXPECT_EQ(unstaged->BeginChunks(4), ZIP_ERR_FILE);
+    EXPECT_EQ(unstaged->AddChunk(ZIP_Chunk()), ZIP_ERR_PARAM);
+
+    ZIP_FileEntry* entry = archive_.CreateEntry(u"pieces.log");
+    const std::string text = ziptest::LogText(1000);
+    ZIP_Chunk piece;
+    ASSERT_EQ(entry->BeginChunks(2000), ZIP_OK);
+    ASSERT_EQ(piece.Deflate(reinterpret_cast<const uint8_t*>(text.data()), 1000, false), ZIP_OK);
+    ASSERT_EQ(entry->AddChunk(piece), ZIP_OK);
+    ZIP_Progress stop;
+    stop.report = [](void*, uint32_t) { return false; };
+    entry->SetProgress(stop);
+    EXPECT_EQ(entry->AddChunk(piece), ZIP_ERR_CANCELLED);
+    entry->SetProgress(ZIP_Progress());
+    EXPECT_EQ(entry->EndChunks(source), ZIP_ERR_PARAM);
     FileClose(source);
     ExpectNothingStaged();
+    EXPECT_EQ(archive_.SaveAs(Path("failed.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_ERR_FILE);
 }
 
 TEST_F(EntryTest, CopyDataSourcesAndFailures) {
@@ -337,7 +315,7 @@ TEST_F(EntryTest, SmallEntriesHoldOnlyTheirBytes) {
     EXPECT_LT(small->Header().compressedSize, 1000u);
     EXPECT_EQ(StagingUse().memory, small->Header().compressedSize);
     ZIP_FileEntry* medium = Stage("medium.log");
-    EXPECT_GT(medium->Header().compressedSize, ZIP_STREAM_CHUNK);
+    EXPECT_GT(medium->Header().compressedSize, 16384u);
     EXPECT_EQ(StagingUse().memory,
               uint64_t(small->Header().compressedSize) + medium->Header().compressedSize);
     EXPECT_EQ(StagingUse().spillFiles, 0u);
@@ -347,7 +325,8 @@ TEST_F(EntryTest, SmallEntriesHoldOnlyTheirBytes) {
 // keeps at most its bound in memory while it runs, none once it holds the
 // file, and its data come back whole. Saved, it holds nothing any more.
 TEST_F(EntryTest, EntryPastItsBoundSpillsAndRoundTrips) {
-    const std::string content = ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 500000);
+    // In pieces, so that the run is watched while it stages.
+    const std::string content = ziptest::RandomBytes(ZIP_CHUNKED_MINIMUM + 500000);
     WriteFile("large.bin", content);
     ZIP_FileEntry* entry = archive_.CreateEntry(u"large.bin");
     static uint64_t mostHeld;
@@ -366,8 +345,8 @@ TEST_F(EntryTest, EntryPastItsBoundSpillsAndRoundTrips) {
     EXPECT_EQ(use.memory, 0u);
     EXPECT_EQ(use.spillFiles, 1u);
     // Read back as often as asked.
-    EXPECT_EQ(ziptest::Inflate(StagedData(entry)), content);
-    EXPECT_EQ(ziptest::Inflate(StagedData(entry)), content);
+    EXPECT_TRUE(StagedContent(entry) == content);
+    EXPECT_TRUE(StagedContent(entry) == content);
 
     ASSERT_EQ(archive_.SaveAs(Path("large.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_OK);
     ExpectNothingStaged();
@@ -386,11 +365,11 @@ TEST_F(EntryTest, EntriesTogetherStayWithinTheProcesssBound) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&entries, t, this] {
             for (size_t i = static_cast<size_t>(t); i < entries.size(); i += 4) {
+                // Random bytes are stored: each entry holds exactly its bound.
                 entries[i] = ZIP_File::NewEntry(u"bound.bin");
-                Inside(entries[i]).Header().method = 0;  // stored: each entry holds exactly its bound
                 FileHandle source =
                     FileOpen(Path("bound.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
-                EXPECT_EQ(Inside(entries[i]).Compress(source, 0xFFFFFFFF, 0, nullptr), ZIP_OK);
+                EXPECT_EQ(entries[i]->CompressOpenFile(source, 0xFFFFFFFF), ZIP_OK);
                 FileClose(source);
             }
         });
@@ -422,10 +401,13 @@ TEST_F(EntryTest, SpillFileGoesWithAKilledProcess) {
 }
 
 // A callback that answers false stops the run: it fails as cancelled, keeps
-// no data and names no file; the next run goes through, reporting every byte.
+// no data and names no file; the next run goes through, reporting every
+// byte. A source in pieces is asked after each piece, one read whole after
+// it is read.
 TEST_F(EntryTest, CompressionStopsWhenTheCallbackSaysSo) {
-    const std::string content = ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 10 * ZIP_STREAM_CHUNK);
+    const std::string content = ziptest::RandomBytes(ZIP_CHUNKED_MINIMUM + 100000);
     WriteFile("source.bin", content);
+    WriteFile("small.log", ziptest::LogText(5000));
     struct Count {
         unsigned calls = 0;
         unsigned stopAt = 0;
@@ -442,14 +424,19 @@ TEST_F(EntryTest, CompressionStopsWhenTheCallbackSaysSo) {
     };
     ZIP_FileEntry* entry = archive_.CreateEntry(u"source.bin");
     entry->SetProgress(progress);
-    // Early, and once the data have spilled.
-    for (unsigned stopAt : {1u, 136u}) {
-        SCOPED_TRACE(stopAt);
+    // Early, and once the data have spilled; and a source read whole.
+    const struct {
+        const char* source;
+        unsigned stopAt;
+        uint32_t spilled;
+    } stops[] = {{"source.bin", 1, 0}, {"source.bin", 4, 1}, {"small.log", 1, 0}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.stopAt);
         count = Count();
-        count.stopAt = stopAt;
-        EXPECT_EQ(entry->CompressFile(Path("source.bin").c_str(), 0xFFFFFFFF), ZIP_ERR_CANCELLED);
-        EXPECT_EQ(count.calls, stopAt);
-        EXPECT_EQ(count.spilled, stopAt == 1 ? 0u : 1u);
+        count.stopAt = stop.stopAt;
+        EXPECT_EQ(entry->CompressFile(Path(stop.source).c_str(), 0xFFFFFFFF), ZIP_ERR_CANCELLED);
+        EXPECT_EQ(count.calls, stop.stopAt);
+        EXPECT_EQ(count.spilled, stop.spilled);
         EXPECT_EQ(entry->Error().code, ZIP_ERR_CANCELLED);
         EXPECT_EQ(entry->Error().Path(), nullptr);
         ExpectNothingStaged();
@@ -457,7 +444,8 @@ TEST_F(EntryTest, CompressionStopsWhenTheCallbackSaysSo) {
     count = Count();
     ASSERT_EQ(entry->CompressFile(Path("source.bin").c_str(), 0xFFFFFFFF), ZIP_OK);
     EXPECT_EQ(count.bytes, content.size());
-    EXPECT_EQ(ziptest::Inflate(StagedData(entry)), content);
+    EXPECT_EQ(count.calls, 5u);
+    EXPECT_TRUE(StagedData(entry) == content);
 }
 
 }  // namespace

@@ -134,13 +134,14 @@ TEST_F(ArchiveTest, SaveAsLaysOutRecordsAndReopensForReading) {
     ASSERT_EQ(archive.EntryCount(), 2);
     EXPECT_EQ(archive.Entry(0)->Header().localHeaderOffset, 0u);
     EXPECT_EQ(archive.Entry(1)->Header().localHeaderOffset, 30 + 9 + firstLength);
-    uint32_t directory = archive.Entry(1)->Header().localHeaderOffset + 30 + 10 + 2;
+    // An empty entry is stored: no deflate stream is smaller than nothing.
+    uint32_t directory = archive.Entry(1)->Header().localHeaderOffset + 30 + 10 + 0;
     EXPECT_EQ(Inside(archive).CentralDirOffset(), directory);
     EXPECT_EQ(ReadFile("new.zip").size(), directory + (46 + 9) + (46 + 10) + 22);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(archive.Entry(i)->State(), ENTRY_STORED);
         EXPECT_EQ(archive.Entry(i)->Header().versionMadeBy, 0u);
-        EXPECT_EQ(archive.Entry(i)->Header().method, 8);
+        EXPECT_EQ(archive.Entry(i)->Header().method, i == 0 ? 8 : 0);
     }
     ExpectNothingStaged();
     Contents_t expected = {{"first.log", ziptest::LogText(30000)}, {"second.log", ""}};

@@ -12,7 +12,6 @@
 #include "zip_test_support.h"
 
 using namespace vqrzip;
-using ziptest::Inside;
 using ziptest::ZipTest;
 
 namespace {
@@ -37,20 +36,6 @@ TEST_F(LargeSourceTest, SourceOfTwoGibibytesIsRefusedNotWrapped) {
     // A limit keeps such a source usable.
     EXPECT_EQ(entry->CompressFile(Path("huge.log").c_str(), 1000), ZIP_OK);
     EXPECT_EQ(entry->Header().uncompressedSize, 1000u);
-}
-
-TEST_F(LargeSourceTest, CompressedSizeOfTwoGibibytesIsRefused) {
-    // Stored deflate blocks make the output a little longer than the input.
-    Sparse("almost.bin", ZIP_MAX_ARCHIVE_SIZE - 0x10000);
-    ZIP_File archive;
-    ZIP_FileEntry* entry = archive.CreateEntry(u"almost.bin");
-    FileHandle source = FileOpen(Path("almost.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
-    EXPECT_EQ(Inside(entry).Compress(source, 0xFFFFFFFF, 0, nullptr), ZIP_ERR_FORMAT);
-    EXPECT_EQ(entry->Error().detail, ZIP_DETAIL_ENTRY_TOO_LARGE);
-    FileClose(source);
-    EXPECT_EQ(entry->Header().uncompressedSize, ZIP_MAX_ARCHIVE_SIZE - 0x10000);
-    EXPECT_GE(entry->Header().compressedSize, ZIP_MAX_ARCHIVE_SIZE);
-    ExpectNothingStaged();
 }
 
 // A spill file that cannot grow: the run fails, names the folder it was in,

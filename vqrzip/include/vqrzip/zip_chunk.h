@@ -1,10 +1,9 @@
 // One large source compressed on several threads at once. The source is cut
-// into pieces of ZIP_CHUNK_SIZE bytes, each deflated on its own, primed with
-// the ZIP_CHUNK_PRIME bytes before it, and ended on a byte boundary (the last
-// piece finishes the stream), so that the pieces joined in order are one raw
-// deflate stream, and their CRC-32s combine into the source's. The pieces
-// depend on the source alone: its bytes come out the same on any number of
-// threads.
+// into pieces of ZIP_CHUNK_SIZE bytes, each deflated on its own and ended on
+// a byte boundary (the last piece finishes the stream), so that the pieces
+// joined in order are one raw deflate stream, and their CRC-32s combine into
+// the source's. The pieces depend on the source alone: its bytes come out the
+// same on any number of threads.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +13,16 @@
 namespace vqrzip {
 
 const uint32_t ZIP_CHUNK_SIZE = 1u << 20;
-// How much of the source before a piece primes it: deflate's window.
-const uint32_t ZIP_CHUNK_PRIME = 32768;
+// Sources from this size on are deflated in pieces; smaller ones are
+// deflated whole, by a compressor that is faster and smaller but cannot
+// make pieces.
+const uint32_t ZIP_CHUNKED_MINIMUM = 4 * ZIP_CHUNK_SIZE;
+
+// Whether a source in pieces is deflated, judged from its first piece alone,
+// so that every thread judges alike: one whose start does not deflate to
+// fewer bytes than it has (random or already compressed data) is stored as
+// it is, and CompressOpenFile does that without pieces.
+bool ZIP_ChunksDeflate(const uint8_t* firstPiece, uint32_t length);
 
 class ZIP_Chunk {
 public:
@@ -24,14 +31,11 @@ public:
     ZIP_Chunk(const ZIP_Chunk&) = delete;
     ZIP_Chunk& operator=(const ZIP_Chunk&) = delete;
 
-    // Deflates `length` bytes at `data`, at most ZIP_CHUNK_SIZE, primed with
-    // the `primeLength` bytes at `prime` that come right before them in the
-    // source (at most ZIP_CHUNK_PRIME; none for the first piece); `last`
+    // Deflates `length` bytes at `data`, at most ZIP_CHUNK_SIZE; `last`
     // finishes the stream. Any thread may do it. ZIP_OK, ZIP_ERR_PARAM,
     // ZIP_ERR_MEMORY or ZIP_ERR_IO, kept in Error(); the piece's output is
     // kept until the next Deflate.
-    [[nodiscard]] int Deflate(const uint8_t* prime, uint32_t primeLength, const uint8_t* data,
-                              uint32_t length, bool last);
+    [[nodiscard]] int Deflate(const uint8_t* data, uint32_t length, bool last);
 
     const uint8_t* Output() const { return output_; }
     uint32_t OutputLength() const { return outputLength_; }

@@ -1,0 +1,57 @@
+// The library's compressors behind one interface: "compress this buffer"
+// and "compress this piece", both by libdeflate at level 6, the default
+// level, which is faster and smaller than zlib at the same level. libdeflate
+// makes only whole streams, so a piece that others follow has its stream
+// opened at the end: its final block made non-final, and an empty stored
+// block after it to bring it to a byte boundary, as a sync flush leaves a
+// stream. Finding the final block takes a walk over the piece's blocks with
+// zlib's inflate. Each thread keeps its compressor from one call to the
+// next. Private to the library.
+#pragma once
+
+#include <cstdint>
+
+#include "vqrzip/zip_result.h"
+
+namespace vqrzip {
+
+// The level every entry is deflated at, and its option bits in the general
+// purpose flags (bits 1 and 2: 0, normal).
+const int ZIP_LEVEL = 6;
+uint32_t LevelFlags(int level);
+
+// The most a whole buffer of `length` bytes can deflate to.
+uint32_t WholeBound(uint32_t length);
+
+// Deflates `length` bytes at `data` whole, a stream with its final block,
+// into `out`, which holds `capacity` bytes; `made` is the length. False,
+// `made` 0, when it does not fit; ZIP_ERR_MEMORY in `error` when the
+// compressor cannot be had.
+bool DeflateWhole(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t capacity, uint32_t* made,
+                  ZIP_Error* error);
+
+// Growable output of a piece, kept by its owner from one piece to the next.
+struct ZIP_PieceOutput {
+    uint8_t* bytes = nullptr;
+    uint32_t capacity = 0;
+    uint32_t length = 0;
+};
+void ReleasePieceOutput(ZIP_PieceOutput* output);
+
+// Deflates `length` bytes at `data` as one piece of a stream into `output`:
+// ended on a byte boundary, or, when `last`, with the stream's final block.
+// The piece depends on these bytes alone. ZIP_OK, ZIP_ERR_MEMORY or
+// ZIP_ERR_IO.
+int DeflatePiece(const uint8_t* data, uint32_t length, bool last, ZIP_PieceOutput* output);
+
+// Whether a source is worth deflating, judged from its first bytes: a sample
+// that does not deflate to fewer bytes than it has (random or already
+// compressed data) makes the source stored as it is.
+bool SampleDeflates(const uint8_t* data, uint32_t length);
+
+// The ZIP CRC-32 of `length` bytes, going on from `crc`, and the CRC of two
+// runs joined from theirs.
+uint32_t Crc32(uint32_t crc, const uint8_t* data, uint32_t length);
+uint32_t Crc32Combine(uint32_t first, uint32_t second, uint32_t secondLength);
+
+}  // namespace vqrzip
