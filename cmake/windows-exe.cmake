@@ -1,6 +1,7 @@
 # The Windows exe as it ships: its version and manifest as resources, its
-# debug information in <target>.debug beside it rather than inside, and the
-# same bytes from every build of one commit, whatever the folders.
+# symbols and debug information in <target>.debug beside it rather than
+# inside, and the same bytes from every build of one commit, whatever the
+# folders.
 
 # The target and the static libraries of this project it links, at any depth.
 function(quillom_own_link_closure target out)
@@ -34,13 +35,14 @@ function(quillom_windows_exe target rc_template manifest)
   # windres reads the manifest itself; no dependency scan sees it.
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${QUILLOM_MANIFEST})
 
-  # The checkout's and the build folder's paths would end up in the debug
-  # information and in __FILE__. The build folder may lie inside the checkout:
-  # its map comes last, as the last matching one wins. -g only feeds the
-  # separate debug file; the code is the same without it.
+  # The checkout's and the build folder's paths would end up in __FILE__ and
+  # in debug information. The build folder may lie inside the checkout: its
+  # map comes last, as the last matching one wins. No -g here: the
+  # compilation cache rewrites source paths relative to the build folder,
+  # past any map, and the exe carries the debug file's checksum.
   quillom_own_link_closure(${target} own)
   foreach(t IN LISTS own)
-    target_compile_options(${t} PRIVATE -g -ffile-prefix-map=${PROJECT_SOURCE_DIR}=/quillom
+    target_compile_options(${t} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=/quillom
                            -ffile-prefix-map=${PROJECT_BINARY_DIR}=/quillom-build)
   endforeach()
   target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
