@@ -37,9 +37,10 @@ function(quillom_windows_exe target rc_template manifest)
 
   # The checkout's and the build folder's paths would end up in __FILE__ and
   # in debug information. The build folder may lie inside the checkout: its
-  # map comes last, as the last matching one wins. No -g here: the
-  # compilation cache rewrites source paths relative to the build folder,
-  # past any map, and the exe carries the debug file's checksum.
+  # map comes last, as the last matching one wins. The compilation cache
+  # rewrites source paths relative to the build folder, past any map; hence
+  # no -g (the exe carries the debug file's checksum), and __FILE__ in a
+  # Release build would make the bytes depend on whether the cache was used.
   quillom_own_link_closure(${target} own)
   foreach(t IN LISTS own)
     target_compile_options(${t} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=/quillom
