@@ -3,7 +3,7 @@
 # Safe to run again: it only calls apt when something is missing.
 set -eu
 
-packages="build-essential cmake pkg-config zlib1g-dev qt6-base-dev
+packages="build-essential cmake pkg-config zlib1g-dev libdeflate-dev qt6-base-dev
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
   python3 zip unzip p7zip-full libarchive-tools

@@ -63,12 +63,13 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   -R '^(CollectorTest|Kinds/LeftoverTest|WorkersTest|ArchiveWriterTest|RunSequence|Listing)\.'
 
 stage "Windows"
-# The Windows exe links a static QtCore built from Debian's own source; the
-# build is cached outside the clone and reused when present.
+# The Windows exe links a static QtCore and libdeflate built from Debian's own
+# sources; the builds are cached outside the clone and reused when present.
 qt_windows=$(scripts/build-qt-windows.sh)
+libdeflate_windows=$(scripts/build-libdeflate-windows.sh)
 cmake -S . -B build/win64 -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DQUILLOM_QT_PREFIX="$qt_windows" \
+  -DQUILLOM_QT_PREFIX="$qt_windows" -DQUILLOM_LIBDEFLATE_PREFIX="$libdeflate_windows" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake $launch
 cmake --build build/win64 -j "$jobs"
 # One Wine prefix for the whole run, made before tests start in parallel. One
