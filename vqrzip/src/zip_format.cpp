@@ -276,20 +276,33 @@ uint32_t ZIP_Reader::Read(void* bytes, uint32_t count) {
     return done;
 }
 
-ZIP_Writer::ZIP_Writer(FileHandle file, const ZIP_Progress* progress) : file_(file), progress_(progress) {}
+ZIP_Writer::ZIP_Writer(FileHandle file, const ZIP_Progress* progress)
+    : file_(file), progress_(progress), large_(new (std::nothrow) uint8_t[ZIP_WRITE_BUFFER]) {
+    buffer_ = large_ ? large_.get() : small_;
+    capacity_ = large_ ? ZIP_WRITE_BUFFER : ZIP_COPY_CHUNK;
+}
 
 bool ZIP_Writer::Write(const void* bytes, uint32_t count) {
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
-    if (count >= ZIP_COPY_CHUNK) return Flush() && Put(from, count);
+    if (count >= capacity_) return Flush() && Put(from, count);
     while (count > 0 && !failed_) {
-        if (fill_ == ZIP_COPY_CHUNK && !Flush()) break;
-        uint32_t n = ZIP_COPY_CHUNK - fill_ < count ? ZIP_COPY_CHUNK - fill_ : count;
-        memcpy(buffer_ + fill_, from, n);
+        uint32_t room = 0;
+        uint8_t* at = Room(&room);
+        if (!at) break;
+        const uint32_t n = room < count ? room : count;
+        memcpy(at, from, n);
         fill_ += n;
         from += n;
         count -= n;
     }
     return !failed_;
+}
+
+uint8_t* ZIP_Writer::Room(uint32_t* length) {
+    if (fill_ == capacity_ && !Flush()) return nullptr;
+    if (failed_) return nullptr;
+    *length = capacity_ - fill_;
+    return buffer_ + fill_;
 }
 
 bool ZIP_Writer::Flush() {
@@ -332,13 +345,15 @@ int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
 }
 
 bool CopyBytes(FileHandle source, ZIP_Writer& target, uint32_t count, ZIP_Error* error) {
-    uint8_t buffer[ZIP_COPY_CHUNK];
     while (count > 0) {
-        uint32_t chunk = count < ZIP_COPY_CHUNK ? count : ZIP_COPY_CHUNK;
+        uint32_t room = 0;
+        uint8_t* at = target.Room(&room);
+        if (!at) return Fail(error, target.Failure(ZIP_ERR_FILE));
+        const uint32_t chunk = count < room ? count : room;
         uint32_t read = 0;
-        if (!FileRead(source, buffer, chunk, &read)) return Fail(error, FileFailure(ZIP_ERR_FILE));
+        if (!FileRead(source, at, chunk, &read)) return Fail(error, FileFailure(ZIP_ERR_FILE));
         if (read != chunk) return Fail(error, Failure(ZIP_ERR_FILE));  // the source ends early
-        if (!target.Write(buffer, chunk)) return Fail(error, target.Failure(ZIP_ERR_FILE));
+        target.Filled(chunk);
         count -= chunk;
     }
     return true;

@@ -24,7 +24,11 @@ const uint32_t ZIP_MAX_FIELD_LENGTH = 0xFFFF;
 // Absolute positions reach the file layer as signed 32-bit values.
 const uint32_t ZIP_MAX_ARCHIVE_SIZE = 0x80000000u;
 
+// What records are read through at a time, and what they are written and
+// copied through: large writes, so that saving many small records or a large
+// one costs few calls.
 const uint32_t ZIP_COPY_CHUNK = 0x4000;
+const uint32_t ZIP_WRITE_BUFFER = 256 * 1024;
 
 // Compression methods: stored as they are, and deflate, which the entries
 // the library makes use.
@@ -147,10 +151,11 @@ private:
 };
 
 // Collects record bytes and hands them to the file in as few write calls as
-// the buffer allows; a block at least as large as the buffer goes out in one
-// call of its own. The first failed write sticks: later writes are dropped.
-// With a progress callback, each write call reports its bytes, and an answer
-// of false fails the writer as cancelled.
+// the buffer allows (ZIP_WRITE_BUFFER bytes, or ZIP_COPY_CHUNK when the heap
+// has no room for that); a block at least as large as the buffer goes out in
+// one call of its own. The first failed write sticks: later writes are
+// dropped. With a progress callback, each write call reports its bytes, and
+// an answer of false fails the writer as cancelled.
 class ZIP_Writer {
 public:
     explicit ZIP_Writer(FileHandle file, const ZIP_Progress* progress = nullptr);
@@ -158,6 +163,10 @@ public:
     ZIP_Writer& operator=(const ZIP_Writer&) = delete;
 
     bool Write(const void* bytes, uint32_t count);
+    // Room at the end of the buffer to fill in place, at least one byte,
+    // then counted in by Filled; nullptr once a write failed.
+    uint8_t* Room(uint32_t* length);
+    void Filled(uint32_t count) { fill_ += count; }
     // Writes out what is buffered; false if any write so far failed.
     bool Flush();
     bool Failed() const { return failed_; }
@@ -172,12 +181,15 @@ private:
 
     FileHandle file_;
     const ZIP_Progress* progress_;
+    std::unique_ptr<uint8_t[]> large_;
+    uint8_t small_[ZIP_COPY_CHUNK];
+    uint8_t* buffer_;
+    uint32_t capacity_;
     uint32_t fill_ = 0;
     bool failed_ = false;
     bool cancelled_ = false;
     uint64_t written_ = 0;
     FileError cause_ = {0, nullptr};
-    uint8_t buffer_[ZIP_COPY_CHUNK];
 };
 
 // Reads a variable field of `length` bytes into `field`. ZIP_ERR_MEMORY when
@@ -185,8 +197,8 @@ private:
 // that were there and marks the reader short.
 int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field);
 
-// Copies `count` bytes from the source's current position into a writer in
-// chunks of ZIP_COPY_CHUNK. A source that ends early makes the copy fail;
+// Copies `count` bytes from the source's current position into a writer,
+// read straight into its buffer. A source that ends early makes the copy fail;
 // only bytes that were read are written. A failure is ZIP_ERR_FILE in
 // `error`; the writer tells whether it was the target's.
 bool CopyBytes(FileHandle source, ZIP_Writer& target, uint32_t count, ZIP_Error* error);

@@ -348,7 +348,8 @@ TEST_F(FailureTest, CancelledSavesAreUndone) {
             ASSERT_EQ(save(archive, 0), ZIP_OK);
             calls = stopper.calls;
         }
-        EXPECT_GT(calls, 100u) << "the spilled entry is copied block by block";
+        EXPECT_GE(calls, ZIP_STAGE_ENTRY_MEMORY / ZIP_WRITE_BUFFER)
+            << "the spilled entry goes out a buffer at a time";
         const uint64_t written =
             inPlace ? ReadFile("update.zip").size() - oldDirectory : ReadFile("target.zip").size();
         EXPECT_EQ(stopper.bytes, written);

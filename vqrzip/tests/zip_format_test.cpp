@@ -75,25 +75,28 @@ TEST_F(FormatTest, ReadFieldKeepsZeroBytesAndOnlyWhatTheFileHolds) {
     FileClose(file);
 }
 
-TEST_F(FormatTest, CopyBytesCopiesInChunksAndTellsWhichSideFailed) {
-    std::string source = ziptest::RandomBytes(40000);
+TEST_F(FormatTest, CopyBytesCopiesThroughTheWriterAndTellsWhichSideFailed) {
+    // Longer than one writer buffer, so that a copy has to hand a full
+    // buffer to the file before it can go on.
+    const uint32_t size = ZIP_WRITE_BUFFER + 1000;
+    std::string source = ziptest::RandomBytes(size);
     WriteFile("source.bin", source);
-    for (uint32_t count : {0u, 16384u, 16385u, 32768u, 40000u, 40010u}) {
+    for (uint32_t count : {0u, 1u, ZIP_WRITE_BUFFER, ZIP_WRITE_BUFFER + 1, size, size + 10}) {
         FileHandle from = OpenFile("source.bin");
         FileHandle to = OpenFile("copy.bin", ACCESS_READ_WRITE);
         ZIP_Writer out(to);
         ZIP_Error error;
-        EXPECT_EQ(CopyBytes(from, out, count, &error), count <= source.size()) << count;
+        EXPECT_EQ(CopyBytes(from, out, count, &error), count <= size) << count;
         EXPECT_TRUE(out.Flush());
         FileClose(from);
         FileClose(to);
-        if (count <= source.size()) {
-            EXPECT_EQ(ReadFile("copy.bin"), source.substr(0, count)) << count;
+        if (count <= size) {
+            EXPECT_TRUE(ReadFile("copy.bin") == source.substr(0, count)) << count;
             continue;
         }
-        // Ten bytes short: the whole chunks go through, the short one does
+        // Ten bytes short: the full buffer goes through, the short read does
         // not, and no file call failed.
-        EXPECT_EQ(ReadFile("copy.bin"), source.substr(0, 2 * ZIP_COPY_CHUNK));
+        EXPECT_TRUE(ReadFile("copy.bin") == source.substr(0, ZIP_WRITE_BUFFER));
         EXPECT_EQ(error.code, ZIP_ERR_FILE);
         EXPECT_EQ(error.call, nullptr);
     }
@@ -102,7 +105,7 @@ TEST_F(FormatTest, CopyBytesCopiesInChunksAndTellsWhichSideFailed) {
     FileHandle readOnly = OpenFile("source.bin");
     ZIP_Writer out(readOnly);
     ZIP_Error error;
-    EXPECT_FALSE(CopyBytes(from, out, 40000, &error));
+    EXPECT_FALSE(CopyBytes(from, out, size, &error));
     EXPECT_TRUE(out.Failed());
     EXPECT_EQ(error.code, ZIP_ERR_FILE);
     EXPECT_STREQ(error.call, "write");
