@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
+#include <thread>
 
 #include "vqrzip/file_layer.h"
 #include "file_layer_test_fixture.h"
@@ -191,12 +192,16 @@ TEST_F(FileLayerPosixTest, WritersOpeningDuringChecksDoNotHarmTheProcess) {
 // A writer that takes no part in share modes may add to a file that a
 // handle of the layer reads: the handle answers for the file as it was when
 // opened, so that what is read is what was there then. Once the handle
-// writes, it answers for the file as it is.
+// writes, it answers for the file as it is. (The file is large enough that
+// the read-write handle takes the markers, not a lease that would keep the
+// writer waiting.)
 TEST_F(FileLayerPosixTest, AHandleThatHasNotWrittenAnswersForTheFileAsOpened) {
+    const std::string first = "first\n" + std::string(1 << 20, '-');
+    const uint32_t firstSize = static_cast<uint32_t>(first.size());
     for (FileAccess access : {ACCESS_READ, ACCESS_READ_WRITE}) {
         SCOPED_TRACE(access == ACCESS_READ ? "reader" : "writer");
         // Written long ago, so that the append shows in the time too.
-        Write("log", "first\n");
+        Write("log", first);
         std::filesystem::last_write_time(
             dir_ / "log", std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
         FileHandle file = FileOpen(Path("log").c_str(), access, SHARE_READ, OPEN_EXISTING_FILE);
@@ -206,7 +211,7 @@ TEST_F(FileLayerPosixTest, AHandleThatHasNotWrittenAnswersForTheFileAsOpened) {
         uint32_t attributes = 0;
         ASSERT_TRUE(FileDosDetails(file, &date, &time, &attributes));
         std::ofstream(dir_ / "log", std::ios::binary | std::ios::app) << "appended meanwhile\n";
-        EXPECT_EQ(FileSize(file), 6u);
+        EXPECT_EQ(FileSize(file), firstSize);
         uint16_t laterDate = 0;
         uint16_t laterTime = 0;
         ASSERT_TRUE(FileDosDetails(file, &laterDate, &laterTime, &attributes));
@@ -215,10 +220,48 @@ TEST_F(FileLayerPosixTest, AHandleThatHasNotWrittenAnswersForTheFileAsOpened) {
         if (access == ACCESS_READ_WRITE) {
             uint32_t done = 0;
             ASSERT_TRUE(FileSeek(file, 0, ORIGIN_BEGIN) == 0 && FileWrite(file, "F", 1, &done));
-            EXPECT_EQ(FileSize(file), 25u);
+            EXPECT_EQ(FileSize(file), firstSize + 19);
         }
         EXPECT_TRUE(FileClose(file));
     }
+}
+
+// The deny-write open of a small file keeps the lease that showed it alone
+// instead of taking the markers: until it closes, every other opener waits
+// (a library one up to a second), rather than being refused as by markers;
+// the file cannot be deleted from under it. Once it writes, the markers take
+// over, and refuse as on Windows.
+TEST_F(FileLayerPosixTest, SmallFilesKeepOtherOpenersWaitingWhileTheDenyWriteOpenReadsThem) {
+    Write("small.log", "small");
+    FileHandle probe = FileOpen(Path("small.log").c_str(), ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE);
+    ASSERT_NE(probe, INVALID_FILE);
+    EXPECT_FALSE(FileDelete(Path("small.log").c_str()));
+    EXPECT_EQ(FileLastError().system, EBUSY);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        FileClose(probe);
+    });
+    FileHandle reader =
+        FileOpen(Path("small.log").c_str(), ACCESS_READ, SHARE_READ_WRITE, OPEN_EXISTING_FILE);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    closer.join();
+    EXPECT_NE(reader, INVALID_FILE) << "the opener waited for the close";
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    FileClose(reader);
+
+    probe = FileOpen(Path("small.log").c_str(), ACCESS_READ_WRITE, SHARE_READ, OPEN_EXISTING_FILE);
+    ASSERT_NE(probe, INVALID_FILE);
+    uint32_t done = 0;
+    ASSERT_TRUE(FileWrite(probe, "S", 1, &done));
+    EXPECT_EQ(FileOpen(Path("small.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE), INVALID_FILE);
+    EXPECT_EQ(FileLastError().system, EBUSY);
+    FileHandle sharing =
+        FileOpen(Path("small.log").c_str(), ACCESS_READ, SHARE_READ_WRITE, OPEN_EXISTING_FILE);
+    EXPECT_NE(sharing, INVALID_FILE) << "a reader sharing writing stands beside the markers";
+    FileClose(sharing);
+    EXPECT_TRUE(FileClose(probe));
+    EXPECT_EQ(Read("small.log"), "Small");
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ const Holder HOLDERS[] = {
 #endif
 };
 
+// What the share-mode tests hold: a file large enough that every handle
+// takes part in the share modes by its markers (see SmallFilesHeldBy...).
+const std::string HELD_CONTENT = "contents" + std::string(1 << 20, 'x');
+
 class FileLayerTest : public FileLayerFixture {
 protected:
     // Tries every opener on `name`, expecting `opens` (all when null), and
@@ -116,13 +120,13 @@ protected:
 TEST_F(FileLayerTest, ShareModesHoldAgainstAnotherProcess) {
     for (const Holder& holder : HOLDERS) {
         SCOPED_TRACE(holder.name);
-        Write("held.log", "contents");
+        Write("held.log", HELD_CONTENT);
         test_platform::ChildProcess child;
         ASSERT_TRUE(child.Start(holder.command(Utf8Path("held.log"))));
         ASSERT_EQ(child.ReadLine(), "held");
         ExpectOpens("held.log", holder.opens);
         ASSERT_EQ(child.Finish(), 0);
-        EXPECT_EQ(Read("held.log"), "contents") << "a refused open changed the file";
+        EXPECT_TRUE(Read("held.log") == HELD_CONTENT) << "a refused open changed the file";
         ExpectOpens("held.log", nullptr);
     }
 }
@@ -154,12 +158,12 @@ TEST_F(FileLayerTest, ShareModesHoldBetweenHandlesOfOneProcess) {
     for (int h = 0; h < LIBRARY_HOLDERS; ++h) {  // the library holders, as openers of this process
         const Opener& held = OPENERS[h];
         SCOPED_TRACE(held.name);
-        Write("held.log", "contents");
+        Write("held.log", HELD_CONTENT);
         FileHandle holder = FileOpen(Path("held.log").c_str(), held.access, held.share, OPEN_EXISTING_FILE);
         ASSERT_NE(holder, INVALID_FILE);
         ExpectOpens("held.log", HOLDERS[h].opens);
         FileClose(holder);
-        EXPECT_EQ(Read("held.log"), "contents");
+        EXPECT_TRUE(Read("held.log") == HELD_CONTENT);
         ExpectOpens("held.log", nullptr);
     }
 }

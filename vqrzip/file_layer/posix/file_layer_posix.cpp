@@ -39,6 +39,9 @@ struct PlatformFile {
     // writer outside the share modes does meanwhile.
     struct stat opened;
     bool openedCurrent;
+    // The deny-write open of a small file keeps the write lease that showed
+    // the file alone, instead of taking the markers (see FileOpen).
+    bool leased;
 };
 
 namespace {
@@ -148,10 +151,11 @@ void IgnoreLeaseBreaks() {
 
 enum LeaseAnswer { LEASE_GRANTED, LEASE_REFUSED, LEASE_UNAVAILABLE };
 
-// A lease is dropped at once: held, it would stall the next opener.
-LeaseAnswer TryLease(int fd, int type) {
+// A lease granted is held until `keep` is false (dropped at once: held, it
+// stalls the next opener) or the descriptor closes.
+LeaseAnswer TryLease(int fd, int type, bool keep = false) {
     if (fcntl(fd, F_SETLEASE, type) != 0) return errno == EAGAIN ? LEASE_REFUSED : LEASE_UNAVAILABLE;
-    fcntl(fd, F_SETLEASE, F_UNLCK);
+    if (!keep) fcntl(fd, F_SETLEASE, F_UNLCK);
     return LEASE_GRANTED;
 }
 
@@ -179,11 +183,26 @@ bool Conflicts(int fd, bool exclusive, bool shareNothing) {
 // while no other handle holds a marker and which keep every later opener
 // out: one call decides. No program outside the layer has reason to hold
 // such a file, so it needs no lease.
-bool JoinShareModes(int guard, bool created, bool exclusive, bool shareNothing) {
+//
+// An existing file is first asked for a write lease, held for now: most
+// files are open nowhere else, and while the lease is held nobody can open
+// the file, so the markers can be taken after it without a race. With
+// `keepLease` a handle the lease showed alone keeps it instead of the
+// markers, until it closes (`*leased`).
+bool JoinShareModes(int guard, bool created, bool exclusive, bool shareNothing, bool keepLease,
+                    bool* leased) {
+    *leased = false;
     if (created && exclusive) return LockMarkers(guard, F_WRLCK, true);
-    if (!LockMarkers(guard, F_RDLCK, exclusive)) return false;
-    if (created) return !MarkerHeldByOthers(guard, EXCLUSIVE_MARKER);
-    return !Conflicts(guard, exclusive, shareNothing);
+    if (created) return LockMarkers(guard, F_RDLCK, false) && !MarkerHeldByOthers(guard, EXCLUSIVE_MARKER);
+    IgnoreLeaseBreaks();
+    if (TryLease(guard, F_WRLCK, true) == LEASE_GRANTED) {
+        *leased = keepLease;
+        if (keepLease) return true;
+        const bool marked = LockMarkers(guard, F_RDLCK, exclusive);
+        fcntl(guard, F_SETLEASE, F_UNLCK);
+        return marked;
+    }
+    return LockMarkers(guard, F_RDLCK, exclusive) && !Conflicts(guard, exclusive, shareNothing);
 }
 
 bool SameFile(int fd, dev_t device, ino_t inode) {
@@ -203,11 +222,24 @@ bool MayWrite(int fd, const char* path) {
 // so hinting sequential access would only cost a call.
 const off_t SEQUENTIAL_HINT_MINIMUM = 1024 * 1024;
 
+// The largest file a deny-write open keeps its lease on (see FileOpen): one
+// read of it takes a millisecond or two.
+const off_t LEASE_KEPT_MAXIMUM = 1024 * 1024;
+
 // The descriptor to write through: a deferred read-write handle opens its
 // file for writing now, at the position its reads have reached. A failure is
 // `call`'s.
 bool OpenForWriting(PlatformFile* file, const char* call) {
     if (!file->reopen) return true;
+    // A kept lease gives way to the markers first, while it still keeps
+    // everyone out: the open below would wait on it. Its holder asked only
+    // the mode bits whether the file may be written.
+    if (file->leased) {
+        if (!LockMarkers(file->guard, F_RDLCK, true) || !MayWrite(file->guard, file->reopen.get()))
+            return Failed(errno, call);
+        fcntl(file->guard, F_SETLEASE, F_UNLCK);
+        file->leased = false;
+    }
     int fd = open(file->reopen.get(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return Failed(errno, call);
     int error = 0;
@@ -309,14 +341,24 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     // and on one this process may not write. A refusal is recorded with the
     // code nearest Windows' own: a sharing violation as EBUSY, a read-only
     // file as EACCES.
+    //
+    // The deny-write open (read-write, sharing reading) of a small file that
+    // nobody else holds keeps its write lease until it closes: such a file
+    // is read at once, an opener waits no longer than that, and the markers
+    // and the write right (beyond the owner's write bit) are asked only when
+    // it would write. That makes it as cheap as a plain open and read.
     bool exclusive = access != ACCESS_READ || share == SHARE_NONE;
     bool writesExisting = access == ACCESS_READ_WRITE && !created;
+    bool keepLease = writesExisting && share == SHARE_READ && creation == OPEN_EXISTING_FILE &&
+                     st.st_size < LEASE_KEPT_MAXIMUM;
+    bool leased = false;
     int refusal = 0;
-    if (share != SHARE_READ_WRITE && !JoinShareModes(guard, created, exclusive, share == SHARE_NONE))
+    if (share != SHARE_READ_WRITE &&
+        !JoinShareModes(guard, created, exclusive, share == SHARE_NONE, keepLease, &leased))
         refusal = EBUSY;
     else if (writesExisting && !(st.st_mode & S_IWUSR))
         refusal = EACCES;
-    else if (writesExisting && !MayWrite(guard, native.get()))
+    else if (writesExisting && !leased && !MayWrite(guard, native.get()))
         refusal = errno;
     int fd = guard;
     if (refusal == 0 && writesExisting && creation == CREATE_ALWAYS_FILE) {
@@ -332,8 +374,8 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     }
     PlatformFile* file = nullptr;
     if (refusal == 0) {
-        file = new (std::nothrow)
-            PlatformFile{fd, guard, nullptr, st.st_dev, st.st_ino, st, creation == OPEN_EXISTING_FILE};
+        file = new (std::nothrow) PlatformFile{
+            fd, guard, nullptr, st.st_dev, st.st_ino, st, creation == OPEN_EXISTING_FILE, leased};
         if (!file) refusal = ENOMEM;
     }
     if (!file) {
@@ -441,7 +483,10 @@ bool FileDelete(const WideChar* path) {
     // Windows refuses to delete a read-only file, and one that a handle
     // holds open, since no handle of the library shares deletion.
     if (!(st.st_mode & S_IWUSR)) return Failed(EACCES, "delete");
+    // A handle that keeps a lease on the file holds it as surely as one
+    // with the markers: the look at them waits on it, and gives up at once.
     int probe = open(native.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (probe < 0 && errno == EWOULDBLOCK) return Failed(EBUSY, "delete");
     if (probe >= 0) {
         bool held = MarkerHeldByOthers(probe, OPEN_MARKER);
         close(probe);
@@ -519,7 +564,7 @@ FileHandle CreateNewFile(const WideChar* path, bool unnamed, bool ownerOnly) {
     if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
     int fd = unnamed ? OpenUnnamedTemporary(native.get()) : OpenNamedTemporary(native.get(), ownerOnly);
     if (fd < 0) return INVALID_FILE;
-    PlatformFile* file = new (std::nothrow) PlatformFile{fd, fd, nullptr, 0, 0, {}, false};
+    PlatformFile* file = new (std::nothrow) PlatformFile{fd, fd, nullptr, 0, 0, {}, false, false};
     if (!file) {
         close(fd);
         if (!unnamed) unlink(native.get());

@@ -31,6 +31,13 @@ enum FileAccess { ACCESS_READ, ACCESS_READ_WRITE };
 // takes no part in the share modes, as if another program held it: it takes
 // no marker and no lease, so it is refused by nobody and denies only what any
 // reader denies (an open that shares nothing).
+//
+// On POSIX a read-write open of an existing file that shares reading (the
+// deny-write open) of a file below 1 MiB that nobody else has open keeps the
+// lease that shows it so, instead of taking part by its markers: until it
+// closes, or first writes, every other opener waits for it (one of this
+// layer up to a second, then it fails). Such a handle is for a file read at
+// once and let go.
 enum FileShare { SHARE_NONE, SHARE_READ, SHARE_READ_WRITE };
 
 enum FileCreation { OPEN_EXISTING_FILE, CREATE_ALWAYS_FILE };
