@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "console/interrupt.h"
 #include "platform/fixed_paths.h"
+#include "platform/heap.h"
 #include "run/root_entries.h"
 #include "run/unfinished_archive.h"
 #include "vqrzip/zip_file.h"
@@ -92,6 +93,7 @@ int CollectLogs(const LogFolders& logs, const QString& archivePath) {
 int main(int argc, char* argv[]) {
     // Before any other thread starts.
     WatchInterrupts();
+    TuneHeap();
     QCoreApplication application(argc, argv);
     if (VerboseRequested(argc, argv)) SetVerbose();
     vqrzip::ZIP_File archive;

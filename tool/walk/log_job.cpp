@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 #include "console/console.h"
@@ -34,15 +35,30 @@ vqrzip::ZIP_Error FileFailure(int code) {
 
 }  // namespace
 
-bool Stopping(const Job& job) {
-    return job.Cancelled() || Interrupted();
+QString LogFile::Path() const {
+    return folder + QLatin1Char('/') + name;
 }
 
-LogJob::LogJob(const QFileInfo& file, const QString& entryName, Workers& workers, HeldLogs& held,
-               PiecePool& pieces)
+QString LogFile::AbsolutePath() const {
+    return QDir(folder).absoluteFilePath(name);
+}
+
+QString LogFile::AbsoluteFolder() const {
+    return QDir(folder).absolutePath();
+}
+
+void LogBatch::Run() {
+    // Logs a failure made unwanted are not even looked at.
+    for (LogJob* log : logs_)
+        if (!log->Stopping()) log->Run();
+}
+
+LogJob::LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<LogBatch> batch,
+               Workers& workers, HeldLogs& held, PiecePool& pieces)
     : file_(file),
-      path_(file.absoluteFilePath()),
+      path_(file.AbsolutePath()),
       entryName_(entryName),
+      batch_(std::move(batch)),
       workers_(workers),
       held_(held),
       pieces_(pieces) {}
@@ -52,7 +68,7 @@ void LogJob::Run() {
     // the listing showed as plain is probed at once: a FIFO or device put in
     // its place since is neither waited on nor read.
     std::unique_ptr<DenyingWriters> log;
-    const bool plain = file_.isFile() && !file_.isSymLink();
+    const bool plain = file_.plain;
     if (!plain || !Probe(log)) {
         // A fresh look, not the listing's: logs rotate away while a walk
         // runs. Links are followed, and whatever is not a regular file behind
@@ -154,7 +170,7 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limi
     for (size_t next = 0; failure.code == vqrzip::ZIP_OK; ++next) {
         // A slot is free once the piece in it has joined the entry.
         if (underWay.size() == inFlight) takeOldest();
-        if (failure.code == vqrzip::ZIP_OK && Stopping(*this))
+        if (failure.code == vqrzip::ZIP_OK && Stopping())
             failure = vqrzip::ZIP_Error(vqrzip::ZIP_ERR_CANCELLED);
         if (failure.code != vqrzip::ZIP_OK) break;
         PieceJob* piece = pieces[next % inFlight].get();
@@ -209,8 +225,8 @@ void LogJob::TakeTurn() {
 
 void LogJob::CompressCopy() {
     vqrzip::TempFile copy;
-    const QString copyPath = InUseCopyPath(file_.absolutePath());
-    switch (CopyInUseLog(file_.filePath(), copyPath, &copy, &failure_)) {
+    const QString copyPath = InUseCopyPath(file_.AbsoluteFolder());
+    switch (CopyInUseLog(file_.Path(), copyPath, &copy, &failure_)) {
         case COPY_MADE:
             break;
         case COPY_LOG_GONE:
@@ -227,7 +243,11 @@ void LogJob::CompressCopy() {
     CompressFrom(copy.Handle(), QDir::toNativeSeparators(copyPath));
 }
 
+bool LogJob::Stopping() const {
+    return batch_->Cancelled() || Interrupted();
+}
+
 bool LogJob::Progress(void* job, uint32_t bytes) {
     AddProgress(0, bytes);
-    return !Stopping(*static_cast<LogJob*>(job));
+    return !static_cast<LogJob*>(job)->Stopping();
 }

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
-#include <QFileInfo>
 #include <QString>
 
 #include "held_logs.h"
@@ -13,15 +13,39 @@
 #include "vqrzip/file_layer.h"
 #include "vqrzip/zip_file_entry.h"
 
-// Whether work of the walk's job `job` is to stop: the job was cancelled (a
-// failure ended the walk before its turn), or the run was interrupted. The
-// one test every long loop of the walk makes.
-bool Stopping(const Job& job);
+// A log as the walk found it.
+struct LogFile {
+    // The folder as the walk names it (the lines show its paths), and the
+    // file's name in it.
+    QString folder;
+    QString name;
+    // A regular file itself when the folder was listed.
+    bool plain;
+
+    QString Path() const;
+    QString AbsolutePath() const;
+    QString AbsoluteFolder() const;
+};
+
+class LogJob;
+
+// Logs that go to a worker together, run in their order: one hand-off
+// serves them all. The walk waits for a log by waiting for its batch.
+class LogBatch : public Job {
+public:
+    void Add(LogJob* log) { logs_.push_back(log); }
+    size_t Size() const { return logs_.size(); }
+    void Run() override;
+
+private:
+    // Owned by the walk's steps, which wait for the batch before they let go.
+    std::vector<LogJob*> logs_;
+};
 
 // A worker looks at the log, probes it, makes its entry and compresses it,
 // ahead of the log's turn; at its turn, a log still in use is compressed
 // from a copy beside it.
-class LogJob : public Job {
+class LogJob {
 public:
     enum Outcome {
         NOT_RUN,          // not yet looked at (or cancelled before it ran)
@@ -33,16 +57,22 @@ public:
         COPY_NOT_MADE,    // no copy could be made
     };
 
-    LogJob(const QFileInfo& file, const QString& entryName, Workers& workers, HeldLogs& held,
-           PiecePool& pieces);
+    LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<LogBatch> batch, Workers& workers,
+           HeldLogs& held, PiecePool& pieces);
 
-    void Run() override;
+    // Run by the log's batch.
+    void Run();
+    // Whether work of the log is to stop: its batch was cancelled (a failure
+    // ended the walk before the log's turn), or the run was interrupted.
+    // The one test every long loop of the walk makes.
+    bool Stopping() const;
+    LogBatch* Batch() const { return batch_.get(); }
     // At the log's turn, for a log in use: probed once more, then copied if
     // it is still in use.
     void TakeTurn();
 
     Outcome GetOutcome() const { return outcome_; }
-    const QFileInfo& File() const { return file_; }
+    const LogFile& File() const { return file_; }
     const QString& EntryName() const { return entryName_; }
     // Once compressed, or once no copy could be made: ZIP_OK, or the failure
     // with its cause and the file concerned.
@@ -68,9 +98,10 @@ private:
     // stopping.
     static bool Progress(void* job, uint32_t bytes);
 
-    const QFileInfo file_;
+    const LogFile file_;
     const QString path_;
     const QString entryName_;
+    const std::shared_ptr<LogBatch> batch_;
     Workers& workers_;
     HeldLogs& held_;
     PiecePool& pieces_;

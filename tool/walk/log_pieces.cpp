@@ -3,9 +3,9 @@
 #include "log_job.h"
 
 void PieceJob::Run() {
-    result = Stopping(*log) ? vqrzip::ZIP_ERR_CANCELLED
-                            : chunk.Deflate(reinterpret_cast<const uint8_t*>(input.constData()),
-                                            static_cast<uint32_t>(input.size()), last);
+    result = log->Stopping() ? vqrzip::ZIP_ERR_CANCELLED
+                             : chunk.Deflate(reinterpret_cast<const uint8_t*>(input.constData()),
+                                             static_cast<uint32_t>(input.size()), last);
 }
 
 std::vector<std::unique_ptr<PieceJob>> PiecePool::Take(size_t count) {

@@ -14,6 +14,8 @@
 #include "vqrzip/zip_chunk.h"
 #include "vqrzip/zip_result.h"
 
+class LogJob;
+
 // One piece of a large log, deflated on a worker. It never waits, so a
 // thread waiting for its log's pieces may run it.
 class PieceJob : public Job {
@@ -21,8 +23,8 @@ public:
     void Run() override;
     bool Waits() const override { return false; }
 
-    // The log's job: the piece is not deflated once it is cancelled.
-    const Job* log = nullptr;
+    // The log's job: the piece is not deflated once the log is stopping.
+    const LogJob* log = nullptr;
     QByteArray input;
     bool last = false;
     vqrzip::ZIP_Chunk chunk;

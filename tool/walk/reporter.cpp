@@ -3,7 +3,6 @@
 #include <QDir>
 
 #include "console/console.h"
-#include "in_use_copy.h"
 #include "run/failure_cause.h"
 
 Reporter::Reporter(ArchiveWriter& writer, const QString& archivePath, Workers& workers, StepQueue& steps)
@@ -33,7 +32,7 @@ int Reporter::Report(Step& step) {
 }
 
 int Reporter::ReportLog(LogJob& log) {
-    workers_.Wait(&log);
+    workers_.Wait(log.Batch());
     const QString& entryName = log.EntryName();
     if (log.GetOutcome() == LogJob::IN_USE || log.GetOutcome() == LogJob::COMPRESSED) {
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName));
@@ -65,7 +64,7 @@ int Reporter::ReportLogFailure(const LogJob& log) const {
     const QString message = log.GetOutcome() == LogJob::COPY_COMPRESSED
                                 ? QStringLiteral("  - Compress of %1 failed (%2)")
                                 : QStringLiteral("  Compress of %1 failed (%2)");
-    PrintMessage(message.arg(log.File().filePath(), QString::number(log.Failure().code)));
+    PrintMessage(message.arg(log.File().Path(), QString::number(log.Failure().code)));
     PrintCause(log.Failure());
     return log.Failure().code;
 }

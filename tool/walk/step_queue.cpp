@@ -14,9 +14,9 @@ Step StepQueue::Pop() {
 
 void StepQueue::DropUnreported() {
     for (Step& step : steps_)
-        if (step.log) workers_.Cancel(step.log.get());
+        if (step.log) workers_.Cancel(step.log->Batch());
     for (Step& step : steps_)
-        if (step.log) workers_.Wait(step.log.get());
+        if (step.log) workers_.Wait(step.log->Batch());
     steps_.clear();
     logs_ = 0;
 }

@@ -13,10 +13,14 @@
 // as the first level.
 const int DEPTH_LIMIT = 9;
 
-// Running ahead. The walker lists and probes ahead of the reporter so that
-// no worker waits for a folder to be listed. Four logs under way per thread
-// keep every core busy through a slow log; more only hold more memory.
-const size_t LOGS_AHEAD_PER_THREAD = 4;
+// Running ahead. The walker lists and hands logs over ahead of the reporter
+// so that no worker waits for a folder to be listed. Logs go to the workers
+// in batches, so that one hand-off (a lock, a wake-up) serves many small
+// logs; four batches under way per thread keep every core busy through a
+// slow log. The walker stops earlier while staged entries hold what the
+// archive must take first (ROOM_* below).
+const size_t LOGS_PER_BATCH = 8;
+const size_t LOGS_AHEAD_PER_THREAD = 4 * LOGS_PER_BATCH;
 // A tree of many folders and few logs makes many steps per log: the walker
 // also stops at this many steps per log it may have under way.
 const size_t STEPS_AHEAD_PER_LOG = 16;

@@ -1,11 +1,13 @@
 #include "walker.h"
 
-#include <QFileInfo>
 #include <QLatin1Char>
 #include <QStringList>
 
+#include "platform/folder_entries.h"
 #include "run/library_bridge.h"
 #include "tuning.h"
+#include "vqrzip/file_layer.h"
+#include "vqrzip/zip_file_entry.h"
 
 namespace {
 
@@ -22,6 +24,13 @@ bool IsLogName(const QString& name) {
     return false;
 }
 
+// Whether staged entries hold what the archive must take before more logs
+// are worth starting: their room is had by saves, which the reporter makes.
+bool StagingFull() {
+    const vqrzip::ZIP_StagingUse use = vqrzip::StagingUse();
+    return use.memory >= ROOM_MEMORY || use.spillFiles >= ROOM_SPILL_FILES;
+}
+
 }  // namespace
 
 QStringList TooDeep(int depth, const QString& entryPrefix) {
@@ -31,27 +40,46 @@ QStringList TooDeep(int depth, const QString& entryPrefix) {
 }
 
 void Walker::Start(const QDir& root, const QString& entryPrefix, int depth) {
-    Enter(root, entryPrefix, depth);
+    Enter(root.path(), entryPrefix, depth);
+}
+
+size_t Walker::LogsAhead() const {
+    return LOGS_AHEAD_PER_THREAD * workers_.Threads();
 }
 
 void Walker::RunAhead() {
-    const size_t logsAhead = LOGS_AHEAD_PER_THREAD * workers_.Threads();
-    const size_t stepsAhead = STEPS_AHEAD_PER_LOG * logsAhead;
-    while (steps_.Logs() < logsAhead && steps_.Size() < stepsAhead && Advance()) {
+    const size_t stepsAhead = STEPS_AHEAD_PER_LOG * LogsAhead();
+    // With staging full a step at a time still goes on: the reporter, which
+    // makes the room, needs steps to report.
+    while (steps_.Logs() < LogsAhead() && steps_.Size() < stepsAhead && (steps_.Empty() || !StagingFull()) &&
+           Advance()) {
     }
+    SubmitBatch();
+}
+
+void Walker::AddLog(const LogFile& file, const QString& entryName) {
+    if (!batch_) batch_ = std::make_shared<LogBatch>();
+    std::unique_ptr<LogJob> log(new LogJob(file, entryName, batch_, workers_, held_, pieces_));
+    batch_->Add(log.get());
+    steps_.Push(Step::LOG, QString(), std::move(log));
+    if (batch_->Size() == LOGS_PER_BATCH) SubmitBatch();
+}
+
+void Walker::SubmitBatch() {
+    if (batch_) workers_.Submit(batch_.get());
+    batch_.reset();
 }
 
 bool Walker::Advance() {
     if (folders_.empty()) return false;
     Folder& folder = folders_.back();
     if (folder.nextLog < folder.logs.size()) {
-        const QFileInfo& file = folder.logs[folder.nextLog++];
-        std::unique_ptr<LogJob> log(new LogJob(file, folder.entryPrefix + QLatin1Char('\\') + file.fileName(),
-                                               workers_, held_, pieces_));
-        workers_.Submit(log.get());
-        steps_.Push(Step::LOG, QString(), std::move(log));
+        const LogFile& file = folder.logs[folder.nextLog++];
+        AddLog(file, folder.entryPrefix + QLatin1Char('\\') + file.name);
     } else if (!folder.logsEnded) {
         folder.logsEnded = true;
+        // A folder's logs go to the workers before its end is reported.
+        SubmitBatch();
         steps_.Push(Step::FOLDER_END, QString());
         if (!folder.subfolders.isEmpty()) steps_.Push(Step::VERBOSE_LINE, QStringLiteral("Directories:"));
     } else if (folder.nextSubfolder < folder.subfolders.size()) {
@@ -65,21 +93,22 @@ bool Walker::Advance() {
 void Walker::EnterNextSubfolder() {
     // Taken by value: entering the sub-folder adds to the stack behind it.
     const Folder& parent = folders_.back();
-    const QFileInfo subfolder = parent.subfolders[parent.nextSubfolder];
-    const QString entryPrefix = parent.entryPrefix + QLatin1Char('\\') + subfolder.fileName();
+    const QString name = parent.subfolders[parent.nextSubfolder];
+    const QString entryPrefix = parent.entryPrefix + QLatin1Char('\\') + name;
+    const QString path = QDir(parent.path).absoluteFilePath(name);
     const int depth = parent.depth + 1;
     ++folders_.back().nextSubfolder;
 
-    steps_.Push(Step::VERBOSE_LINE, QStringLiteral("   %1").arg(subfolder.fileName()));
-    Enter(QDir(subfolder.absoluteFilePath()), entryPrefix, depth);
+    steps_.Push(Step::VERBOSE_LINE, QStringLiteral("   %1").arg(name));
+    Enter(path, entryPrefix, depth);
 }
 
-void Walker::Enter(QDir directory, const QString& entryPrefix, int depth) {
+void Walker::Enter(const QString& path, const QString& entryPrefix, int depth) {
     // A link or junction back into the tree would otherwise multiply the
     // walk down to the depth limit. A folder whose identity cannot be had is
     // walked as before; the depth limit still bounds it.
     vqrzip::FileId id = {0, 0};
-    const bool known = vqrzip::PathIdentity(Wide(QDir::toNativeSeparators(directory.absolutePath())), &id);
+    const bool known = vqrzip::PathIdentity(Wide(QDir::toNativeSeparators(QDir(path).absolutePath())), &id);
     const std::pair<uint64_t, uint64_t> identity(id.volume, id.index);
     if (known && entered_.count(identity) > 0) {
         steps_.Push(Step::VERBOSE_LINE,
@@ -97,14 +126,13 @@ void Walker::Enter(QDir directory, const QString& entryPrefix, int depth) {
     // One listing gives the folder's logs and its sub-folders, each in the
     // order the folder holds them. Links to what is neither file nor folder
     // (FIFOs, devices) come with the files: they are no folders to walk.
-    directory.setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
-    Folder folder{{}, {}, entryPrefix, depth};
-    for (const QFileInfo& entry : directory.entryInfoList(QDir::NoFilter, QDir::NoSort)) {
-        if (entry.isDir())
-            folder.subfolders << entry;
-        else if (IsLogName(entry.fileName()))
-            folder.logs << entry;
+    Folder folder{path, {}, {}, entryPrefix, depth};
+    for (FolderEntry& entry : ListFolderEntries(path)) {
+        if (entry.folder)
+            folder.subfolders << entry.name;
+        else if (IsLogName(entry.name))
+            folder.logs.push_back(LogFile{path, entry.name, entry.plainFile});
     }
-    if (!folder.logs.isEmpty()) steps_.Push(Step::VERBOSE_LINE, QStringLiteral("Files:"));
+    if (!folder.logs.empty()) steps_.Push(Step::VERBOSE_LINE, QStringLiteral("Files:"));
     folders_.push_back(std::move(folder));
 }

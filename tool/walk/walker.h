@@ -1,22 +1,22 @@
 // The walk's producing side: it lists the folders of a log tree and turns
-// them into steps for the reporter, in the walk's order, handing each log's
-// job to the workers as its step is made.
+// them into steps for the reporter, in the walk's order, handing the logs'
+// jobs to the workers in batches as their steps are made.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include <QDir>
-#include <QFileInfoList>
 #include <QString>
 #include <QStringList>
 
 #include "held_logs.h"
+#include "log_job.h"
 #include "log_pieces.h"
 #include "pool/workers.h"
 #include "step_queue.h"
-#include "vqrzip/file_layer.h"
 
 // What the walk says of a folder past the depth limit.
 QStringList TooDeep(int depth, const QString& entryPrefix);
@@ -31,32 +31,40 @@ public:
 
     // Starts at `root`, which has depth `depth`.
     void Start(const QDir& root, const QString& entryPrefix, int depth);
-    // Makes steps until the queue holds a few logs per thread, or a bound on
-    // all steps for trees of many folders and few logs, or the walk is
-    // complete.
+    // Makes steps until the queue holds a few batches of logs per thread,
+    // or a bound on all steps for trees of many folders and few logs, or
+    // staged entries hold what the archive must take first, or the walk is
+    // complete; then hands the last batch over, however full.
     void RunAhead();
+    // How many logs may be under way ahead of the reporter.
+    size_t LogsAhead() const;
 
 private:
     // A folder the walk is in, and how far it has come in it.
     struct Folder {
-        QFileInfoList logs;
-        QFileInfoList subfolders;
+        QString path;
+        std::vector<LogFile> logs;
+        QStringList subfolders;
         QString entryPrefix;
         int depth;
-        int nextLog = 0;
+        size_t nextLog = 0;
         bool logsEnded = false;
         int nextSubfolder = 0;
     };
 
     // Takes the walk one step further; false once it is complete.
     bool Advance();
-    void Enter(QDir directory, const QString& entryPrefix, int depth);
+    void Enter(const QString& path, const QString& entryPrefix, int depth);
     void EnterNextSubfolder();
+    void AddLog(const LogFile& file, const QString& entryName);
+    // Hands the batch being filled to the workers.
+    void SubmitBatch();
 
     Workers& workers_;
     StepQueue& steps_;
     HeldLogs& held_;
     PiecePool& pieces_;
+    std::shared_ptr<LogBatch> batch_;
     // Identities of the folders entered.
     std::set<std::pair<uint64_t, uint64_t>> entered_;
     // The folders from the root down to the one being walked.

@@ -1,0 +1,29 @@
+// A folder's entries as the walk takes them, read with the system's own
+// calls: the toolkit's listing of files and all folders asks the file system
+// about each entry, which for a folder of plain files costs more than the
+// rest of the walk. The entries and their order are the toolkit's.
+#pragma once
+
+#include <vector>
+
+#include <QString>
+
+struct FolderEntry {
+    QString name;
+    // A folder, or a link or junction that leads to one.
+    bool folder;
+    // A regular file itself, not reached through a link: it can be opened
+    // at once, with no second look at what it is.
+    bool plainFile;
+};
+
+// The entries of the folder at `path` that the toolkit lists for files and
+// all folders, without "." and "..": hidden ones (a leading dot on POSIX,
+// the hidden attribute on Windows) and system ones (FIFOs, sockets, devices,
+// links that lead nowhere) left out. Sorted by name in lower case, as the
+// toolkit sorts them, names alike in lower case in the order it gives them.
+// Empty when the folder cannot be read.
+std::vector<FolderEntry> ListFolderEntries(const QString& path);
+
+// Sorts entries read in the system's order as the toolkit does.
+void SortFolderEntries(std::vector<FolderEntry>& entries);

@@ -1,0 +1,85 @@
+// The walk's own folder listing against the toolkit's, which it stands in
+// for: the same entries, in the same order, typed the same way.
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "platform/folder_entries.h"
+#include "tool_test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct Seen {
+    QString name;
+    bool folder;
+    bool plainFile;
+    bool operator==(const Seen& other) const {
+        return name == other.name && folder == other.folder && plainFile == other.plainFile;
+    }
+};
+
+void PrintTo(const Seen& seen, std::ostream* out) {
+    *out << seen.name.toStdString() << (seen.folder ? " (folder)" : "") << (seen.plainFile ? " (plain)" : "");
+}
+
+std::vector<Seen> ByToolkit(const QString& path) {
+    std::vector<Seen> seen;
+    for (const QFileInfo& info : QDir(path).entryInfoList(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot))
+        seen.push_back({info.fileName(), info.isDir(), info.isFile() && !info.isSymLink()});
+    return seen;
+}
+
+std::vector<Seen> ByWalk(const QString& path) {
+    std::vector<Seen> seen;
+    for (const FolderEntry& entry : ListFolderEntries(path))
+        seen.push_back({entry.name, entry.folder, entry.plainFile});
+    return seen;
+}
+
+TEST(FolderEntriesTest, ListsWhatTheToolkitListsInItsOrder) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QDir folder(work.path());
+    // Names alike but for case, names past ASCII, a leading dot (hidden on
+    // POSIX only), folders among files.
+    for (const char* name : {"b.log", "A.log", "a.LOG", "Z.txt", "\xC3\x89t\xC3\xA9.log",
+                             "\xC3\xA9t\xC3\xA9.log", ".dot.log", "hidden.log", "10.log", "9.log"})
+        WriteFile(folder.filePath(QString::fromUtf8(name)), "line\n");
+    for (const char* name : {"sub", "Sub2", "a"}) ASSERT_TRUE(folder.mkdir(QString::fromUtf8(name)));
+#ifdef _WIN32
+    ASSERT_TRUE(SetFileAttributesW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(folder.filePath("hidden.log")).utf16()),
+        FILE_ATTRIBUTE_HIDDEN));
+#else
+    // What is neither file nor folder, and links: to a folder, to a file, to
+    // a FIFO, and to nothing.
+    ASSERT_EQ(mkfifo(folder.filePath("pipe.log").toLocal8Bit().constData(), 0600), 0);
+    ASSERT_EQ(symlink("sub", folder.filePath("to-sub").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(symlink("b.log", folder.filePath("to-b.log").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(symlink("pipe.log", folder.filePath("to-pipe.log").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(symlink("nowhere", folder.filePath("dangling.log").toLocal8Bit().constData()), 0);
+#endif
+    const std::vector<Seen> expected = ByToolkit(work.path());
+    ASSERT_GE(expected.size(), 12u);
+    EXPECT_EQ(ByWalk(work.path()), expected);
+}
+
+TEST(FolderEntriesTest, AFolderThatCannotBeReadHasNoEntries) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    EXPECT_TRUE(ListFolderEntries(work.filePath("missing")).empty());
+    const QString file = work.filePath("file.log");
+    WriteFile(file, "line\n");
+    EXPECT_TRUE(ListFolderEntries(file).empty());
+}
+
+}  // namespace
