@@ -6,7 +6,10 @@
 namespace vqrzip {
 
 bool ZIP_ChunksDeflate(const uint8_t* firstPiece, uint32_t length) {
-    return SampleDeflates(firstPiece, length);
+    // Without a workspace nothing can be judged; the pieces fail for want
+    // of memory as any would.
+    ZIP_HeldWorkspace workspace = TakeWorkspace();
+    return !workspace || SampleDeflates(*workspace, firstPiece, length);
 }
 
 ZIP_Chunk::~ZIP_Chunk() {
@@ -21,8 +24,14 @@ int ZIP_Chunk::Deflate(const uint8_t* data, uint32_t length, bool last) {
     }
     inputLength_ = length;
     crc_ = Crc32(0, data, length);
+    ZIP_HeldWorkspace workspace = TakeWorkspace();
+    if (!workspace) {
+        outputLength_ = 0;
+        error_ = Failure(ZIP_ERR_MEMORY);
+        return error_.code;
+    }
     ZIP_PieceOutput output{output_, capacity_, 0};
-    const int result = DeflatePiece(data, length, last, &output);
+    const int result = DeflatePiece(*workspace, data, length, last, &output);
     output_ = output.bytes;
     capacity_ = output.capacity;
     outputLength_ = output.length;

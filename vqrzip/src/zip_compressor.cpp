@@ -3,82 +3,16 @@
 #include <cstddef>
 #include <cstdlib>
 #include <libdeflate.h>
-#include <new>
 #include <zlib.h>
 
 namespace vqrzip {
 
 namespace {
 
-// A zlib compressor takes some 270 KB in a handful of blocks. Freed and
-// taken again for every piece, they cost more than deflating it (the heap
-// gives the memory back to the system and asks for it anew), so each thread
-// keeps the blocks of its last compressor for the next one.
-class ZlibMemory {
-public:
-    ~ZlibMemory() {
-        for (int i = 0; i < count_; ++i) ::operator delete(blocks_[i]);
-    }
-
-    static voidpf Take(voidpf, uInt items, uInt size) {
-        ZlibMemory& kept = Kept();
-        size_t bytes = size_t(items) * size;
-        for (int i = 0; i < kept.count_; ++i) {
-            if (kept.blocks_[i]->size == bytes) {
-                Block* block = kept.blocks_[i];
-                kept.blocks_[i] = kept.blocks_[--kept.count_];
-                return block + 1;
-            }
-        }
-        Block* block = static_cast<Block*>(::operator new(sizeof(Block) + bytes, std::nothrow));
-        if (!block) return Z_NULL;
-        block->size = bytes;
-        return block + 1;
-    }
-
-    static void Give(voidpf, voidpf address) {
-        ZlibMemory& kept = Kept();
-        Block* block = static_cast<Block*>(address) - 1;
-        if (kept.count_ < KEPT_BLOCKS)
-            kept.blocks_[kept.count_++] = block;
-        else
-            ::operator delete(block);
-    }
-
-private:
-    struct alignas(16) Block {
-        size_t size;
-    };
-    static const int KEPT_BLOCKS = 8;
-
-    static ZlibMemory& Kept() {
-        thread_local ZlibMemory kept;
-        return kept;
-    }
-
-    Block* blocks_[KEPT_BLOCKS];
-    int count_ = 0;
-};
-
-// The thread's libdeflate compressor, made by its first whole buffer.
-class WholeCompressor {
-public:
-    ~WholeCompressor() { libdeflate_free_compressor(compressor_); }
-
-    static libdeflate_compressor* Get() {
-        thread_local WholeCompressor kept;
-        if (!kept.compressor_) kept.compressor_ = libdeflate_alloc_compressor(ZIP_LEVEL);
-        return kept.compressor_;
-    }
-
-private:
-    libdeflate_compressor* compressor_ = nullptr;
-};
-
 // How much of a source's first bytes judge whether it deflates: enough for
 // the data's character to show, little enough to cost nothing beside the
 // source.
-const uint32_t SAMPLE_LENGTH = 64 * 1024;
+const uint32_t SAMPLE_LENGTH = ZIP_Workspace::SCRATCH_SIZE;
 
 }  // namespace
 
@@ -94,10 +28,10 @@ uint32_t WholeBound(uint32_t length) {
     return bound > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bound);
 }
 
-bool DeflateWhole(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t capacity, uint32_t* made,
-                  ZIP_Error* error) {
+bool DeflateWhole(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length, uint8_t* out,
+                  uint32_t capacity, uint32_t* made, ZIP_Error* error) {
     *made = 0;
-    libdeflate_compressor* compressor = WholeCompressor::Get();
+    libdeflate_compressor* compressor = workspace.Compressor();
     if (!compressor) {
         *error = ZIP_Error(ZIP_ERR_MEMORY);
         return false;
@@ -106,13 +40,13 @@ bool DeflateWhole(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t c
     return *made > 0;
 }
 
-bool SampleDeflates(const uint8_t* data, uint32_t length) {
+bool SampleDeflates(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length) {
     const uint32_t sample = length < SAMPLE_LENGTH ? length : SAMPLE_LENGTH;
-    libdeflate_compressor* compressor = WholeCompressor::Get();
-    // Without a compressor nothing can be judged: the source is deflated,
-    // and fails there as any run without memory does.
-    if (!compressor || sample == 0) return true;
-    static thread_local uint8_t out[SAMPLE_LENGTH];
+    libdeflate_compressor* compressor = workspace.Compressor();
+    uint8_t* out = workspace.Scratch();
+    // Without memory nothing can be judged: the source is deflated, and
+    // fails there as any run without memory does.
+    if (!compressor || !out || sample == 0) return true;
     return libdeflate_deflate_compress(compressor, data, sample, out, sample - 1) > 0;
 }
 
@@ -129,14 +63,14 @@ void ClearBits(uint8_t* stream, uint64_t from, uint64_t to) {
 }
 
 // Makes the whole stream of `*length` bytes at `stream` one that goes on
-// (see above), in place; `stream` has room for 5 bytes more. False when it
-// is no whole raw deflate stream, or zlib has no memory.
-bool OpenEnd(uint8_t* stream, uint32_t* length) {
+// (see above), in place; `stream` has room for 5 bytes more. ZIP_OK,
+// ZIP_ERR_MEMORY when the walk has no memory, or ZIP_ERR_IO when it is no
+// whole raw deflate stream.
+int OpenEnd(ZIP_Workspace& workspace, uint8_t* stream, uint32_t* length) {
+    uint8_t* scratch = workspace.Scratch();
+    if (!scratch) return ZIP_ERR_MEMORY;
     z_stream inflater = {};
-    inflater.zalloc = ZlibMemory::Take;
-    inflater.zfree = ZlibMemory::Give;
-    if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return false;
-    thread_local uint8_t scratch[64 * 1024];
+    if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return ZIP_ERR_MEMORY;
     inflater.next_in = stream;
     inflater.avail_in = *length;
     // Bit positions: where the block being decoded began, and the stream's end.
@@ -145,7 +79,7 @@ bool OpenEnd(uint8_t* stream, uint32_t* length) {
     int rc = Z_OK;
     while (rc == Z_OK) {
         inflater.next_out = scratch;
-        inflater.avail_out = sizeof scratch;
+        inflater.avail_out = ZIP_Workspace::SCRATCH_SIZE;
         rc = inflate(&inflater, Z_BLOCK);
         // Stopped right after a block's end: where the next block begins,
         // or, after the final one, where the stream ends.
@@ -161,7 +95,8 @@ bool OpenEnd(uint8_t* stream, uint32_t* length) {
     }
     const bool whole = rc == Z_STREAM_END && inflater.total_in == *length && end > 0;
     inflateEnd(&inflater);
-    if (!whole) return false;
+    if (rc == Z_MEM_ERROR) return ZIP_ERR_MEMORY;
+    if (!whole) return ZIP_ERR_IO;
     // The final block's first bit says it is final. After its end come the
     // three bits of an empty stored block's header, then its length and the
     // length's complement on the next byte boundary.
@@ -173,12 +108,13 @@ bool OpenEnd(uint8_t* stream, uint32_t* length) {
     const uint8_t emptyLength[4] = {0x00, 0x00, 0xFF, 0xFF};
     for (uint32_t i = 0; i < 4; ++i) stream[boundary + i] = emptyLength[i];
     *length = boundary + 4;
-    return true;
+    return ZIP_OK;
 }
 
 }  // namespace
 
-int DeflatePiece(const uint8_t* data, uint32_t length, bool last, ZIP_PieceOutput* output) {
+int DeflatePiece(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length, bool last,
+                 ZIP_PieceOutput* output) {
     output->length = 0;
     // Room for the whole stream, and for the end that opens it.
     const uint32_t needed = WholeBound(length) + 5;
@@ -190,9 +126,12 @@ int DeflatePiece(const uint8_t* data, uint32_t length, bool last, ZIP_PieceOutpu
     }
     uint32_t made = 0;
     ZIP_Error error;
-    if (!DeflateWhole(data, length, output->bytes, needed - 5, &made, &error))
+    if (!DeflateWhole(workspace, data, length, output->bytes, needed - 5, &made, &error))
         return error.code != ZIP_OK ? error.code : ZIP_ERR_IO;
-    if (!last && !OpenEnd(output->bytes, &made)) return ZIP_ERR_IO;
+    if (!last) {
+        const int opened = OpenEnd(workspace, output->bytes, &made);
+        if (opened != ZIP_OK) return opened;
+    }
     output->length = made;
     return ZIP_OK;
 }

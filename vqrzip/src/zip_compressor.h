@@ -5,13 +5,14 @@
 // opened at the end: its final block made non-final, and an empty stored
 // block after it to bring it to a byte boundary, as a sync flush leaves a
 // stream. Finding the final block takes a walk over the piece's blocks with
-// zlib's inflate. Each thread keeps its compressor from one call to the
-// next. Private to the library.
+// zlib's inflate. The compressor and the room they work in are a
+// workspace's. Private to the library.
 #pragma once
 
 #include <cstdint>
 
 #include "vqrzip/zip_result.h"
+#include "zip_workspace.h"
 
 namespace vqrzip {
 
@@ -27,8 +28,8 @@ uint32_t WholeBound(uint32_t length);
 // into `out`, which holds `capacity` bytes; `made` is the length. False,
 // `made` 0, when it does not fit; ZIP_ERR_MEMORY in `error` when the
 // compressor cannot be had.
-bool DeflateWhole(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t capacity, uint32_t* made,
-                  ZIP_Error* error);
+bool DeflateWhole(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length, uint8_t* out,
+                  uint32_t capacity, uint32_t* made, ZIP_Error* error);
 
 // Growable output of a piece, kept by its owner from one piece to the next.
 struct ZIP_PieceOutput {
@@ -42,12 +43,13 @@ void ReleasePieceOutput(ZIP_PieceOutput* output);
 // ended on a byte boundary, or, when `last`, with the stream's final block.
 // The piece depends on these bytes alone. ZIP_OK, ZIP_ERR_MEMORY or
 // ZIP_ERR_IO.
-int DeflatePiece(const uint8_t* data, uint32_t length, bool last, ZIP_PieceOutput* output);
+int DeflatePiece(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length, bool last,
+                 ZIP_PieceOutput* output);
 
 // Whether a source is worth deflating, judged from its first bytes: a sample
 // that does not deflate to fewer bytes than it has (random or already
 // compressed data) makes the source stored as it is.
-bool SampleDeflates(const uint8_t* data, uint32_t length);
+bool SampleDeflates(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length);
 
 // The ZIP CRC-32 of `length` bytes, going on from `crc`, and the CRC of two
 // runs joined from theirs.

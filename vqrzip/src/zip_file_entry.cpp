@@ -9,34 +9,6 @@
 
 namespace vqrzip {
 
-namespace {
-
-// Memory a thread keeps from one source to the next: reading a source whole,
-// or deflating it whole past what staging takes in place, would otherwise
-// ask the heap for megabytes, and the system for their pages, every time.
-class ThreadBuffer {
-public:
-    // At least `size` bytes, or nullptr when there is no memory for them.
-    uint8_t* Get(uint32_t size) {
-        if (size > capacity_) {
-            delete[] bytes_;
-            bytes_ = new (std::nothrow) uint8_t[size];
-            capacity_ = bytes_ ? size : 0;
-        }
-        return bytes_;
-    }
-    ~ThreadBuffer() { delete[] bytes_; }
-
-private:
-    uint8_t* bytes_ = nullptr;
-    uint32_t capacity_ = 0;
-};
-
-thread_local ThreadBuffer sourceBuffer;
-thread_local ThreadBuffer outputBuffer;
-
-}  // namespace
-
 ZIP_FileEntry::ZIP_FileEntry(std::unique_ptr<ZIP_EntryInternal> inside) : in_(std::move(inside)) {}
 
 ZIP_FileEntry::~ZIP_FileEntry() = default;
@@ -174,8 +146,9 @@ int ZIP_EntryInternal::Compress(FileHandle source, uint32_t limit, const WideCha
 }
 
 ZIP_Error ZIP_EntryInternal::CompressWhole(FileHandle source, uint32_t amount, bool* staging) {
-    uint8_t* data = sourceBuffer.Get(amount);
-    if (!data && amount > 0) return Failure(ZIP_ERR_MEMORY);
+    ZIP_HeldWorkspace workspace = TakeWorkspace();
+    uint8_t* data = workspace ? workspace->Input(amount) : nullptr;
+    if (!data) return Failure(ZIP_ERR_MEMORY);
     uint32_t total = 0;
     while (total < amount) {
         uint32_t got = 0;
@@ -189,17 +162,18 @@ ZIP_Error ZIP_EntryInternal::CompressWhole(FileHandle source, uint32_t amount, b
     header_.uncompressedSize = total;
 
     // Straight into the staged data where it takes the bound in memory, else
-    // through the thread's own buffer. What does not come out smaller than
+    // through the workspace. What does not come out smaller than
     // it went in is stored.
     ZIP_Error error;
     const uint32_t bound = WholeBound(total);
     uint8_t* out = stage_.Reserve(bound, &error);
     if (error.code != ZIP_OK) return error;
     const bool inPlace = out != nullptr;
-    if (!inPlace) out = outputBuffer.Get(bound);
+    if (!inPlace) out = workspace->Output(bound);
     if (!out) return Failure(ZIP_ERR_MEMORY);
     uint32_t made = 0;
-    if (!DeflateWhole(data, total, out, bound, &made, &error) && error.code != ZIP_OK) return error;
+    if (!DeflateWhole(*workspace, data, total, out, bound, &made, &error) && error.code != ZIP_OK)
+        return error;
     *staging = true;
     if (made >= total || made == 0) {
         if (!Store(data, total, &error)) return error;
@@ -220,7 +194,8 @@ bool ZIP_EntryInternal::Store(const uint8_t* data, uint32_t length, ZIP_Error* e
 }
 
 ZIP_Error ZIP_EntryInternal::CompressInPieces(FileHandle source, uint32_t amount, bool* staging) {
-    uint8_t* piece = sourceBuffer.Get(ZIP_CHUNK_SIZE);
+    ZIP_HeldWorkspace workspace = TakeWorkspace();
+    uint8_t* piece = workspace ? workspace->Input(ZIP_CHUNK_SIZE) : nullptr;
     if (!piece) return Failure(ZIP_ERR_MEMORY);
     ZIP_PieceOutput output;
     ZIP_Error error;
@@ -235,14 +210,14 @@ ZIP_Error ZIP_EntryInternal::CompressInPieces(FileHandle source, uint32_t amount
         }
         remaining -= got;
         last = got < asked || remaining == 0;
-        if (first && !SampleDeflates(piece, got)) {
+        if (first && !SampleDeflates(*workspace, piece, got)) {
             deflated = false;
             header_.method = ZIP_METHOD_STORED;
             header_.flags &= ZIP_FLAG_UTF8;
         }
         const uint32_t crc = Crc32(0, piece, got);
         if (deflated) {
-            const int result = DeflatePiece(piece, got, last, &output);
+            const int result = DeflatePiece(*workspace, piece, got, last, &output);
             if (result != ZIP_OK) {
                 error = Failure(result);
                 break;

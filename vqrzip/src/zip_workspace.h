@@ -1,0 +1,64 @@
+// What compressing one source takes beyond the source: the compressor, room
+// for the source read whole and for what it deflates to, and a small
+// scratch area. Made anew for every source they would cost more than a
+// small source takes to deflate, so they are kept between sources, in a pool
+// shared by every thread rather than per thread: the threads are the
+// caller's, and with MinGW a thread's own storage is freed before the
+// destructors that would let go of it run. Private to the library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+struct libdeflate_compressor;
+
+namespace vqrzip {
+
+class ZIP_Workspace {
+public:
+    // Bytes in Scratch().
+    static const uint32_t SCRATCH_SIZE = 64 * 1024;
+
+    ZIP_Workspace() = default;
+    ~ZIP_Workspace();
+    ZIP_Workspace(const ZIP_Workspace&) = delete;
+    ZIP_Workspace& operator=(const ZIP_Workspace&) = delete;
+
+    // The deflate compressor at the library's level; nullptr without memory.
+    libdeflate_compressor* Compressor();
+    // At least `size` bytes, or nullptr without memory; what they held is
+    // not kept when they grow.
+    uint8_t* Input(uint32_t size) { return input_.Get(size); }
+    uint8_t* Output(uint32_t size) { return output_.Get(size); }
+    uint8_t* Scratch() { return scratch_.Get(SCRATCH_SIZE); }
+
+private:
+    class Buffer {
+    public:
+        uint8_t* Get(uint32_t size);
+
+    private:
+        std::unique_ptr<uint8_t[]> bytes_;
+        uint32_t capacity_ = 0;
+    };
+
+    friend class WorkspacePool;
+
+    libdeflate_compressor* compressor_ = nullptr;
+    Buffer input_;
+    Buffer output_;
+    Buffer scratch_;
+    // The next idle workspace while this one is in the pool.
+    ZIP_Workspace* next_ = nullptr;
+};
+
+struct ZIP_WorkspaceReturn {
+    void operator()(ZIP_Workspace* workspace) const;
+};
+// A workspace held by one compression; it goes back to the pool when let go.
+typedef std::unique_ptr<ZIP_Workspace, ZIP_WorkspaceReturn> ZIP_HeldWorkspace;
+
+// An idle workspace from the pool, or a new one; nullptr without memory.
+ZIP_HeldWorkspace TakeWorkspace();
+
+}  // namespace vqrzip
