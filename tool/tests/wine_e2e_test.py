@@ -545,9 +545,10 @@ class FifoAtListingName(WineRunTest):
 class ArchiveCutShort(WineRunTest):
     def test_a_failed_archive_write_leaves_no_archive(self):
         # The settings file does not compress and fits the limit, but the
-        # archive with the listings beside it does not.
+        # archive with the listings beside it does not: the limit falls in
+        # the settings' data, whatever comes before it.
         write(user_log("u.log"), b"user")
-        write(r"C:\ProgramData\Dravik-Solm\BRIMO.ini", random.Random(1).randbytes(60000))
+        write(r"C:\ProgramData\Dravik-Solm\BRIMO.ini", random.Random(1).randbytes(60400))
         run = self.run_tool(file_size_limit=59 * 1024)
         self.assertEqual(run.lines, [
             "Gathering BRIMO Logs...",

@@ -440,15 +440,16 @@ ZIP_Error ZIP_FileInternal::WriteCentralDirectory(ZIP_Writer& out, int count, co
     for (int i = 0; i < count; ++i, node = node->next) {
         ZIP_EntryInternal& entry = Inside(node->entry);
         const int result = entry.WriteCentralHeader(out, offsets[i]);
-        if (result != ZIP_OK) return out.Failure(result);
+        if (result != ZIP_OK) return out.Failure();
         size += entry.CentralRecordSize();
     }
     uint32_t total = static_cast<uint32_t>(count);
     ZIP_EndRecord end = {0, 0, total, total, size, directoryOffset, comment_.Length()};
     uint8_t fixed[ZIP_END_RECORD_SIZE];
     EncodeEndRecord(end, fixed);
+    out.ReportAs(ZIP_ERR_IO);
     bool ok = out.Write(fixed, sizeof fixed) && out.Write(comment_.Data(), comment_.Length()) && out.Flush();
-    return ok ? ZIP_Error() : out.Failure(ZIP_ERR_IO);
+    return ok ? ZIP_Error() : out.Failure();
 }
 
 ZIP_FileEntry* ZIP_FileInternal::AddEntry(std::unique_ptr<ZIP_FileEntry> entry) {
@@ -489,7 +490,7 @@ int ZIP_FileInternal::WriteEntries(FileHandle target, ZIP_Writer& out, const ZIP
         if (inPlaceUpdate) {
             if (entry.State() == ENTRY_STORED) continue;
             if (position != offset) {
-                if (!out.Flush()) return Record(out.Failure(ZIP_ERR_FILE), targetPath);
+                if (!out.Flush()) return Record(out.Failure(), targetPath);
                 if (!SeekTo(target, offset, &error)) return Record(std::move(error), targetPath);
             }
         }
@@ -501,8 +502,7 @@ int ZIP_FileInternal::WriteEntries(FileHandle target, ZIP_Writer& out, const ZIP
         }
         position = offset + entry.LocalRecordSize();
     }
-    // What is still gathered is the end of a copy.
-    if (!out.Flush()) return Record(out.Failure(ZIP_ERR_FILE), targetPath);
+    if (!out.Flush()) return Record(out.Failure(), targetPath);
     if (inPlaceUpdate && position != layout.directoryOffset &&
         !SeekTo(target, layout.directoryOffset, &error))
         return Record(std::move(error), targetPath);

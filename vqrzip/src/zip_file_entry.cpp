@@ -287,6 +287,7 @@ uint32_t ZIP_EntryInternal::CentralRecordSize() const {
 }
 
 int ZIP_EntryInternal::WriteLocalHeader(ZIP_Writer& out) {
+    out.ReportAs(ZIP_ERR_IO);
     const ZIP_EntryHeader& h = header_;
     ZIP_LocalHeader header = {h.versionNeeded,
                               h.flags,
@@ -302,10 +303,11 @@ int ZIP_EntryInternal::WriteLocalHeader(ZIP_Writer& out) {
     EncodeLocalHeader(header, fixed);
     bool ok = out.Write(fixed, sizeof fixed) && out.Write(h.name.Data(), h.name.Length()) &&
               out.Write(h.extraField.Data(), h.extraField.Length());
-    return Record(ok ? ZIP_Error() : out.Failure(ZIP_ERR_IO));
+    return Record(ok ? ZIP_Error() : out.Failure());
 }
 
 int ZIP_EntryInternal::WriteCentralHeader(ZIP_Writer& out, uint32_t localHeaderOffset) {
+    out.ReportAs(ZIP_ERR_IO);
     const ZIP_EntryHeader& h = header_;
     ZIP_CentralHeader header = {h.versionMadeBy,
                                 h.versionNeeded,
@@ -328,10 +330,11 @@ int ZIP_EntryInternal::WriteCentralHeader(ZIP_Writer& out, uint32_t localHeaderO
     bool ok = out.Write(fixed, sizeof fixed) && out.Write(h.name.Data(), h.name.Length()) &&
               out.Write(h.centralExtraField.Data(), h.centralExtraField.Length()) &&
               out.Write(h.comment.Data(), h.comment.Length());
-    return Record(ok ? ZIP_Error() : out.Failure(ZIP_ERR_IO));
+    return Record(ok ? ZIP_Error() : out.Failure());
 }
 
 int ZIP_EntryInternal::CopyData(ZIP_Writer& out) {
+    out.ReportAs(ZIP_ERR_FILE);
     ZIP_Error error;
     if (state_ == ENTRY_STORED) {
         if (!SeekTo(archiveFile_, dataOffset_, &error) || !CopyBytes(archiveFile_, out, dataLength_, &error))

@@ -277,14 +277,32 @@ uint32_t ZIP_Reader::Read(void* bytes, uint32_t count) {
 }
 
 ZIP_Writer::ZIP_Writer(FileHandle file, const ZIP_Progress* progress)
-    : file_(file), progress_(progress), large_(new (std::nothrow) uint8_t[ZIP_WRITE_BUFFER]) {
+    : file_(file),
+      progress_(progress),
+      large_(new (std::nothrow) uint8_t[ZIP_WRITE_BUFFER]),
+      code_(ZIP_ERR_IO) {
     buffer_ = large_ ? large_.get() : small_;
     capacity_ = large_ ? ZIP_WRITE_BUFFER : ZIP_COPY_CHUNK;
 }
 
+void ZIP_Writer::ReportAs(int code) {
+    if (code == code_) return;
+    code_ = code;
+    if (fill_ == 0) return;
+    if (marks_[markCount_ - 1].at == fill_) {
+        marks_[markCount_ - 1].code = code;
+        return;
+    }
+    if (markCount_ == MARKS) {
+        Flush();
+        return;
+    }
+    marks_[markCount_++] = Mark{fill_, code};
+}
+
 bool ZIP_Writer::Write(const void* bytes, uint32_t count) {
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
-    if (count >= capacity_) return Flush() && Put(from, count);
+    if (count >= capacity_) return Flush() && Put(from, count, false);
     while (count > 0 && !failed_) {
         uint32_t room = 0;
         uint8_t* at = Room(&room);
@@ -301,17 +319,33 @@ bool ZIP_Writer::Write(const void* bytes, uint32_t count) {
 uint8_t* ZIP_Writer::Room(uint32_t* length) {
     if (fill_ == capacity_ && !Flush()) return nullptr;
     if (failed_) return nullptr;
+    // The buffer's first run is of the code in force.
+    if (fill_ == 0) {
+        marks_[0] = Mark{0, code_};
+        markCount_ = 1;
+    }
     *length = capacity_ - fill_;
     return buffer_ + fill_;
 }
 
 bool ZIP_Writer::Flush() {
-    bool put = failed_ || fill_ == 0 || Put(buffer_, fill_);
+    bool put = failed_ || fill_ == 0 || Put(buffer_, fill_, true);
     fill_ = 0;
     return put && !failed_;
 }
 
-bool ZIP_Writer::Put(const void* bytes, uint32_t count) {
+ZIP_Error ZIP_Writer::Failure() const {
+    if (cancelled_) return vqrzip::Failure(ZIP_ERR_CANCELLED);
+    return ZIP_Error(failed_ ? failedCode_ : code_, ZIP_DETAIL_NONE, cause_.system, cause_.call);
+}
+
+int ZIP_Writer::CodeAt(uint32_t offset) const {
+    int i = markCount_ - 1;
+    while (i > 0 && marks_[i].at > offset) --i;
+    return marks_[i].code;
+}
+
+bool ZIP_Writer::Put(const void* bytes, uint32_t count, bool buffered) {
     if (failed_) return false;
     uint32_t done = 0;
     if (!FileWrite(file_, bytes, count, &done)) {
@@ -320,15 +354,11 @@ bool ZIP_Writer::Put(const void* bytes, uint32_t count) {
     } else {
         failed_ = done != count;
     }
+    if (failed_) failedCode_ = buffered ? CodeAt(done) : code_;
     written_ += done;
     if (!failed_ && progress_ && progress_->report && !progress_->report(progress_->context, done))
         failed_ = cancelled_ = true;
     return !failed_;
-}
-
-ZIP_Error ZIP_Writer::Failure(int code) const {
-    if (cancelled_) return vqrzip::Failure(ZIP_ERR_CANCELLED);
-    return ZIP_Error(code, ZIP_DETAIL_NONE, cause_.system, cause_.call);
 }
 
 int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
@@ -345,10 +375,11 @@ int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field) {
 }
 
 bool CopyBytes(FileHandle source, ZIP_Writer& target, uint32_t count, ZIP_Error* error) {
+    target.ReportAs(ZIP_ERR_FILE);
     while (count > 0) {
         uint32_t room = 0;
         uint8_t* at = target.Room(&room);
-        if (!at) return Fail(error, target.Failure(ZIP_ERR_FILE));
+        if (!at) return Fail(error, target.Failure());
         const uint32_t chunk = count < room ? count : room;
         uint32_t read = 0;
         if (!FileRead(source, at, chunk, &read)) return Fail(error, FileFailure(ZIP_ERR_FILE));

@@ -156,12 +156,18 @@ private:
 // one call of its own. The first failed write sticks: later writes are
 // dropped. With a progress callback, each write call reports its bytes, and
 // an answer of false fails the writer as cancelled.
+//
+// A failure is reported with the code of the bytes that did not reach the
+// file, as if each had been written on its own: the records' ZIP_ERR_IO, the
+// copied data's ZIP_ERR_FILE. Writers say which they are writing (ReportAs).
 class ZIP_Writer {
 public:
     explicit ZIP_Writer(FileHandle file, const ZIP_Progress* progress = nullptr);
     ZIP_Writer(const ZIP_Writer&) = delete;
     ZIP_Writer& operator=(const ZIP_Writer&) = delete;
 
+    // The code a failed write of the bytes given from now on is reported with.
+    void ReportAs(int code);
     bool Write(const void* bytes, uint32_t count);
     // Room at the end of the buffer to fill in place, at least one byte,
     // then counted in by Filled; nullptr once a write failed.
@@ -170,14 +176,25 @@ public:
     // Writes out what is buffered; false if any write so far failed.
     bool Flush();
     bool Failed() const { return failed_; }
-    // The failed write under `code`, with its cause; ZIP_ERR_CANCELLED
-    // whatever `code` when the callback stopped it.
-    ZIP_Error Failure(int code) const;
+    // The failed write under the code of its first byte that did not reach
+    // the file, with its cause; ZIP_ERR_CANCELLED when the callback stopped it.
+    ZIP_Error Failure() const;
     // Bytes that reached the file, a failed write's share included.
     uint64_t Written() const { return written_; }
 
 private:
-    bool Put(const void* bytes, uint32_t count);
+    // Where in the buffer bytes of another code begin. When the buffer holds
+    // as many runs as it keeps marks for, it is written out early.
+    struct Mark {
+        uint32_t at;
+        int code;
+    };
+    static const int MARKS = 256;
+
+    // Writes bytes given under one code; `buffered`: the buffer's, under its marks.
+    bool Put(const void* bytes, uint32_t count, bool buffered);
+    // The code of the buffer's byte at `offset`.
+    int CodeAt(uint32_t offset) const;
 
     FileHandle file_;
     const ZIP_Progress* progress_;
@@ -186,8 +203,12 @@ private:
     uint8_t* buffer_;
     uint32_t capacity_;
     uint32_t fill_ = 0;
+    Mark marks_[MARKS];
+    int markCount_ = 0;
+    int code_;
     bool failed_ = false;
     bool cancelled_ = false;
+    int failedCode_ = 0;
     uint64_t written_ = 0;
     FileError cause_ = {0, nullptr};
 };
@@ -198,9 +219,9 @@ private:
 int ReadField(ZIP_Reader& reader, uint32_t length, ZIP_ByteString* field);
 
 // Copies `count` bytes from the source's current position into a writer,
-// read straight into its buffer. A source that ends early makes the copy fail;
-// only bytes that were read are written. A failure is ZIP_ERR_FILE in
-// `error`; the writer tells whether it was the target's.
+// read straight into its buffer. A source that ends early makes the copy
+// fail; only bytes that were read are written. A failure is ZIP_ERR_FILE in
+// `error`, or the target's (see ZIP_Writer), which then has Failed().
 bool CopyBytes(FileHandle source, ZIP_Writer& target, uint32_t count, ZIP_Error* error);
 
 // Length of a zero-terminated string; 0 for nullptr.

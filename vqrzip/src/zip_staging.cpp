@@ -134,7 +134,7 @@ bool ZIP_Stage::Finish(ZIP_Error* error) {
 }
 
 bool ZIP_Stage::CopyTo(ZIP_Writer& out, ZIP_Error* error) {
-    if (!Spilled()) return out.Write(memory_, fill_) || Fail(error, out.Failure(ZIP_ERR_FILE));
+    if (!Spilled()) return out.Write(memory_, fill_) || Fail(error, out.Failure());
     return SeekTo(spill_.Handle(), 0, error) && CopyBytes(spill_.Handle(), out, length_, error);
 }
 

@@ -1,6 +1,14 @@
 // Buffered record reads and writes, variable fields, and the chunked copy.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include "zip_format.h"
 #include "zip_test_support.h"
 
@@ -21,16 +29,97 @@ protected:
 
 TEST_F(FormatTest, WriterKeepsOrderAcrossItsBuffer) {
     // Larger than the buffer, written in odd pieces.
-    std::string bytes = ziptest::RandomBytes(3 * ZIP_COPY_CHUNK + 123);
+    std::string bytes = ziptest::RandomBytes(3 * ZIP_WRITE_BUFFER + 123);
     FileHandle file = OpenFile("big.bin", ACCESS_READ_WRITE);
     ZIP_Writer out(file);
-    for (size_t at = 0; at < bytes.size(); at += 1000)
+    for (size_t at = 0; at < bytes.size(); at += 10000)
         ASSERT_TRUE(
-            out.Write(bytes.data() + at, static_cast<uint32_t>(std::min<size_t>(1000, bytes.size() - at))));
+            out.Write(bytes.data() + at, static_cast<uint32_t>(std::min<size_t>(10000, bytes.size() - at))));
     ASSERT_TRUE(out.Flush());
     FileClose(file);
     EXPECT_EQ(ReadFile("big.bin"), bytes);
 }
+
+// Runs of bytes a writer is given, each under the code its failure is to
+// be reported with.
+struct CodedRun {
+    int code;
+    uint32_t length;
+};
+
+void WriteRuns(ZIP_Writer& out, const std::vector<CodedRun>& runs) {
+    for (const CodedRun& run : runs) {
+        out.ReportAs(run.code);
+        out.Write(std::string(run.length, 'r').data(), run.length);
+    }
+    out.Flush();
+}
+
+TEST_F(FormatTest, AFailedWriteIsReportedWithTheCodeOfItsFirstLostByte) {
+    // Whole write calls refused: the buffer goes out in one call, a block
+    // larger than the buffer in one of its own.
+    const std::vector<CodedRun> small = {{ZIP_ERR_FILE, 10}, {ZIP_ERR_IO, 10}};
+    const std::vector<CodedRun> large = {{ZIP_ERR_IO, 10}, {ZIP_ERR_FILE, ZIP_WRITE_BUFFER}};
+    struct Case {
+        const char* what;
+        std::vector<CodedRun> runs;
+        unsigned failingCall;
+        int expected;
+    } cases[] = {
+        {"the buffer, which starts with data", small, 1, ZIP_ERR_FILE},
+        {"the buffer before a large block", large, 1, ZIP_ERR_IO},
+        {"the large block", large, 2, ZIP_ERR_FILE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileHandle file = OpenFile("runs.bin", ACCESS_READ_WRITE);
+        ZIP_Writer out(file);
+        {
+            ziptest::InjectedFault fault(FAULT_WRITE, c.failingCall);
+            WriteRuns(out, c.runs);
+        }
+        FileClose(file);
+        EXPECT_TRUE(out.Failed());
+        EXPECT_EQ(out.Failure().code, c.expected);
+        EXPECT_STREQ(out.Failure().call, "write");
+    }
+}
+
+#ifndef _WIN32
+// A write cut short inside the buffer, at the file size limit: the code is
+// that of the run the limit falls in.
+TEST_F(FormatTest, AWriteCutShortIsReportedWithTheCodeOfTheRunItStoppedIn) {
+    const std::vector<CodedRun> few = {{ZIP_ERR_IO, 100}, {ZIP_ERR_FILE, 1000}, {ZIP_ERR_IO, 100}};
+    // More runs than the writer keeps marks for: it writes out early.
+    std::vector<CodedRun> many;
+    for (int i = 0; i < 600; ++i) many.push_back({i % 2 == 0 ? ZIP_ERR_IO : ZIP_ERR_FILE, 10});
+    struct Case {
+        const std::vector<CodedRun>& runs;
+        rlim_t limit;
+        int expected;
+    } cases[] = {{few, 50, ZIP_ERR_IO},   {few, 100, ZIP_ERR_FILE}, {few, 600, ZIP_ERR_FILE},
+                 {few, 1100, ZIP_ERR_IO}, {many, 4005, ZIP_ERR_IO}, {many, 4015, ZIP_ERR_FILE},
+                 {many, 15, ZIP_ERR_FILE}};
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+    struct rlimit unlimited = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        FileHandle file = OpenFile("runs.bin", ACCESS_READ_WRITE);
+        ZIP_Writer out(file);
+        const struct rlimit limited = {c.limit, unlimited.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        WriteRuns(out, c.runs);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        FileClose(file);
+        EXPECT_EQ(out.Written(), c.limit);
+        EXPECT_EQ(out.Failure().code, c.expected);
+    }
+    sigaction(SIGXFSZ, &before, nullptr);
+}
+#endif
 
 TEST_F(FormatTest, ReaderCrossesItsBufferAndMarksShortReads) {
     // A record straddles the reader's buffer border.
