@@ -69,7 +69,8 @@ TEST(FolderEntriesTest, ListsWhatTheToolkitListsInItsOrder) {
     ASSERT_EQ(symlink("nowhere", folder.filePath("dangling.log").toLocal8Bit().constData()), 0);
 #endif
     const std::vector<Seen> expected = ByToolkit(work.path());
-    ASSERT_GE(expected.size(), 12u);
+    // Fewer where names alike but for case are one file.
+    ASSERT_GE(expected.size(), 8u);
     EXPECT_EQ(ByWalk(work.path()), expected);
 }
 
