@@ -482,8 +482,16 @@ TEST_F(CollectorTest, TemporaryCopyIsNeverGivenMoreThanOwnerPermissions) {
     // fchmodat (fchmodat2 adds flags after it).
     const QRegularExpression modeArgument(QStringLiteral(R"(, (0[0-7]+)(?:, [^,()]*)?\) += )"));
     int modesSeen = 0;
+    // The copy has no name where the system can make it so: its creation is
+    // an open with O_TMPFILE in the log folder, and strace -y shows its
+    // descriptor there as deleted.
+    const QByteArray folder = QFile::encodeName(logs_);
     for (const QByteArray& line : ReadFile(trace).split('\n')) {
-        if (!line.contains(TEMP_COPY_NAME) || !(line.contains("O_CREAT") || line.contains("chmod"))) continue;
+        const bool aboutCopy =
+            line.contains(TEMP_COPY_NAME) ||
+            (line.contains(folder) && (line.contains("O_TMPFILE") || line.contains("(deleted)")));
+        if (!aboutCopy || !(line.contains("O_CREAT") || line.contains("O_TMPFILE") || line.contains("chmod")))
+            continue;
         const QRegularExpressionMatch mode = modeArgument.match(QString::fromUtf8(line));
         ASSERT_TRUE(mode.hasMatch()) << line.toStdString();
         ++modesSeen;
@@ -497,7 +505,7 @@ enum LeftoverKind { LEFTOVER_FILE, LEFTOVER_LINK, LEFTOVER_DIRECTORY };
 class LeftoverTest : public CollectorTest, public ::testing::WithParamInterface<LeftoverKind> {};
 
 // A read-only log goes through the temporary copy, so it meets the leftover.
-TEST_P(LeftoverTest, LeftoverOfAnEarlierRunIsClearedSafelyOrEndsTheWalk) {
+TEST_P(LeftoverTest, LeftoverOfAnEarlierRunIsClearedSafelyOrLeftAlone) {
     WriteFile(Log("ro.log"), "current");
     ASSERT_TRUE(QFile::setPermissions(Log("ro.log"), QFile::ReadOwner));
     const QString leftover = Log(TEMP_COPY_NAME);
@@ -514,26 +522,22 @@ TEST_P(LeftoverTest, LeftoverOfAnEarlierRunIsClearedSafelyOrEndsTheWalk) {
             ASSERT_TRUE(QFile::link(outside, leftover));
             break;
         case LEFTOVER_DIRECTORY:
-            WriteFile(leftover + "/keep.txt", "keep");
+            WriteFile(leftover + "/keep.dat", "keep");
             break;
     }
 
-    const CollectorRun run = GetParam() == LEFTOVER_DIRECTORY ? CollectOnOneCoreAndAll() : Collect();
+    const CollectorRun run = Collect();
 
+    // The copy needs no name here, so a folder in its place is in nobody's
+    // way, and stays as it is.
     const ArchiveContent archive = ReadArchive(archiveFile_);
     EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.lines, Lines{});
+    EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\ro.log", "current"}}));
     if (GetParam() == LEFTOVER_DIRECTORY) {
-        EXPECT_EQ(run.result, -1);
-        EXPECT_EQ(run.lines,
-                  Lines{"  - Quillom.exe internal error. Failed to create a temporary file to compress."});
-        EXPECT_EQ(run.causes, Lines{leftover.toStdString() + ": File exists"});
-        EXPECT_EQ(archive.NamesData(), NamesAndData{SEED});
-        EXPECT_EQ(ReadFile(leftover + "/keep.txt"), "keep");
+        EXPECT_EQ(ReadFile(leftover + "/keep.dat"), "keep");
         QDir(leftover).removeRecursively();
-    } else {
-        EXPECT_EQ(run.result, 0);
-        EXPECT_EQ(run.lines, Lines{});
-        EXPECT_EQ(archive.NamesData(), (NamesAndData{SEED, {"p\\ro.log", "current"}}));
     }
     // A link is removed itself; its target keeps its content and mode.
     EXPECT_EQ(ReadFile(outside), "outside");
@@ -733,7 +737,8 @@ TEST_F(CollectorTest, OneLogUnderSeveralNamesIsCollectedUnderEachAsOneCoreDoes) 
         EXPECT_EQ(everyCore.lines, oneCore.lines);
         EXPECT_TRUE(ReadFile(archiveFile_) == oneCoreArchive) << "the archives differ";
         if (traced) {
-            EXPECT_FALSE(ReadFile(copyTrace).contains(TEMP_COPY_NAME)) << "a log was copied";
+            const QByteArray trace = ReadFile(copyTrace);
+            EXPECT_FALSE(trace.contains(TEMP_COPY_NAME) || trace.contains("O_TMPFILE")) << "a log was copied";
         }
     }
 }

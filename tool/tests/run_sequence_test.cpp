@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -643,6 +644,69 @@ TEST_F(RunSequence, InterruptedRunRemovesWhatItMadeAndEndsByTheSignal) {
         EXPECT_EQ(FolderContents(staging), QStringList());
         for (const QString& name : FolderContents(work)) QFile::remove(work + QLatin1Char('/') + name);
     }
+}
+
+// Where the run holds the copy of a log in `folder` open: the target of one
+// of its descriptors in the folder that is none of `userFiles`. Empty while
+// there is none.
+QString OpenCopyIn(qint64 pid, const QString& folder, const QStringList& userFiles) {
+    const QString descriptors = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(descriptors).entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(descriptors + QLatin1Char('/') + fd);
+        if (target.startsWith(folder + QLatin1Char('/')) && !userFiles.contains(QFileInfo(target).fileName()))
+            return target;
+    }
+    return QString();
+}
+
+// A log in use is compressed from a copy that has no name a killed run
+// could leave behind: SIGKILL while the run compresses from it leaves the
+// log folder with the user's files alone. Where the file system makes no
+// file without a name, the copy's name goes as soon as it is made.
+TEST_F(RunSequence, KilledWhileCompressingACopyLeavesTheLogFolderAsItWas) {
+    MakeLogs();
+    const QString folder = DebugLogs() + QStringLiteral("/held");
+    const QStringList userFiles = {QStringLiteral("busy.log"), QStringLiteral("notes.dat")};
+    // Long enough that the run takes a while to copy and compress it.
+    QByteArray text;
+    for (int line = 0; text.size() < 32 * 1024 * 1024; ++line)
+        text += "2026-12-17 10:00:00.000 INFO line " + QByteArray::number(line) + " of the busy log\n";
+    WriteFile(folder + QStringLiteral("/busy.log"), text);
+    WriteFile(folder + QStringLiteral("/notes.dat"), "the user's");
+    // Held open for writing by this process: the run copies it at its turn.
+    const int writer = open(QFile::encodeName(folder + QStringLiteral("/busy.log")).constData(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    struct Case {
+        const char* what;
+        const char* preload;
+        const char* copySeenAs;  // what the copy's descriptor shows
+    } cases[] = {
+        {"a file system that makes files without a name", nullptr, "/#"},
+        {"one that cannot", REFUSE_TMPFILE_LIBRARY, "/brimo_log_temp_file_to_compress (deleted)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        extraEnvironment = QProcessEnvironment();
+        if (c.preload) extraEnvironment.insert(QStringLiteral("LD_PRELOAD"), QString::fromUtf8(c.preload));
+        QProcess child;
+        const QByteArray seen = StartUntil(child, "Gathering BRIMO debug logs...");
+        ASSERT_TRUE(seen.contains("Gathering BRIMO debug logs...")) << seen.constData();
+        QString copy;
+        QDeadlineTimer deadline(CHILD_WAIT_MS);
+        while (copy.isEmpty() && !deadline.hasExpired() && child.state() == QProcess::Running) {
+            copy = OpenCopyIn(child.processId(), folder, userFiles);
+            if (copy.isEmpty()) QThread::msleep(1);
+        }
+        ASSERT_FALSE(copy.isEmpty()) << "the run never held a copy open";
+        ASSERT_EQ(kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
+        ASSERT_TRUE(child.waitForFinished(CHILD_WAIT_MS));
+        EXPECT_TRUE(copy.contains(QLatin1String(c.copySeenAs))) << copy.toStdString();
+        EXPECT_EQ(FolderContents(folder), userFiles);
+        EXPECT_EQ(FolderContents(staging), QStringList());
+        for (const QString& name : FolderContents(app))
+            if (name != QStringLiteral("Quillom")) QFile::remove(app + QLatin1Char('/') + name);
+    }
+    close(writer);
 }
 
 // Waiting for Enter, the run has its archive whole: an interrupt then ends it

@@ -84,7 +84,7 @@ CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip
     // The log as it was at its turn: a writer that goes on adds nothing.
     const uint32_t length = vqrzip::FileSize(log.file);
     const QString nativeCopy = QDir::toNativeSeparators(copyPath);
-    const bool made = copy->CreateNamed(Wide(nativeCopy)) &&
+    const bool made = copy->CreateUnnamed(Wide(nativeCopy)) &&
                       CopyContent(log.file, copy->Handle(), length < COPY_LIMIT ? length : COPY_LIMIT) &&
                       vqrzip::FileSetLastWriteTime(copy->Handle(), log.file) &&
                       vqrzip::FileSeek(copy->Handle(), 0, vqrzip::ORIGIN_BEGIN) == 0;

@@ -14,15 +14,19 @@ enum CopyOutcome {
     COPY_FAILED,
 };
 
-// Where the copy of a log in `folder` (an absolute path) is made.
+// Where the copy of a log in `folder` (an absolute path) is made: on the
+// log's file system, so that copying costs no more than it must.
 QString InUseCopyPath(const QString& folder);
 
-// Copies `logPath` as it is now to a new file at `copyPath`, first clearing a
-// leftover of an earlier run from that place; the copy never replaces
-// anything else. The copy is readable by its owner alone, carries the log's
-// last-write time, and holds what the log held when it was opened, however
-// a writer goes on. It is made through `copy`, which discards it when it
-// goes; on COPY_MADE it is open and positioned at its start. On COPY_FAILED,
-// `failure` says what failed, and where.
+// Copies `logPath` as it is now to a new file made for `copyPath`, first
+// clearing a leftover of an earlier run from that place; the copy never
+// replaces anything else. The system deletes the copy when it is closed or
+// the process ends, however it ends: on Linux it never has a name (unless
+// the file system cannot make such files, and then its name goes as soon as
+// it is made); on Windows it has `copyPath` while open. It is readable by its
+// owner alone, carries the log's last-write time, and holds what the log
+// held when it was opened, however a writer goes on. It is made through
+// `copy`; on COPY_MADE it is open and positioned at its start. On
+// COPY_FAILED, `failure` says what failed, and where.
 CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip::TempFile* copy,
                          vqrzip::ZIP_Error* failure);
