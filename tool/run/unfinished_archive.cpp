@@ -1,6 +1,7 @@
 #include "unfinished_archive.h"
 
 #include "console/console.h"
+#include "console/interrupt.h"
 #include "failure_cause.h"
 #include "library_bridge.h"
 #include "vqrzip/file_layer.h"
@@ -43,6 +44,9 @@ int FinishArchive(const QString& archivePath) {
                                                   vqrzip::SHARE_NONE, vqrzip::OPEN_EXISTING_FILE);
     bool done = archive && vqrzip::FileFlush(archive);
     done = vqrzip::FileClose(archive) && done;
+    // The flush can take a while: an interrupt that came meanwhile ends the
+    // run before the archive is promised under its name.
+    EndIfInterrupted();
     if (done && vqrzip::FileMove(Wide(unfinished), Wide(archivePath))) return vqrzip::ZIP_OK;
     const vqrzip::FileError cause = vqrzip::FileLastError();
     ReportSaveAsFailure(

@@ -18,8 +18,10 @@ QString UnfinishedPath(const QString& archivePath);
 int WriteArchive(vqrzip::ZIP_File& archive, const QString& archivePath);
 
 // Flushes the unfinished archive to disk and gives it its final name,
-// replacing an archive of that name. ZIP_OK, or the failure's code,
-// reported; the unfinished archive then stays for RemoveUnfinished.
+// replacing an archive of that name; an interrupt that came by the end of
+// the flush ends the run instead (EndIfInterrupted). ZIP_OK, or the
+// failure's code, reported; the unfinished archive then stays for
+// RemoveUnfinished.
 int FinishArchive(const QString& archivePath);
 
 // Removes the unfinished archive, if any; an archive of an earlier run under

@@ -709,6 +709,44 @@ TEST_F(RunSequence, KilledWhileCompressingACopyLeavesTheLogFolderAsItWas) {
     close(writer);
 }
 
+// An interrupt that comes while the finished archive is flushed to its disk
+// ends the run as any interrupt does: the archive was never promised, and
+// goes.
+TEST_F(RunSequence, InterruptDuringTheLastFlushRemovesTheArchive) {
+    MakeLogs();
+    const QString flushes = root.filePath(QStringLiteral("flushes"));
+    extraEnvironment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SLOW_FSYNC_LIBRARY));
+    extraEnvironment.insert(QStringLiteral("QUILLOM_FSYNC_LOG"), flushes);
+    // A run as usual counts the flushes; the last one is the archive's.
+    const RunResult usual = Run({});
+    ASSERT_EQ(usual.status, 0) << usual.out.toStdString();
+    const qsizetype last = ReadFile(flushes).count('\n');
+    ASSERT_GT(last, 0);
+    QFile::remove(ArchiveNamedIn(usual.out));
+    QFile::remove(flushes);
+
+    // The last flush takes long enough for the interrupt to land in it.
+    extraEnvironment.insert(QStringLiteral("QUILLOM_FSYNC_SLOW_FROM"), QString::number(last));
+    extraEnvironment.insert(QStringLiteral("QUILLOM_FSYNC_DELAY_MS"), QStringLiteral("1500"));
+    QProcess child;
+    QByteArray seen = StartUntil(child, "Gathering BRIMO user logs...");
+    QDeadlineTimer deadline(CHILD_WAIT_MS);
+    while (ReadFile(flushes).count('\n') < last && !deadline.hasExpired() &&
+           child.state() == QProcess::Running)
+        QThread::msleep(5);
+    ASSERT_EQ(ReadFile(flushes).count('\n'), last) << "the last flush never began";
+    ASSERT_EQ(kill(static_cast<pid_t>(child.processId()), SIGINT), 0);
+    ASSERT_TRUE(child.waitForFinished(CHILD_WAIT_MS));
+    seen += child.readAllStandardOutput();
+
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(child.exitCode(), SIGINT);
+    EXPECT_FALSE(seen.contains("BRIMO logs are now in")) << seen.constData();
+    EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+    EXPECT_EQ(FolderContents(work), QStringList());
+    EXPECT_EQ(FolderContents(staging), QStringList());
+}
+
 // Waiting for Enter, the run has its archive whole: an interrupt then ends it
 // by the signal and leaves the archive.
 TEST_F(RunSequence, InterruptWhileWaitingForEnterLeavesTheArchive) {
