@@ -104,13 +104,16 @@ std::vector<EntryStatus> ReadEntries(const QString& path) {
     std::vector<EntryStatus> entries;
     DIR* folder = opendir(QFile::encodeName(path).constData());
     if (!folder) return entries;
+    // A folder of a million entries takes seconds: an interrupt cuts it short.
     while (const dirent* found = readdir(folder)) {
+        if (Interrupted()) break;
         const char* name = found->d_name;
         const bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
         EntryStatus entry;
         if ((name[0] != '.' || dots) && StatusOf(dirfd(folder), name, &entry)) entries.push_back(entry);
     }
     closedir(folder);
+    if (Interrupted()) return entries;
     std::sort(entries.begin(), entries.end(),
               [](const EntryStatus& a, const EntryStatus& b) { return a.sortKey.compare(b.sortKey) < 0; });
     return entries;
@@ -132,6 +135,7 @@ FolderBlock ReadFolder(const QString& path) {
     out << "\n Directory of " << QDir::toNativeSeparators(path) << "\n\n";
     Totals& here = result.here;
     for (const EntryStatus& entry : ReadEntries(path)) {
+        if (Interrupted()) break;
         const QString stamp = Stamp(entry.written);
         if (entry.isDir) {
             ++here.dirs;

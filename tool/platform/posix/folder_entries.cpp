@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include "console/interrupt.h"
+
 namespace {
 
 // What stat says of an entry the folder's own listing does not type, or
@@ -32,6 +34,7 @@ std::vector<FolderEntry> ListFolderEntries(const QString& path) {
     DIR* folder = opendir(QFile::encodeName(path).constData());
     if (!folder) return entries;
     while (const dirent* found = readdir(folder)) {
+        if (Interrupted()) break;
         // Hidden: a leading dot, "." and ".." among them.
         if (found->d_name[0] == '.') continue;
         FolderEntry entry{QFile::decodeName(found->d_name), false, false};
@@ -52,6 +55,7 @@ std::vector<FolderEntry> ListFolderEntries(const QString& path) {
         entries.push_back(std::move(entry));
     }
     closedir(folder);
+    if (Interrupted()) return {};
     SortFolderEntries(entries);
     return entries;
 }

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "console/interrupt.h"
+
 namespace {
 
 // What the toolkit makes of an entry that is a link, a junction or a
@@ -29,6 +31,7 @@ std::vector<FolderEntry> ListFolderEntries(const QString& path) {
                                      &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) return entries;
     do {
+        if (Interrupted()) break;
         const QString name = QString::fromWCharArray(found.cFileName);
         if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
         FolderEntry entry{name, false, false};
@@ -43,6 +46,7 @@ std::vector<FolderEntry> ListFolderEntries(const QString& path) {
         entries.push_back(std::move(entry));
     } while (FindNextFileW(search, &found));
     FindClose(search);
+    if (Interrupted()) return {};
     SortFolderEntries(entries);
     return entries;
 }
