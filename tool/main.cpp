@@ -7,12 +7,14 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <new>
 #include <utility>
 
 #include "console/console.h"
 #include "console/interrupt.h"
 #include "platform/fixed_paths.h"
 #include "platform/heap.h"
+#include "run/failure_cause.h"
 #include "run/root_entries.h"
 #include "run/unfinished_archive.h"
 #include "vqrzip/zip_file.h"
@@ -88,12 +90,21 @@ int CollectLogs(const LogFolders& logs, const QString& archivePath) {
     return result;
 }
 
-}  // namespace
+// Memory ran out where no step could say so: what the run made goes, and it
+// ends as a failed run does, for want of memory. Saying so needs memory too;
+// without it the run ends all the same.
+int EndForWantOfMemory() {
+    RemoveRegistered();
+    try {
+        PrintCause(vqrzip::ZIP_Error(vqrzip::ZIP_ERR_MEMORY));
+        return EndAfterEnter(vqrzip::ZIP_ERR_MEMORY);
+    } catch (const std::bad_alloc&) {
+        return End(vqrzip::ZIP_ERR_MEMORY);
+    }
+}
 
-int main(int argc, char* argv[]) {
-    // Before any other thread starts.
-    WatchInterrupts();
-    TuneHeap();
+// The run from its first line to its exit.
+int Run(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     if (VerboseRequested(argc, argv)) SetVerbose();
     vqrzip::ZIP_File archive;
@@ -145,4 +156,19 @@ int main(int argc, char* argv[]) {
         RemoveUnfinished(archivePath);
     ForgetOnInterrupt(UnfinishedPath(archivePath));
     return EndAfterEnter(result);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // Before any other thread starts.
+    WatchInterrupts();
+    TuneHeap();
+    // The library says when memory runs out; the toolkit and the standard
+    // containers throw. Either way the run ends as a failed run.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return EndForWantOfMemory();
+    }
 }

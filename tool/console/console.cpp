@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <new>
 
 #include <QLocale>
 
@@ -34,7 +35,12 @@ public:
         const Clock::time_point now = Clock::now();
         if (now - start_ < PROGRESS_DELAY || now - drawn_ < PROGRESS_INTERVAL) return;
         drawn_ = now;
-        Draw();
+        // Drawn from inside the library's progress calls, which must not
+        // throw: a line there is no memory for is not drawn.
+        try {
+            Draw();
+        } catch (const std::bad_alloc&) {
+        }
     }
 
     // Holds the console: the status line is erased, and stays so until the

@@ -17,6 +17,9 @@ bool Interrupted();
 // A path is forgotten once it is whole or gone.
 void RemoveOnInterrupt(const QString& path);
 void ForgetOnInterrupt(const QString& path);
+// Removes what is registered now: for an interrupt, and for a run that
+// ends cut short otherwise (no memory left).
+void RemoveRegistered();
 
 // From now on an interrupt has nothing to undo, and ends the run at once:
 // while it waits for Enter, the archive is complete.

@@ -8,8 +8,7 @@ void InstallInterruptHandler();
 [[noreturn]] void EndProcessInterrupted();
 
 // Called by the handler: records the interrupt, and tells whether the run
-// has nothing to undo and may end at once.
+// has nothing to undo and may end at once. The handler may also call
+// RemoveRegistered (console/interrupt.h) where it runs on a thread of its
+// own (Windows), never from a signal handler.
 bool NoteInterrupt();
-// Removes what the run registered; safe from the handler's thread on
-// Windows, never called from a signal handler.
-void RemoveRegistered();

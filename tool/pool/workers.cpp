@@ -1,6 +1,7 @@
 #include "workers.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 #include <QThread>
@@ -26,6 +27,8 @@ void Workers::Start(int threads) {
         } catch (const std::system_error&) {
             // A system at its thread limit: the pool does with what it got.
             break;
+        } catch (const std::bad_alloc&) {
+            break;
         }
     }
 }
@@ -40,13 +43,18 @@ Workers::~Workers() {
 }
 
 void Workers::Submit(Job* job) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job->done_ = false;
-        job->awaited_ = false;
-        job->cancelled_.store(false, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(mutex_);
+    job->done_ = false;
+    job->awaited_ = false;
+    job->cancelled_.store(false, std::memory_order_relaxed);
+    try {
         queue_.push_back(job);
+    } catch (const std::bad_alloc&) {
+        // No memory to queue it: it runs here and now, as with no workers.
+        Run(job, lock);
+        return;
     }
+    lock.unlock();
     queued_.notify_one();
 }
 

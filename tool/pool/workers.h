@@ -36,7 +36,8 @@ public:
 
 private:
     friend class Workers;
-    bool done_ = false;
+    // A job never submitted has nothing to wait for.
+    bool done_ = true;
     bool awaited_ = false;
     std::atomic<bool> cancelled_{false};
 };
@@ -58,10 +59,13 @@ public:
 
     // The job must stay until Wait has returned for it; once it has, it may
     // be submitted again, as a new job: not done, not cancelled. Jobs start
-    // in the order they were submitted.
+    // in the order they were submitted. With no memory to queue it, the job
+    // runs at once in the caller, which is safe where the caller may wait
+    // for it (see above). Never throws.
     void Submit(Job* job);
-    // Returns once the job has run. Rather than sleep meanwhile, the caller
-    // runs jobs that no worker has taken yet. Any thread may wait, a worker
+    // Returns once the job has run, or at once for a job never submitted
+    // (a walk cut short before it handed the job over). Rather than sleep
+    // meanwhile, the caller runs jobs that no worker has taken yet. Any thread may wait, a worker
     // for the jobs its own job submitted too.
     void Wait(Job* job);
     // Whether the job has run, without waiting.

@@ -98,6 +98,9 @@ protected:
     QString staging;  // TMPDIR: the library's staging files
     // Largest file the run may write, in bytes, as a full disk would allow.
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    // Largest address space the run may have, in bytes, as a machine short
+    // of memory would allow.
+    rlim_t addressSpaceLimit = RLIM_INFINITY;
     // Set for the run besides its usual environment.
     QProcessEnvironment extraEnvironment;
     // A command that runs the tool (taskset, to hold it to one core).
@@ -158,11 +161,14 @@ protected:
         QProcess child;
         child.setProcessEnvironment(environment);
         const rlim_t limit = fileSizeLimit;
+        const rlim_t addressSpace = addressSpaceLimit;
         // A write past the limit then fails with EFBIG instead of killing the run.
-        child.setChildProcessModifier([limit] {
+        child.setChildProcessModifier([limit, addressSpace] {
             const struct rlimit fileSize = {limit, limit};
             setrlimit(RLIMIT_FSIZE, &fileSize);
             signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit memory = {addressSpace, addressSpace};
+            setrlimit(RLIMIT_AS, &memory);
         });
         child.setWorkingDirectory(work);
         child.start(program, programArguments);
@@ -585,6 +591,84 @@ TEST_F(RunSequence, FailedArchiveWriteLeavesNoArchive) {
     EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
     EXPECT_EQ(FolderContents(work), QStringList());
     EXPECT_EQ(FolderContents(staging), QStringList());
+}
+
+// Sanitizers reserve more address space than any limit below leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+const bool SANITIZED = true;
+#else
+const bool SANITIZED = false;
+#endif
+#else
+const bool SANITIZED = false;
+#endif
+
+// Short of memory wherever it runs out, the run ends as a failed run does:
+// exit -5 with its lines, the cause on standard error, and nothing left of
+// what it made. Swept over address-space limits from the smallest the
+// program starts with to one it completes with; the tree has small logs, a
+// log compressed in pieces and one that does not deflate, which is staged
+// in a spill file.
+TEST_F(RunSequence, ShortOfMemoryTheRunEndsAsAFailedRun) {
+    if (SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than the limits leave";
+    MakeLogs();
+    for (int i = 0; i < 30; ++i)
+        WriteFile(DebugLogs() + QStringLiteral("/small/log%1.log").arg(i),
+                  QByteArray(4000 + 50 * i, static_cast<char>('a' + i % 26)));
+    QByteArray text;
+    for (int line = 0; text.size() < 5 * 1024 * 1024; ++line)
+        text += "10:00:00.000 worker " + QByteArray::number(line % 7) + " took item " +
+                QByteArray::number(line) + "\n";
+    WriteFile(DebugLogs() + QStringLiteral("/large/pieces.log"), text);
+    QByteArray noise(3 * 1024 * 1024, '\0');
+    quint32 state = 7;
+    for (char& byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    WriteFile(DebugLogs() + QStringLiteral("/large/spilled.log"), noise);
+
+    const rlim_t MB = 1024 * 1024;
+    // What a run needs depends on how many threads it gets, so runs that
+    // fail come above runs that complete too: the sweep ends after a few
+    // completions in a row.
+    int failed = 0;
+    int completedInARow = 0;
+    bool completed = false;
+    for (rlim_t limit = 30 * MB; limit <= 400 * MB && completedInARow < 4; limit += 3 * MB) {
+        SCOPED_TRACE(testing::Message() << limit / MB << " MB");
+        addressSpaceLimit = limit;
+        const RunResult run = Run({});
+        // Below what the program needs to start, the loader says so.
+        if (run.status == 127 && run.err.contains(QStringLiteral("error while loading shared libraries")))
+            continue;
+        const QString archive = ArchiveNamedIn(run.out);
+        completedInARow = run.status == 0 ? completedInARow + 1 : 0;
+        if (run.status == 0) {
+            completed = true;
+            // Two listings, three logs of MakeLogs, thirty small and two large.
+            EXPECT_EQ(Names(ReadArchive(archive)).size(), 37u);
+            EXPECT_EQ(FolderContents(app),
+                      QStringList({QFileInfo(archive).fileName(), QStringLiteral("Quillom")}));
+            QFile::remove(archive);
+        } else {
+            ++failed;
+            EXPECT_EQ(run.status, 256 - 5) << run.out.toStdString() << run.err.toStdString();
+            // The step that ran out says so where it has a line for it (a
+            // log, a save, a listing); the cause is always on standard error.
+            EXPECT_TRUE(run.err.contains(QStringLiteral("not enough memory")))
+                << run.out.toStdString() << run.err.toStdString();
+            EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+        }
+        EXPECT_EQ(FolderContents(work), QStringList());
+        EXPECT_EQ(FolderContents(staging), QStringList());
+        if (HasFailure()) break;
+    }
+    EXPECT_TRUE(completed) << "no limit let the run complete";
+    EXPECT_GT(failed, 0) << "no limit was short enough to fail the run";
 }
 
 // A run cut short by a signal stops, removes what it made (the unfinished

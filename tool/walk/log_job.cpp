@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <new>
 #include <vector>
 
 #include <QDir>
@@ -49,14 +50,21 @@ QString LogFile::AbsoluteFolder() const {
 
 void LogBatch::Run() {
     // Logs a failure made unwanted are not even looked at.
-    for (LogJob* log : logs_)
-        if (!log->Stopping()) log->Run();
+    for (LogJob* log : logs_) {
+        if (log->Stopping()) continue;
+        try {
+            log->Run();
+        } catch (const std::bad_alloc&) {
+            log->FailForWantOfMemory();
+        }
+    }
 }
 
 LogJob::LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<LogBatch> batch,
                Workers& workers, HeldLogs& held, PiecePool& pieces)
     : file_(file),
       path_(file.AbsolutePath()),
+      nativePath_(QDir::toNativeSeparators(path_)),
       entryName_(entryName),
       batch_(std::move(batch)),
       workers_(workers),
@@ -116,7 +124,7 @@ bool LogJob::AwaitHolder(const QString& nativePath) {
 
 void LogJob::Compress(std::unique_ptr<DenyingWriters> log) {
     outcome_ = COMPRESSED;
-    CompressFrom(log->File(), QDir::toNativeSeparators(path_));
+    CompressFrom(log->File(), nativePath_);
     // Closed before it is let go, so that a job that finds no holder finds
     // the file free.
     log.reset();
@@ -167,31 +175,38 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limi
     };
     bool stored = false;
     uint32_t remaining = limit;
-    for (size_t next = 0; failure.code == vqrzip::ZIP_OK; ++next) {
-        // A slot is free once the piece in it has joined the entry.
-        if (underWay.size() == inFlight) takeOldest();
-        if (failure.code == vqrzip::ZIP_OK && Stopping())
-            failure = vqrzip::ZIP_Error(vqrzip::ZIP_ERR_CANCELLED);
-        if (failure.code != vqrzip::ZIP_OK) break;
-        PieceJob* piece = pieces[next % inFlight].get();
-        const uint32_t asked = std::min(remaining, vqrzip::ZIP_CHUNK_SIZE);
-        if (!ReadPiece(log, piece->input, asked)) {
-            failure = FileFailure(vqrzip::ZIP_ERR_FILE);
-            break;
+    // Nothing may leave here while pieces are under way: a lack of memory
+    // is the log's failure, and the pieces are waited for below.
+    try {
+        for (size_t next = 0; failure.code == vqrzip::ZIP_OK; ++next) {
+            // A slot is free once the piece in it has joined the entry.
+            if (underWay.size() == inFlight) takeOldest();
+            if (failure.code == vqrzip::ZIP_OK && Stopping())
+                failure = vqrzip::ZIP_Error(vqrzip::ZIP_ERR_CANCELLED);
+            if (failure.code != vqrzip::ZIP_OK) break;
+            PieceJob* piece = pieces[next % inFlight].get();
+            const uint32_t asked = std::min(remaining, vqrzip::ZIP_CHUNK_SIZE);
+            if (!ReadPiece(log, piece->input, asked)) {
+                failure = FileFailure(vqrzip::ZIP_ERR_FILE);
+                break;
+            }
+            // A log that does not deflate is stored, as the library judges from
+            // its first piece; storing needs no pieces.
+            if (next == 0 &&
+                !vqrzip::ZIP_ChunksDeflate(reinterpret_cast<const uint8_t*>(piece->input.constData()),
+                                           static_cast<uint32_t>(piece->input.size()))) {
+                stored = true;
+                break;
+            }
+            remaining -= static_cast<uint32_t>(piece->input.size());
+            piece->last = piece->input.size() < asked || remaining == 0;
+            // Counted as under way before it is: once handed over, it is waited for.
+            underWay.push_back(piece);
+            workers_.Submit(piece);
+            if (piece->last) break;
         }
-        // A log that does not deflate is stored, as the library judges from
-        // its first piece; storing needs no pieces.
-        if (next == 0 &&
-            !vqrzip::ZIP_ChunksDeflate(reinterpret_cast<const uint8_t*>(piece->input.constData()),
-                                       static_cast<uint32_t>(piece->input.size()))) {
-            stored = true;
-            break;
-        }
-        remaining -= static_cast<uint32_t>(piece->input.size());
-        piece->last = piece->input.size() < asked || remaining == 0;
-        workers_.Submit(piece);
-        underWay.push_back(piece);
-        if (piece->last) break;
+    } catch (const std::bad_alloc&) {
+        failure = vqrzip::ZIP_Error(vqrzip::ZIP_ERR_MEMORY);
     }
     while (!underWay.empty()) {
         if (failure.code == vqrzip::ZIP_OK) {
@@ -241,6 +256,15 @@ void LogJob::CompressCopy() {
     }
     outcome_ = COPY_COMPRESSED;
     CompressFrom(copy.Handle(), QDir::toNativeSeparators(copyPath));
+}
+
+void LogJob::FailForWantOfMemory() {
+    if (holding_) held_.Release(heldId_);
+    holding_ = false;
+    entry_.reset();
+    if (outcome_ != COPY_COMPRESSED) outcome_ = COMPRESSED;
+    failure_ = vqrzip::ZIP_Error(vqrzip::ZIP_ERR_MEMORY);
+    failure_.SetPath(Wide(nativePath_));
 }
 
 bool LogJob::Stopping() const {

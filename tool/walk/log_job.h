@@ -70,6 +70,9 @@ public:
     // At the log's turn, for a log in use: probed once more, then copied if
     // it is still in use.
     void TakeTurn();
+    // Where Run or TakeTurn ran out of memory: the log lets go of what it
+    // holds and fails for want of memory, reported as its compression.
+    void FailForWantOfMemory();
 
     Outcome GetOutcome() const { return outcome_; }
     const LogFile& File() const { return file_; }
@@ -100,6 +103,8 @@ private:
 
     const LogFile file_;
     const QString path_;
+    // As failures name it; made up front, so that a lack of memory can too.
+    const QString nativePath_;
     const QString entryName_;
     const std::shared_ptr<LogBatch> batch_;
     Workers& workers_;

@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <new>
+
 #include "console/console.h"
 #include "run/failure_cause.h"
 
@@ -36,7 +38,7 @@ int Reporter::ReportLog(LogJob& log) {
     const QString& entryName = log.EntryName();
     if (log.GetOutcome() == LogJob::IN_USE || log.GetOutcome() == LogJob::COMPRESSED) {
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName));
-        if (log.GetOutcome() == LogJob::IN_USE) log.TakeTurn();
+        if (log.GetOutcome() == LogJob::IN_USE) TakeTurn(log);
     }
     switch (log.GetOutcome()) {
         case LogJob::GONE:
@@ -51,6 +53,14 @@ int Reporter::ReportLog(LogJob& log) {
     if (log.Failure().code != vqrzip::ZIP_OK) return ReportLogFailure(log);
     AddProgress(1, 0);
     return ReportWriter(writer_.Add(log.TakeEntry()));
+}
+
+void Reporter::TakeTurn(LogJob& log) {
+    try {
+        log.TakeTurn();
+    } catch (const std::bad_alloc&) {
+        log.FailForWantOfMemory();
+    }
 }
 
 int Reporter::ReportLogFailure(const LogJob& log) const {

@@ -25,6 +25,8 @@ public:
 private:
     int Report(Step& step);
     int ReportLog(LogJob& log);
+    // The log's turn (LogJob::TakeTurn); a lack of memory is its failure.
+    static void TakeTurn(LogJob& log);
     // Prints why a log failed, and returns its code.
     int ReportLogFailure(const LogJob& log) const;
     // Prints what became of a hand-over that failed, and returns its code.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -167,12 +168,18 @@ class Subtrees : public Job {
 public:
     explicit Subtrees(QStringList paths) : paths_(std::move(paths)) {}
     void Run() override {
-        for (const QString& path : paths_) List(path);
+        try {
+            for (const QString& path : paths_) List(path);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
     }
     bool Waits() const override { return false; }
 
     QByteArray text;
     Totals totals;
+    // The share ran out of memory; the thread that waits for it says so.
+    bool outOfMemory = false;
 
 private:
     // An interrupt cuts the share short; the listing is then dropped.
@@ -202,10 +209,12 @@ bool ListFolder(ListingSink& sink, const QString& path, bool recursive, Totals& 
     // A few shares per thread, so that a large subtree in one share leaves
     // the other threads the rest.
     const size_t SHARES_PER_THREAD = 4;
+    // The shares outlive the workers, which finish every share handed over
+    // before they go, however this ends.
+    std::vector<std::unique_ptr<Subtrees>> listed;
     Workers workers;
     const qsizetype shares = std::min<qsizetype>(
         folder.subFolders.size(), static_cast<qsizetype>(SHARES_PER_THREAD * workers.Threads()));
-    std::vector<std::unique_ptr<Subtrees>> listed;
     for (qsizetype i = 0; i < shares; ++i) {
         const qsizetype first = folder.subFolders.size() * i / shares;
         const qsizetype last = folder.subFolders.size() * (i + 1) / shares;
@@ -215,6 +224,7 @@ bool ListFolder(ListingSink& sink, const QString& path, bool recursive, Totals& 
     bool going = true;
     for (const std::unique_ptr<Subtrees>& share : listed) {
         workers.Wait(share.get());
+        if (share->outOfMemory) throw std::bad_alloc();
         going = going && !Interrupted() && sink.Write(share->text);
         if (going) Add(overall, share->totals);
     }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "console/interrupt.h"
 #include "platform/signals.h"
 
 namespace {
