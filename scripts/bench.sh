@@ -7,8 +7,9 @@
 #
 # bigfolder: 150 logs of 4 MiB that deflate poorly, in one folder (600 MiB).
 # biglog: one 500 MB log beside a few small ones.
-# one-core: the tool held to one core against zlib's raw deflate alone of the
-# same files, also on one core: the floor a single core can reach.
+# one-core: the tool held to one core against the raw deflate alone of the
+# same files, each on its own, also on one core, by zlib and by libdeflate:
+# the floors a single core can reach.
 # syscalls: the system calls the tool makes per log collected, counted by
 # strace -c -f on 10,000 logs in one folder.
 #
@@ -99,13 +100,13 @@ time_zip() {
   usage=$(tail -n 1 "$run/time")
 }
 
-# The raw deflate of tree $1's logs on one core; leaves the bytes it made in
-# $run/made.
+# The raw deflate by engine $2 of tree $1's logs on one core; leaves the
+# bytes it made in $run/made.
 time_deflate() {
   fresh_run
   start=$(now_ns)
   /usr/bin/time -f '%M %U %S' -o "$run/time" \
-    taskset -c 0 $stats deflate "$1/temp/bri_mo" "$run/made" </dev/null 2>"$run/stderr" ||
+    taskset -c 0 $stats deflate "$2" "$1/temp/bri_mo" "$run/made" </dev/null 2>"$run/stderr" ||
     { cat "$run/stderr" >&2; exit 1; }
   wall=$(($(now_ns) - start))
   usage=$(tail -n 1 "$run/time")
@@ -125,13 +126,16 @@ measure_one_core() {
   echo "one-core: warm-up" >&2
   pin="taskset -c 0"
   time_tool "$bench/large"
-  time_deflate "$bench/large"
+  time_deflate "$bench/large" zlib
+  time_deflate "$bench/large" libdeflate
   i=1
   while [ "$i" -le "$runs" ]; do
     time_tool "$bench/large"
     record large tool-one-core
-    time_deflate "$bench/large"
-    record large deflate "$(cat "$run/made")"
+    for engine in zlib libdeflate; do
+      time_deflate "$bench/large" $engine
+      record large $engine "$(cat "$run/made")"
+    done
     i=$((i + 1))
   done
   pin=

@@ -2,11 +2,14 @@
 """bench.sh's checks and tables.
 
   bench_stats.py compare TOOL.zip ZIP.zip   fails unless both took the same files
-  bench_stats.py deflate FOLDER OUT          raw deflate (level 6) and CRC-32 of every
-                                            log under FOLDER; OUT gets the bytes made
+  bench_stats.py deflate ENGINE FOLDER OUT   raw deflate (level 6) and CRC-32 of every
+                                            log under FOLDER, each on its own, by ENGINE
+                                            (zlib or libdeflate); OUT gets the bytes made
   bench_stats.py report RESULTS.tsv WORKDIR
   bench_stats.py syscalls SYSCALLS.tsv
 """
+import ctypes
+import ctypes.util
 import fnmatch
 import json
 import math
@@ -37,21 +40,54 @@ def compare(tool_zip, zip_zip):
 LOG_PATTERNS = ("*.log", "*.txt", "*.trace", "*.xml", "*.htm", "*.html", "*.csv")
 
 
-def deflate(folder, out):
-    """The single-core floor: zlib's raw deflate at the tool's level, with the
-    CRC-32 an archive needs, over the same files, output counted and dropped."""
-    made = 0
+def log_files(folder):
     for parent, _, names in sorted(os.walk(folder)):
         for name in sorted(names):
-            if not any(fnmatch.fnmatchcase(name, pattern) for pattern in LOG_PATTERNS):
-                continue
-            compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
-            crc = 0
-            with open(os.path.join(parent, name), "rb") as f:
-                while chunk := f.read(65536):
-                    crc = zlib.crc32(chunk, crc)
-                    made += len(compressor.compress(chunk))
-            made += len(compressor.flush())
+            if any(fnmatch.fnmatchcase(name, pattern) for pattern in LOG_PATTERNS):
+                yield os.path.join(parent, name)
+
+
+def zlib_deflate(path):
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    crc = made = 0
+    with open(path, "rb") as f:
+        while chunk := f.read(65536):
+            crc = zlib.crc32(chunk, crc)
+            made += len(compressor.compress(chunk))
+    return made + len(compressor.flush())
+
+
+def libdeflate_engine():
+    """Each file read whole and deflated in one call, as libdeflate works."""
+    lib = ctypes.CDLL(ctypes.util.find_library("deflate") or "libdeflate.so.0")
+    lib.libdeflate_alloc_compressor.restype = ctypes.c_void_p
+    lib.libdeflate_deflate_compress.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                                ctypes.c_void_p, ctypes.c_size_t]
+    lib.libdeflate_deflate_compress.restype = ctypes.c_size_t
+    lib.libdeflate_deflate_compress_bound.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+    lib.libdeflate_deflate_compress_bound.restype = ctypes.c_size_t
+    lib.libdeflate_crc32.argtypes = [ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t]
+    lib.libdeflate_crc32.restype = ctypes.c_uint32
+    compressor = lib.libdeflate_alloc_compressor(6)
+    out = ctypes.create_string_buffer(1)
+
+    def deflate_one(path):
+        nonlocal out
+        with open(path, "rb") as f:
+            data = f.read()
+        bound = lib.libdeflate_deflate_compress_bound(compressor, len(data))
+        if len(out) < bound:
+            out = ctypes.create_string_buffer(bound)
+        lib.libdeflate_crc32(0, data, len(data))
+        return lib.libdeflate_deflate_compress(compressor, data, len(data), out, bound)
+    return deflate_one
+
+
+def deflate(engine, folder, out):
+    """A single core's floor: raw deflate at the tool's level, with the CRC-32
+    an archive needs, over the same files, output counted and dropped."""
+    deflate_one = zlib_deflate if engine == "zlib" else libdeflate_engine()
+    made = sum(deflate_one(path) for path in log_files(folder))
     with open(out, "w") as f:
         f.write(str(made))
 
@@ -71,7 +107,7 @@ def report(results, workdir):
     # CPU time shows how much of the wall time was spent waiting, which on a
     # busy machine or slow disk can be most of it.
     header = ("work", "files", "folders", "MB", "tool s", "zip s", "tool/zip", "tool CPU s",
-              "zip CPU s", "tool RSS MiB", "zip RSS MiB", "tool bytes", "zip bytes")
+              "zip CPU s", "tool RSS MiB", "zip RSS MiB", "tool bytes", "zip bytes", "bytes tool/zip")
     rows = []
     for tree in trees:
         with open(os.path.join(workdir, tree, "tree.json")) as f:
@@ -81,7 +117,8 @@ def report(results, workdir):
                      "%.2f" % tool_s, "%.2f" % zip_s, "%.2f" % (tool_s / zip_s),
                      "%.2f" % median(tree, "tool", 3), "%.2f" % median(tree, "zip", 3),
                      "%.1f" % median(tree, "tool", 1), "%.1f" % median(tree, "zip", 1),
-                     int(median(tree, "tool", 2)), int(median(tree, "zip", 2))))
+                     int(median(tree, "tool", 2)), int(median(tree, "zip", 2)),
+                     "%.3f" % (median(tree, "tool", 2) / median(tree, "zip", 2))))
     if rows:
         print_table(header, rows)
 
@@ -89,11 +126,15 @@ def report(results, workdir):
     if one_core:
         if rows:
             print()
-        print_table(("one core (taskset -c 0)", "tool s", "raw deflate s", "tool/deflate", "tool CPU s",
-                     "deflate CPU s"),
-                    [(tree, "%.2f" % median(tree, "tool-one-core", 0), "%.2f" % median(tree, "deflate", 0),
-                      "%.3f" % (median(tree, "tool-one-core", 0) / median(tree, "deflate", 0)),
-                      "%.2f" % median(tree, "tool-one-core", 3), "%.2f" % median(tree, "deflate", 3))
+        # The floors: each file deflated on its own, nothing written.
+        print_table(("one core (taskset -c 0)", "tool s", "zlib floor s", "libdeflate floor s",
+                     "tool/zlib", "tool/libdeflate", "tool CPU s", "zlib CPU s", "libdeflate CPU s"),
+                    [(tree, "%.2f" % median(tree, "tool-one-core", 0), "%.2f" % median(tree, "zlib", 0),
+                      "%.2f" % median(tree, "libdeflate", 0),
+                      "%.3f" % (median(tree, "tool-one-core", 0) / median(tree, "zlib", 0)),
+                      "%.3f" % (median(tree, "tool-one-core", 0) / median(tree, "libdeflate", 0)),
+                      "%.2f" % median(tree, "tool-one-core", 3), "%.2f" % median(tree, "zlib", 3),
+                      "%.2f" % median(tree, "libdeflate", 3))
                      for tree in one_core])
 
     if not all(scaling_name(*shape) in trees for shape in SCALING):
@@ -143,7 +184,7 @@ def print_table(header, rows):
 if __name__ == "__main__":
     if sys.argv[1:2] == ["compare"] and len(sys.argv) == 4:
         compare(*sys.argv[2:])
-    elif sys.argv[1:2] == ["deflate"] and len(sys.argv) == 4:
+    elif sys.argv[1:2] == ["deflate"] and len(sys.argv) == 5 and sys.argv[2] in ("zlib", "libdeflate"):
         deflate(*sys.argv[2:])
     elif sys.argv[1:2] == ["report"] and len(sys.argv) == 4:
         report(*sys.argv[2:])
