@@ -17,23 +17,15 @@ scripts/setup.sh
 qt=$(scripts/build-qt-windows.sh)
 libdeflate=$(scripts/build-libdeflate-windows.sh)
 
-# The same compilation cache as scripts/test.sh, keyed on paths relative to
-# the clone.
-cache=${QUILLOM_CACHE:-/var/cache/quillom}
-CCACHE_DIR="$cache/ccache"
-CCACHE_BASEDIR=$PWD
-CCACHE_NOHASHDIR=true
-CCACHE_MAXSIZE=4G
-export CCACHE_DIR CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_MAXSIZE
-mkdir -p "$CCACHE_DIR" 2>/dev/null || sudo mkdir -p "$CCACHE_DIR"
+# The same compilation cache as scripts/test.sh.
+. scripts/ccache.sh
 
 # build FOLDER: configures FOLDER and builds the exe in it.
 build() {
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DQUILLOM_QT_PREFIX="$qt" -DQUILLOM_LIBDEFLATE_PREFIX="$libdeflate" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake $launch
   cmake --build "$1" -j "$jobs" --target Quillom
 }
 
