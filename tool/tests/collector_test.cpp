@@ -42,6 +42,7 @@ struct ArchiveEntry {
     std::string data;
     uint32_t attributes;
     std::vector<int> dateTime;  // year, month, day, hour, minute, second
+    int method;                 // 0 stored, 8 deflated
 };
 
 struct ArchiveContent {
@@ -74,7 +75,8 @@ ArchiveContent ReadArchive(const QString& path) {
         content.entries.push_back(
             {entry.value(QStringLiteral("name")).toString().toLatin1().toStdString(),
              QByteArray::fromBase64(entry.value(QStringLiteral("data")).toString().toLatin1()).toStdString(),
-             static_cast<uint32_t>(entry.value(QStringLiteral("attributes")).toDouble()), dateTime});
+             static_cast<uint32_t>(entry.value(QStringLiteral("attributes")).toDouble()), dateTime,
+             entry.value(QStringLiteral("method")).toInt()});
     }
     return content;
 }
@@ -599,6 +601,8 @@ TEST_F(CollectorTest, ArchiveOfEveryCoreEqualsTheArchiveOfOne) {
         large += QByteArray::number(line) + " INFO " + Noise(40 + line % 60).toHex() + "\r\n";
     WriteFile(Log("f1/large.log"), large);
     WriteFile(Log("f4/large-held.log"), large.left(5 * 1024 * 1024 + 3));
+    // Past the piece threshold and below it, logs that do not deflate.
+    WriteFile(Log("f2/packed.log"), Noise(5 * 1024 * 1024 + 7));
     for (int folder = 0; folder < 6; ++folder) {
         for (int file = 0; file < 25; ++file) {
             const QString name = QStringLiteral("f%1/sub/g%2.log").arg(folder).arg(file);
@@ -621,8 +625,20 @@ TEST_F(CollectorTest, ArchiveOfEveryCoreEqualsTheArchiveOfOne) {
     EXPECT_EQ(everyCore.lines, oneCore.lines);
     const ArchiveContent archive = ReadArchive(archiveFile_);
     EXPECT_TRUE(archive.intact);
-    EXPECT_EQ(archive.entries.size(), 1u + 6 * 26 + 3);
+    EXPECT_EQ(archive.entries.size(), 1u + 6 * 26 + 4);
     EXPECT_TRUE(ReadFile(archiveFile_) == oneCoreArchive) << "the archives differ";
+    // What does not deflate is stored, whole or read in pieces; text is deflated.
+    int judged = 0;
+    for (const ArchiveEntry& entry : archive.entries) {
+        const bool noise =
+            entry.name == "p\\f2\\packed.log" || entry.name.find("top.txt") != std::string::npos;
+        const bool text = entry.name.find("large") != std::string::npos;
+        if (noise || text) {
+            EXPECT_EQ(entry.method, noise ? 0 : 8) << entry.name;
+            ++judged;
+        }
+    }
+    EXPECT_EQ(judged, 6 + 1 + 2);
 }
 
 TEST_F(CollectorTest, ArchiveHeldOpenByAnotherProcessCannotBeOpened) {

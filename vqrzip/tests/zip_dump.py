@@ -5,8 +5,8 @@ and tells what an archive holds.
     zip_dump.py ARCHIVE          JSON: "intact" (every CRC right), "comment",
                                  and per entry in archive order its name as
                                  stored (one character per byte), "utf8" (flag
-                                 bit 11), "attributes", "date_time" and "data"
-                                 (base64)
+                                 bit 11), "method" (0 stored, 8 deflated),
+                                 "attributes", "date_time" and "data" (base64)
     zip_dump.py --lines ARCHIVE  a line per entry (name, CRC-32 of the data
                                  read back, its length) and one for the
                                  comment; a wrong CRC is an error
@@ -30,6 +30,7 @@ def dump(archive):
             {
                 "name": stored_name(info),
                 "utf8": bool(info.flag_bits & 0x800),
+                "method": info.compress_type,
                 "attributes": info.external_attr,
                 "date_time": list(info.date_time),
                 "data": base64.b64encode(archive.read(info)).decode("ascii"),
