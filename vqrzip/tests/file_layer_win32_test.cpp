@@ -58,6 +58,12 @@ TEST_F(Win32ErrorTest, FailuresKeepTheSystemsCode) {
     Write("held", "x");
     FileHandle holder = FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
     ASSERT_NE(holder, INVALID_FILE);
+    // Something that opens as a file does but is none: a pipe, as a device
+    // would be. The layer refuses it, as the POSIX one refuses a FIFO.
+    const std::wstring pipe = L"\\\\.\\pipe\\quillom-file-layer-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
     const struct {
         const char* what;
         std::function<bool()> fails;
@@ -77,6 +83,12 @@ TEST_F(Win32ErrorTest, FailuresKeepTheSystemsCode) {
          ERROR_SHARING_VIOLATION},
         {"negative seek", [&] { return FileSeek(holder, -1, ORIGIN_BEGIN) == FILE_POSITION_INVALID; },
          ERROR_NEGATIVE_SEEK},
+        {"no file on disk",
+         [&] {
+             return FileOpen(reinterpret_cast<const WideChar*>(pipe.c_str()), ACCESS_READ, SHARE_READ_WRITE,
+                             OPEN_EXISTING_FILE) == INVALID_FILE;
+         },
+         ERROR_INVALID_PARAMETER},
         {"injected fault",
          [&] {
              SetFileFaults(FAULT_READ, [](unsigned) { return true; });
@@ -94,6 +106,7 @@ TEST_F(Win32ErrorTest, FailuresKeepTheSystemsCode) {
         EXPECT_EQ(static_cast<DWORD>(FileLastError().system), c.system);
     }
     FileClose(holder);
+    CloseHandle(server);
 }
 
 class LongPathTest : public FileLayerFixture {};
