@@ -92,7 +92,10 @@ TEST_F(Listing, StampsShowLocalTimeOnATwelveHourClock) {
         const char* stamp;
     } cases[] = {
         {"midnight.log", QDateTime(QDate(2001, 2, 3), QTime(0, 30)), "02/03/2001  12:30 AM"},
-        {"morning.log", QDateTime(QDate(2024, 11, 9), QTime(9, 5)), "11/09/2024  09:05 AM"},
+        {"morning.log", QDateTime(QDate(2024, 11, 9), QTime(9, 5, 59)), "11/09/2024  09:05 AM"},
+        // Listed next, one second on: a stamp kept from the entry before
+        // must not cover it.
+        {"nine.log", QDateTime(QDate(2024, 11, 9), QTime(9, 6, 0)), "11/09/2024  09:06 AM"},
         {"noon.log", QDateTime(QDate(1999, 12, 31), QTime(12, 0)), "12/31/1999  12:00 PM"},
         {"evening.log", QDateTime(QDate(2030, 7, 14), QTime(23, 59)), "07/14/2030  11:59 PM"},
     };
@@ -112,6 +115,32 @@ TEST_F(Listing, StampsShowLocalTimeOnATwelveHourClock) {
                                   QLatin1String(c.name)))
             << c.stamp << " " << text.toStdString();
     }
+}
+
+// Sizes and totals have their thousands grouped, right-aligned in their field.
+TEST_F(Listing, SizesAreGroupedByThousands) {
+    const struct {
+        const char* name;
+        qint64 size;
+        const char* shown;
+    } cases[] = {
+        {"a.log", 999, "               999 a.log"},
+        {"b.log", 1000, "             1,000 b.log"},
+        {"c.log", 1234567, "         1,234,567 c.log"},
+        {"d.log", 5000000000, "     5,000,000,000 d.log"},
+    };
+    for (const auto& c : cases) {
+        QFile file(root.filePath(QStringLiteral("logs/") + QLatin1String(c.name)));
+        ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("logs"))));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(c.size));  // sparse: no disk needed
+    }
+    ASSERT_TRUE(WriteListing(root.filePath(QStringLiteral("logs")), false, QStringLiteral(".sizes")));
+    const QString text = Masked(QStringLiteral(".sizes"));
+    for (const auto& c : cases)
+        EXPECT_TRUE(text.contains(QLatin1String(c.shown))) << c.shown << "\n" << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("               4 File(s)  5,001,236,566 bytes\n")))
+        << text.toStdString();
 }
 
 // As with a redirection, the file is there (empty) even when the folder is not.

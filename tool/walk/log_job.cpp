@@ -41,11 +41,9 @@ QString LogFile::Path() const {
 }
 
 QString LogFile::AbsolutePath() const {
-    return QDir(folder).absoluteFilePath(name);
-}
-
-QString LogFile::AbsoluteFolder() const {
-    return QDir(folder).absolutePath();
+    // A drive's or the system's root already ends in a separator.
+    if (absoluteFolder.endsWith(QLatin1Char('/'))) return absoluteFolder + name;
+    return absoluteFolder + QLatin1Char('/') + name;
 }
 
 void LogBatch::Run() {
@@ -98,14 +96,13 @@ void LogJob::Run() {
 }
 
 bool LogJob::Probe(std::unique_ptr<DenyingWriters>& log) {
-    const QString native = QDir::toNativeSeparators(path_);
     for (;;) {
-        log.reset(new DenyingWriters(native));
+        log.reset(new DenyingWriters(nativePath_));
         if (log->IsOpen()) break;
         // Refused: by another program, or by a job of this walk that holds
         // the same file under another name. That job is waited for, and
         // whichever takes the file after it.
-        if (!AwaitHolder(native)) return false;
+        if (!AwaitHolder(nativePath_)) return false;
     }
     holding_ = vqrzip::FileIdentity(log->File(), &heldId_);
     if (holding_) held_.Hold(heldId_);
@@ -240,7 +237,7 @@ void LogJob::TakeTurn() {
 
 void LogJob::CompressCopy() {
     vqrzip::TempFile copy;
-    const QString copyPath = InUseCopyPath(file_.AbsoluteFolder());
+    const QString copyPath = InUseCopyPath(file_.absoluteFolder);
     switch (CopyInUseLog(file_.Path(), copyPath, &copy, &failure_)) {
         case COPY_MADE:
             break;

@@ -107,8 +107,9 @@ void Walker::Enter(const QString& path, const QString& entryPrefix, int depth) {
     // A link or junction back into the tree would otherwise multiply the
     // walk down to the depth limit. A folder whose identity cannot be had is
     // walked as before; the depth limit still bounds it.
+    const QString absolutePath = QDir(path).absolutePath();
     vqrzip::FileId id = {0, 0};
-    const bool known = vqrzip::PathIdentity(Wide(QDir::toNativeSeparators(QDir(path).absolutePath())), &id);
+    const bool known = vqrzip::PathIdentity(Wide(QDir::toNativeSeparators(absolutePath)), &id);
     const std::pair<uint64_t, uint64_t> identity(id.volume, id.index);
     if (known && entered_.count(identity) > 0) {
         steps_.Push(Step::VERBOSE_LINE,
@@ -131,7 +132,7 @@ void Walker::Enter(const QString& path, const QString& entryPrefix, int depth) {
         if (entry.folder)
             folder.subfolders << entry.name;
         else if (IsLogName(entry.name))
-            folder.logs.push_back(LogFile{path, entry.name, entry.plainFile});
+            folder.logs.push_back(LogFile{path, absolutePath, entry.name, entry.plainFile});
     }
     if (!folder.logs.empty()) steps_.Push(Step::VERBOSE_LINE, QStringLiteral("Files:"));
     folders_.push_back(std::move(folder));

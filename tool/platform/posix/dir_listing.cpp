@@ -6,12 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QStringList>
-#include <QTextStream>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <ctime>
@@ -34,12 +31,33 @@ struct Totals {
     qint64 dirs = 0;
 };
 
-QString Grouped(qint64 number) {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(number);
+// A count with its thousands grouped by commas, as `dir` prints it in the
+// United States; written by hand, since it is asked once per entry.
+QByteArray Grouped(qint64 number) {
+    char digits[32];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    quint64 rest = number < 0 ? 0 : static_cast<quint64>(number);
+    int inGroup = 0;
+    do {
+        if (inGroup++ == 3) {
+            *--at = ',';
+            inGroup = 1;
+        }
+        *--at = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    return QByteArray(at, end - at);
 }
 
-QString FileCountLine(const Totals& totals) {
-    return QStringLiteral("%1 File(s) %2 bytes").arg(totals.files, 16).arg(Grouped(totals.bytes), 14);
+// `text` right-aligned in a field of `width`, as QString::arg pads it.
+QByteArray RightAligned(const QByteArray& text, qsizetype width) {
+    return text.size() >= width ? text : QByteArray(width - text.size(), ' ') + text;
+}
+
+QByteArray FileCountLine(const Totals& totals) {
+    return RightAligned(QByteArray::number(totals.files), 16) + " File(s) " +
+           RightAligned(Grouped(totals.bytes), 14) + " bytes";
 }
 
 // Asked of the file system itself: the mount table may not show the folder
@@ -50,24 +68,48 @@ qint64 BytesFree(const QString& directory) {
     return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize);
 }
 
-QString FreeSpaceLine(const Totals& totals, const QString& directory) {
-    return QStringLiteral("%1 Dir(s) %2 bytes free")
-        .arg(totals.dirs, 16)
-        .arg(Grouped(BytesFree(directory)), 15);
+QByteArray FreeSpaceLine(const Totals& totals, const QString& directory) {
+    return RightAligned(QByteArray::number(totals.dirs), 16) + " Dir(s) " +
+           RightAligned(Grouped(BytesFree(directory)), 15) + " bytes free";
 }
 
-// An entry's last-write time as `dir` shows it: "MM/dd/yyyy  hh:mm AM".
+// Entries' last-write times as `dir` shows them: "MM/dd/yyyy  hh:mm AM".
 // localtime_r reads the zone once per process; Qt's local times ask the file
-// system again for every entry.
-QString Stamp(time_t written) {
-    struct tm local;
-    if (!localtime_r(&written, &local)) return QString();
-    char text[64];
-    const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d  %02d:%02d %s", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year + 1900, hour, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
-    return QString::fromLatin1(text);
-}
+// system again for every entry. Entries of a folder are mostly written within
+// the same minute, so the last stamp made is kept for the seconds it covers.
+class Stamps {
+public:
+    const QByteArray& Of(time_t written) {
+        if (written >= from_ && written < until_) return stamp_;
+        struct tm local;
+        stamp_.clear();
+        from_ = until_ = 0;
+        if (!localtime_r(&written, &local)) return stamp_;
+        const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+        char text[] = "MM/dd/yyyy  hh:mm AM";
+        Put(text, local.tm_mon + 1, 2);
+        Put(text + 3, local.tm_mday, 2);
+        Put(text + 6, local.tm_year + 1900, 4);
+        Put(text + 12, hour, 2);
+        Put(text + 15, local.tm_min, 2);
+        text[18] = local.tm_hour < 12 ? 'A' : 'P';
+        stamp_ = QByteArray(text, sizeof text - 1);
+        // The same local minute, while the zone's offset stays as it is.
+        from_ = written - local.tm_sec;
+        until_ = from_ + 60;
+        return stamp_;
+    }
+
+private:
+    // `value` in `width` decimal digits, zeros in front.
+    static void Put(char* at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+    }
+
+    QByteArray stamp_;
+    time_t from_ = 0;
+    time_t until_ = 0;
+};
 
 // What the listing shows of one entry.
 struct EntryStatus {
@@ -131,28 +173,26 @@ struct FolderBlock {
 
 FolderBlock ReadFolder(const QString& path) {
     FolderBlock result;
-    QString block;
-    QTextStream out(&block);
-    out << "\n Directory of " << QDir::toNativeSeparators(path) << "\n\n";
+    QByteArray& out = result.text;
+    out += "\n Directory of " + QDir::toNativeSeparators(path).toUtf8() + "\n\n";
     Totals& here = result.here;
+    Stamps stamps;
     for (const EntryStatus& entry : ReadEntries(path)) {
         if (Interrupted()) break;
-        const QString stamp = Stamp(entry.written);
+        out += stamps.Of(entry.written);
         if (entry.isDir) {
             ++here.dirs;
-            out << stamp << (entry.linked ? "    <SYMLINKD>     " : "    <DIR>          ") << entry.name
-                << '\n';
+            out += entry.linked ? "    <SYMLINKD>     " : "    <DIR>          ";
             if (!entry.linked && entry.name != QLatin1String(".") && entry.name != QLatin1String(".."))
                 result.subFolders << path + QLatin1Char('/') + entry.name;
         } else {
             ++here.files;
             here.bytes += entry.size;
-            out << stamp << QStringLiteral("%1 ").arg(Grouped(entry.size), 18) << entry.name << '\n';
+            out += RightAligned(Grouped(entry.size), 18) + ' ';
         }
+        out += entry.name.toUtf8() + '\n';
     }
-    out << FileCountLine(here) << '\n';
-    out.flush();
-    result.text = block.toUtf8();
+    out += FileCountLine(here) + '\n';
     return result;
 }
 
@@ -242,11 +282,10 @@ bool ListDirectory(const QString& directory, bool recursive, ListingSink& sink) 
     const QString path = folder.absoluteFilePath();
     Totals overall;
     if (!ListFolder(sink, path, recursive, overall) || Interrupted()) return false;
-    QString tail;
-    if (recursive)
-        tail += QStringLiteral("\n     Total Files Listed:\n") + FileCountLine(overall) + QLatin1Char('\n');
-    tail += FreeSpaceLine(overall, path) + QLatin1Char('\n');
-    return sink.Write(tail.toUtf8());
+    QByteArray tail;
+    if (recursive) tail += "\n     Total Files Listed:\n" + FileCountLine(overall) + '\n';
+    tail += FreeSpaceLine(overall, path) + '\n';
+    return sink.Write(tail);
 }
 
 QByteArray ListingText(const QString& note) {
