@@ -11,61 +11,15 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 exec 3>&1 1>&2
 
+. "$here/scripts/debian-source.sh"
+
 version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
-cache=${QUILLOM_CACHE:-/var/cache/quillom}
 # The build's recipe is this script and the toolchain: a change to either
 # makes a new cache entry instead of reusing a build made another way.
-recipe=$(cat "$0" "$here/cmake/mingw-w64.cmake" | sha256sum | cut -c1-12)
-prefix="$cache/qt6-base-$version-mingw-static-$recipe"
-stamp="$prefix/.quillom-complete"
-
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-
-$SUDO mkdir -p "$cache"
-[ -w "$cache" ] || $SUDO chown "$(id -u):$(id -g)" "$cache"
-
-# Two builds on one machine (a session and its CI run) must not race.
-exec 9>"$cache/.lock"
-flock 9
-
-if [ -f "$stamp" ]; then
-  echo "QtCore for Windows: reusing $prefix"
-  echo "$prefix" >&3
-  exit 0
-fi
-
-# Source packages come from the same mirrors the machine already uses for
-# binaries: copy its Debian entries with the type switched to deb-src.
-enable_deb_src() {
-  list=/etc/apt/sources.list.d/quillom-deb-src.sources
-  [ -f "$list" ] && return 0
-  tmp=$(mktemp)
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$tmp"
-  elif [ -f /etc/apt/sources.list ]; then
-    list=/etc/apt/sources.list.d/quillom-deb-src.list
-    sed -n 's/^deb \(.*debian.*\)/deb-src \1/p' /etc/apt/sources.list >"$tmp"
-  fi
-  if [ ! -s "$tmp" ]; then
-    echo "no Debian source list found to derive a deb-src entry from" >&2
-    rm -f "$tmp"
-    exit 1
-  fi
-  $SUDO install -m 644 "$tmp" "$list"
-  rm -f "$tmp"
-  $SUDO apt-get update
-}
-enable_deb_src
-
-work=$(mktemp -d "$cache/build-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-# The package lists may have been cleaned since the source entry was added.
-apt-get source --download-only "qt6-base=$version" ||
-  { $SUDO apt-get update && apt-get source --download-only "qt6-base=$version"; }
-# dpkg-source applies Debian's patches, so the target QtCore matches the host's.
-dpkg-source -x qt6-base_*.dsc src >/dev/null
+recipe=$(cat "$0" "$here/scripts/debian-source.sh" "$here/cmake/mingw-w64.cmake" | sha256sum | cut -c1-12)
+open_cache_entry "qt6-base-$version-mingw-static-$recipe" QtCore
+# Debian's patches applied, the target QtCore matches the host's.
+unpack_source qt6-base "$version"
 
 features=""
 for f in gui widgets network sql dbus testlib xml concurrent printsupport icu zstd pkg_config system_zlib; do

@@ -76,7 +76,9 @@ private:
     // The two kinds of run of Compress, after StartRun.
     ZIP_Error CompressWhole(FileHandle source, uint32_t amount, bool* staging);
     ZIP_Error CompressInPieces(FileHandle source, uint32_t amount, bool* staging);
-    // Stages the bytes of one run as they are: the method becomes "stored".
+    // The method becomes "stored".
+    void MarkStored();
+    // Stages the bytes of one run as they are, stored.
     bool Store(const uint8_t* data, uint32_t length, ZIP_Error* error);
     // Adds a piece of `inputLength` bytes, deflated or stored as `bytes`, to
     // the run; `crc` is the piece's. False, with the failure in `error` and

@@ -403,34 +403,27 @@ ZIP_Error ZIP_FileInternal::ReadRecords(FileHandle archive, ZIP_Reader& director
     return ZIP_Error();
 }
 
-bool ZIP_FileInternal::PlanLayout(ZIP_Layout* layout) const {
+ZIP_Error ZIP_FileInternal::PlanLayout(ZIP_Layout* layout) const {
+    if (uint32_t(EntryCount()) > ZIP_MAX_ENTRIES) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_TOO_MANY_ENTRIES);
     layout->offsets.reset(new (std::nothrow) uint32_t[static_cast<size_t>(EntryCount()) + 1]);
-    if (!layout->offsets) return false;
-    uint32_t offset = dataStart_;
-    uint32_t directorySize = 0;
-    int i = 0;
+    // Summed in 64 bits, so that no wrapped sum can pass for an archive that
+    // fits.
+    uint64_t offset = dataStart_;
+    uint64_t directorySize = 0;
+    size_t i = 0;
     for (const EntryNode* node = entries_.First(); node; node = node->next, ++i) {
         const ZIP_EntryInternal& entry = Inside(node->entry);
-        layout->offsets[static_cast<size_t>(i)] = offset;
-        offset += entry.LocalRecordSize();
+        const ZIP_EntryHeader& h = entry.Header();
+        if (layout->offsets) layout->offsets[i] = static_cast<uint32_t>(offset);
+        offset += LocalRecordLength(h.name.Length(), h.extraField.Length(), entry.DataLength());
         directorySize += entry.CentralRecordSize();
     }
-    layout->directoryOffset = offset;
-    layout->directorySize = directorySize;
-    layout->end = offset + directorySize + EndRecordLength(comment_.Length());
-    return true;
-}
-
-ZIP_Error ZIP_FileInternal::CheckLimits() const {
-    if (uint32_t(EntryCount()) > ZIP_MAX_ENTRIES) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_TOO_MANY_ENTRIES);
-    uint64_t size = uint64_t(dataStart_) + EndRecordLength(comment_.Length());
-    for (const EntryNode* node = entries_.First(); node; node = node->next) {
-        const ZIP_EntryInternal& entry = Inside(node->entry);
-        const ZIP_EntryHeader& h = entry.Header();
-        size += LocalRecordLength(h.name.Length(), h.extraField.Length(), entry.DataLength()) +
-                entry.CentralRecordSize();
-    }
-    return size <= ZIP_MAX_ARCHIVE_SIZE ? ZIP_Error() : Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_TOO_LARGE);
+    const uint64_t end = offset + directorySize + EndRecordLength(comment_.Length());
+    if (end > ZIP_MAX_ARCHIVE_SIZE) return Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_TOO_LARGE);
+    if (!layout->offsets) return Failure(ZIP_ERR_MEMORY);
+    layout->directoryOffset = static_cast<uint32_t>(offset);
+    layout->end = static_cast<uint32_t>(end);
+    return ZIP_Error();
 }
 
 ZIP_Error ZIP_FileInternal::WriteCentralDirectory(ZIP_Writer& out, int count, const uint32_t* offsets,
@@ -531,10 +524,10 @@ int ZIP_FileInternal::Save() {
     if (readOnly_) return Record(Failure(ZIP_ERR_ACCESS), path_.get());
     if (file_ == INVALID_FILE) return Record(Failure(ZIP_ERR_NOT_OPEN));
     if (!inPlace_) return Record(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_NOT_IN_PLACE), path_.get());
-    ZIP_Error error = CheckLimits();
-    if (error.code != ZIP_OK) return Record(std::move(error), path_.get());
     ZIP_Layout layout;
-    if (!PlanLayout(&layout)) return Record(Failure(ZIP_ERR_MEMORY));
+    ZIP_Error error = PlanLayout(&layout);
+    if (error.code == ZIP_ERR_MEMORY) return Record(std::move(error));
+    if (error.code != ZIP_OK) return Record(std::move(error), path_.get());
     // What stands in the file now, to be put back if the update fails: the
     // stored entries lead the list, and their directory and end record are
     // exactly what this object writes for them.
@@ -569,10 +562,10 @@ int ZIP_FileInternal::Save() {
 }
 
 int ZIP_FileInternal::SaveAs(const WideChar* path, ZIP_SaveAsMode mode) {
-    ZIP_Error error = CheckLimits();
-    if (error.code != ZIP_OK) return Record(std::move(error), path);
     ZIP_Layout layout;
-    if (!PlanLayout(&layout)) return Record(Failure(ZIP_ERR_MEMORY));
+    ZIP_Error error = PlanLayout(&layout);
+    if (error.code == ZIP_ERR_MEMORY) return Record(std::move(error));
+    if (error.code != ZIP_OK) return Record(std::move(error), path);
     // The archive is written beside its place and moved there only when
     // whole and on its disk, so a failure or a power cut leaves whatever
     // stood there as it was.

@@ -57,11 +57,8 @@ std::unique_ptr<ZIP_FileEntry> ZIP_EntryInternal::Make() {
 
 void ZIP_EntryInternal::BecomeStored(FileHandle archive) {
     stage_.Clear();
-    state_ = ENTRY_STORED;
-    archiveFile_ = archive;
-    dataOffset_ = header_.localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + header_.name.Length() +
-                  header_.extraField.Length();
-    dataLength_ = header_.compressedSize;
+    ReadFromArchive(archive, header_.localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + header_.name.Length() +
+                                 header_.extraField.Length());
 }
 
 void ZIP_EntryInternal::ReadFromArchive(FileHandle archive, uint32_t dataOffset) {
@@ -186,10 +183,15 @@ ZIP_Error ZIP_EntryInternal::CompressWhole(FileHandle source, uint32_t amount, b
     return ZIP_Error();
 }
 
+void ZIP_EntryInternal::MarkStored() {
+    header_.method = ZIP_METHOD_STORED;
+    // The deflate options mean nothing to a stored entry.
+    header_.flags &= ZIP_FLAG_UTF8;
+}
+
 bool ZIP_EntryInternal::Store(const uint8_t* data, uint32_t length, ZIP_Error* error) {
     stage_.Clear();
-    header_.method = ZIP_METHOD_STORED;
-    header_.flags &= ZIP_FLAG_UTF8;
+    MarkStored();
     return stage_.Append(data, length, error);
 }
 
@@ -212,8 +214,7 @@ ZIP_Error ZIP_EntryInternal::CompressInPieces(FileHandle source, uint32_t amount
         last = got < asked || remaining == 0;
         if (first && !SampleDeflates(*workspace, piece, got)) {
             deflated = false;
-            header_.method = ZIP_METHOD_STORED;
-            header_.flags &= ZIP_FLAG_UTF8;
+            MarkStored();
         }
         const uint32_t crc = Crc32(0, piece, got);
         if (deflated) {

@@ -18,7 +18,6 @@ namespace vqrzip {
 struct ZIP_Layout {
     std::unique_ptr<uint32_t[]> offsets;
     uint32_t directoryOffset = 0;
-    uint32_t directorySize = 0;
     uint32_t end = 0;
 };
 
@@ -67,15 +66,14 @@ private:
     // which becomes a stored entry of `archive`.
     static ZIP_Error ReadEntry(ZIP_Reader& directory, uint32_t directoryEnd, ZIP_Reader& local,
                                FileHandle archive, ZIP_FileEntry& entry);
-    // The layout of the whole list from the data start; false without memory.
-    bool PlanLayout(ZIP_Layout* layout) const;
+    // The layout of the whole list from the data start. ZIP_ERR_FORMAT when
+    // the archive would not fit the record fields or stay below 2 GiB,
+    // ZIP_ERR_MEMORY without memory.
+    ZIP_Error PlanLayout(ZIP_Layout* layout) const;
     // The directory of the first `count` entries, their local headers at
     // `offsets`, and its end record, through `out` at the target's position.
     ZIP_Error WriteCentralDirectory(ZIP_Writer& out, int count, const uint32_t* offsets,
                                     uint32_t directoryOffset);
-    // ZIP_OK when the whole archive fits the record fields and stays below
-    // 2 GiB, else ZIP_ERR_FORMAT.
-    ZIP_Error CheckLimits() const;
     // Writes each entry's local record where `layout` puts it, in list
     // order, through `out`, which writes to `target`; in place, stored
     // records are already there and only staged ones are written. Keeps its

@@ -432,13 +432,24 @@ uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin) {
     return static_cast<uint32_t>(target);
 }
 
+namespace {
+
+// The file as this handle answers for it: what its open saw while the handle
+// has changed nothing, else a fresh look. 0, or the system's error.
+int StatusOf(FileHandle file, struct stat* st) {
+    if (!file) return EBADF;
+    if (file->openedCurrent) {
+        *st = file->opened;
+        return 0;
+    }
+    return fstat(file->fd, st) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 uint32_t FileSize(FileHandle file) {
     struct stat st;
-    if (!file) return NoPosition(EBADF, "size");
-    if (file->openedCurrent)
-        st = file->opened;
-    else if (fstat(file->fd, &st) != 0)
-        return NoPosition(errno, "size");
+    if (const int error = StatusOf(file, &st)) return NoPosition(error, "size");
     if (st.st_size >= 0xFFFFFFFFLL) return NoPosition(EOVERFLOW, "size");
     return static_cast<uint32_t>(st.st_size);
 }
@@ -591,11 +602,7 @@ uint32_t AttributesOf(const struct stat& st) {
 
 bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes) {
     struct stat st;
-    if (!file) return Failed(EBADF, "status");
-    if (file->openedCurrent)
-        st = file->opened;
-    else if (fstat(file->fd, &st) != 0)
-        return Failed(errno, "status");
+    if (const int error = StatusOf(file, &st)) return Failed(error, "status");
     *attributes = AttributesOf(st);
     struct tm local;
     if (!localtime_r(&st.st_mtime, &local)) return Failed(errno, "status");
