@@ -18,3 +18,7 @@ inline const vqrzip::WideChar* Wide(const QString& text) {
 
 // For long work of the library: stops it once the run is interrupted.
 vqrzip::ZIP_Progress StopOnInterrupt();
+
+// The failure of the file call that has just failed, under `code`, naming
+// `path` when one is given.
+vqrzip::ZIP_Error LastFileFailure(int code, const QString& path = QString());

@@ -52,12 +52,7 @@ public:
     }
 
 private:
-    void Complain() const {
-        const vqrzip::FileError cause = vqrzip::FileLastError();
-        vqrzip::ZIP_Error error(-1, vqrzip::ZIP_DETAIL_NONE, cause.system, cause.call);
-        error.SetPath(Wide(named_));
-        PrintCause(error);
-    }
+    void Complain() const { PrintCause(LastFileFailure(-1, named_)); }
 
     const QString path_;
     // The file as complaints name it.

@@ -48,10 +48,7 @@ int FinishArchive(const QString& archivePath) {
     // run before the archive is promised under its name.
     EndIfInterrupted();
     if (done && vqrzip::FileMove(Wide(unfinished), Wide(archivePath))) return vqrzip::ZIP_OK;
-    const vqrzip::FileError cause = vqrzip::FileLastError();
-    ReportSaveAsFailure(
-        vqrzip::ZIP_Error(vqrzip::ZIP_ERR_FILE, vqrzip::ZIP_DETAIL_NONE, cause.system, cause.call),
-        archivePath);
+    ReportSaveAsFailure(LastFileFailure(vqrzip::ZIP_ERR_FILE), archivePath);
     return vqrzip::ZIP_ERR_FILE;
 }
 

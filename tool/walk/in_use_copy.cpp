@@ -52,14 +52,6 @@ bool CopyContent(vqrzip::FileHandle from, vqrzip::FileHandle to, uint32_t length
     return !Interrupted();
 }
 
-// The failure of the file call that has just failed, on `path`.
-vqrzip::ZIP_Error CopyFailure(const QString& path) {
-    const vqrzip::FileError cause = vqrzip::FileLastError();
-    vqrzip::ZIP_Error failure(-1, vqrzip::ZIP_DETAIL_NONE, cause.system, cause.call);
-    failure.SetPath(Wide(path));
-    return failure;
-}
-
 }  // namespace
 
 QString InUseCopyPath(const QString& folder) {
@@ -78,7 +70,7 @@ CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip
         const QFileInfo current(logPath);
         if (!current.exists()) return COPY_LOG_GONE;
         if (!current.isFile()) return COPY_LOG_NOT_REGULAR;
-        *failure = CopyFailure(nativeLog);
+        *failure = LastFileFailure(-1, nativeLog);
         return COPY_FAILED;
     }
     // The log as it was at its turn: a writer that goes on adds nothing.
@@ -89,7 +81,7 @@ CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip
                       vqrzip::FileSetLastWriteTime(copy->Handle(), log.file) &&
                       vqrzip::FileSeek(copy->Handle(), 0, vqrzip::ORIGIN_BEGIN) == 0;
     if (made) return COPY_MADE;
-    *failure = CopyFailure(nativeCopy);
+    *failure = LastFileFailure(-1, nativeCopy);
     copy->Discard();
     return COPY_FAILED;
 }

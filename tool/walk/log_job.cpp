@@ -28,12 +28,6 @@ bool ReadPiece(vqrzip::FileHandle file, QByteArray& into, uint32_t count) {
     return true;
 }
 
-// The failure of the file call that has just failed, under `code`.
-vqrzip::ZIP_Error FileFailure(int code) {
-    const vqrzip::FileError cause = vqrzip::FileLastError();
-    return vqrzip::ZIP_Error(code, vqrzip::ZIP_DETAIL_NONE, cause.system, cause.call);
-}
-
 }  // namespace
 
 QString LogFile::Path() const {
@@ -184,7 +178,7 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limi
             PieceJob* piece = pieces[next % inFlight].get();
             const uint32_t asked = std::min(remaining, vqrzip::ZIP_CHUNK_SIZE);
             if (!ReadPiece(log, piece->input, asked)) {
-                failure = FileFailure(vqrzip::ZIP_ERR_FILE);
+                failure = LastFileFailure(vqrzip::ZIP_ERR_FILE);
                 break;
             }
             // A log that does not deflate is stored, as the library judges from
@@ -218,7 +212,7 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limi
     pieces_.GiveBack(std::move(pieces));
     if (failure.code != vqrzip::ZIP_OK) return failure;
     if (stored) {
-        if (vqrzip::FileSeek(log, 0, vqrzip::ORIGIN_BEGIN) != 0) return FileFailure(vqrzip::ZIP_ERR_SEEK);
+        if (vqrzip::FileSeek(log, 0, vqrzip::ORIGIN_BEGIN) != 0) return LastFileFailure(vqrzip::ZIP_ERR_SEEK);
         return entry_->CompressOpenFile(log, limit) == vqrzip::ZIP_OK ? vqrzip::ZIP_Error() : entry_->Error();
     }
     return entry_->EndChunks(log) == vqrzip::ZIP_OK ? vqrzip::ZIP_Error() : entry_->Error();
