@@ -4,6 +4,8 @@
 // rest of the walk. The entries and their order are the toolkit's.
 #pragma once
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -26,5 +28,18 @@ struct FolderEntry {
 // is read: a folder of a million entries takes seconds.
 std::vector<FolderEntry> ListFolderEntries(const QString& path);
 
-// Sorts entries read in the system's order as the toolkit does.
-void SortFolderEntries(std::vector<FolderEntry>& entries);
+// Sorts entries read in the system's order as the toolkit does: std::sort on
+// the names in lower case, which, from the same order, puts names alike in
+// lower case where the toolkit puts them. Any entry with a `name` will do.
+template <typename Entry>
+void SortFolderEntries(std::vector<Entry>& entries) {
+    std::vector<std::pair<QString, Entry>> keyed;
+    keyed.reserve(entries.size());
+    for (Entry& entry : entries) {
+        QString key = entry.name.toLower();
+        keyed.emplace_back(std::move(key), std::move(entry));
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    for (size_t i = 0; i < keyed.size(); ++i) entries[i] = std::move(keyed[i].second);
+}

@@ -21,6 +21,7 @@
 
 #include "console/console.h"
 #include "console/interrupt.h"
+#include "platform/folder_entries.h"
 #include "pool/workers.h"
 
 namespace {
@@ -114,7 +115,6 @@ private:
 // What the listing shows of one entry.
 struct EntryStatus {
     QString name;
-    QString sortKey;  // the name in lower case
     bool isDir;
     bool linked;
     qint64 size;
@@ -131,7 +131,6 @@ bool StatusOf(int folder, const char* name, EntryStatus* entry) {
     if (entry->linked && fstatat(folder, name, &st, 0) != 0) return false;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
     entry->name = QFile::decodeName(name);
-    entry->sortKey = entry->name.toLower();
     entry->isDir = S_ISDIR(st.st_mode);
     entry->size = static_cast<qint64>(st.st_size);
     entry->written = st.st_mtime;
@@ -157,8 +156,7 @@ std::vector<EntryStatus> ReadEntries(const QString& path) {
     }
     closedir(folder);
     if (Interrupted()) return entries;
-    std::sort(entries.begin(), entries.end(),
-              [](const EntryStatus& a, const EntryStatus& b) { return a.sortKey.compare(b.sortKey) < 0; });
+    SortFolderEntries(entries);
     return entries;
 }
 
