@@ -59,6 +59,26 @@ bool FaultInjected(FileFault kind, const char* call) {
     return true;
 }
 
+ScopedFile& ScopedFile::operator=(ScopedFile&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+}
+
+FileHandle ScopedFile::Release() {
+    FileHandle file = file_;
+    file_ = INVALID_FILE;
+    return file;
+}
+
+void ScopedFile::Reset(FileHandle file) {
+    FileClose(file_);
+    file_ = file;
+}
+
+bool ScopedFile::Close() {
+    return FileClose(Release());
+}
+
 bool DosDateTime(int year, int month, int day, int hour, int minute, int second, uint16_t* date,
                  uint16_t* time) {
     if (year < 1980) {

@@ -1,7 +1,7 @@
 #include "vqrzip/zip_chunk.h"
 
 #include "zip_compressor.h"
-#include "zip_format.h"
+#include "zip_failure.h"
 
 namespace vqrzip {
 

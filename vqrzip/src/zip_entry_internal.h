@@ -8,7 +8,7 @@
 
 #include "vqrzip/zip_chunk.h"
 #include "vqrzip/zip_file_entry.h"
-#include "zip_format.h"
+#include "zip_io.h"
 #include "zip_staging.h"
 
 namespace vqrzip {

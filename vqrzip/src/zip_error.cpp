@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zip_format.h"
+#include "vqrzip/file_layer.h"
+#include "vqrzip/zip_result.h"
+#include "zip_paths.h"
 
 namespace vqrzip {
 

@@ -6,7 +6,10 @@
 #include "zip_entry_internal.h"
 #include "zip_entry_list.h"
 #include "zip_file_internal.h"
-#include "zip_format.h"
+#include "zip_failure.h"
+#include "zip_io.h"
+#include "zip_paths.h"
+#include "zip_records.h"
 
 namespace vqrzip {
 

@@ -8,7 +8,7 @@
 
 #include "vqrzip/zip_file.h"
 #include "zip_entry_list.h"
-#include "zip_format.h"
+#include "zip_io.h"
 
 namespace vqrzip {
 

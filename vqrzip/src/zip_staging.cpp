@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "vqrzip/zip_file_entry.h"
+#include "zip_failure.h"
+#include "zip_paths.h"
 
 namespace vqrzip {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "zip_format.h"
+#include "zip_io.h"
 
 namespace vqrzip {
 

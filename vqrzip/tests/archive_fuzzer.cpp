@@ -16,7 +16,10 @@
 #include <unistd.h>
 
 #include "vqrzip/zip_file.h"
-#include "zip_format.h"
+#include "zip_failure.h"
+#include "zip_io.h"
+#include "zip_paths.h"
+#include "zip_records.h"
 
 using namespace vqrzip;
 

@@ -16,7 +16,10 @@
 #include "vqrzip/zip_file.h"
 #include "zip_entry_internal.h"
 #include "zip_file_internal.h"
-#include "zip_format.h"
+#include "zip_failure.h"
+#include "zip_io.h"
+#include "zip_paths.h"
+#include "zip_records.h"
 
 namespace ziptest {
 

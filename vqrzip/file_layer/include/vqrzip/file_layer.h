@@ -61,6 +61,29 @@ const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 // read-only file, whoever asks. Returns INVALID_FILE on failure.
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation);
 
+// Owns a handle and closes it when it goes, as one owner of each open file
+// should; Close tells how the close went, for a file just written.
+class ScopedFile {
+public:
+    explicit ScopedFile(FileHandle file = INVALID_FILE) : file_(file) {}
+    ~ScopedFile() { Reset(); }
+    ScopedFile(ScopedFile&& other) noexcept : file_(other.Release()) {}
+    ScopedFile& operator=(ScopedFile&& other) noexcept;
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
+
+    FileHandle Get() const { return file_; }
+    explicit operator bool() const { return file_ != INVALID_FILE; }
+    FileHandle Release();
+    // Closes what it holds, and holds `file` instead.
+    void Reset(FileHandle file = INVALID_FILE);
+    // FileClose of what it holds; it holds nothing afterwards.
+    bool Close();
+
+private:
+    FileHandle file_;
+};
+
 // Synchronous transfers at the current position. A read comes up short only
 // at the end of the file; there it succeeds with *done == 0.
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done);

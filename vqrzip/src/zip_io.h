@@ -1,5 +1,5 @@
-// The ZIP record layout and the file routines every record is read and
-// written through. Private to the library.
+// The file routines every record is read and written through: a buffered
+// reader and writer, field and byte copies. Private to the library.
 #pragma once
 
 #include <cstdint>
@@ -11,112 +11,15 @@
 
 namespace vqrzip {
 
-const uint32_t ZIP_LOCAL_SIGNATURE = 0x04034B50;
-const uint32_t ZIP_CENTRAL_SIGNATURE = 0x02014B50;
-const uint32_t ZIP_END_SIGNATURE = 0x06054B50;
-
-const uint32_t ZIP_LOCAL_HEADER_SIZE = 30;
-const uint32_t ZIP_CENTRAL_HEADER_SIZE = 46;
-const uint32_t ZIP_END_RECORD_SIZE = 22;
-
-const uint32_t ZIP_MAX_ENTRIES = 0xFFFF;
-const uint32_t ZIP_MAX_FIELD_LENGTH = 0xFFFF;
-// Absolute positions reach the file layer as signed 32-bit values.
-const uint32_t ZIP_MAX_ARCHIVE_SIZE = 0x80000000u;
-
 // What records are read through at a time, and what they are written and
 // copied through: large writes, so that saving many small records or a large
 // one costs few calls.
 const uint32_t ZIP_COPY_CHUNK = 0x4000;
 const uint32_t ZIP_WRITE_BUFFER = 256 * 1024;
 
-// Compression methods: stored as they are, and deflate, which the entries
-// the library makes use.
-const int32_t ZIP_METHOD_STORED = 0;
-const int32_t ZIP_METHOD_DEFLATED = 8;
-
-// General purpose flag bit 11: the name is UTF-8, not the ANSI code page.
-const uint32_t ZIP_FLAG_UTF8 = 0x800;
-
-// A temporary file name: a fresh GUID as
-// "%08lx-%04lx-%04lx-%02x%02x-%02x%02x%02x%02x%02x%02x.tmp".
-const uint32_t ZIP_TEMP_NAME_LENGTH = 40;
-bool MakeTempName(WideChar name[ZIP_TEMP_NAME_LENGTH + 1]);
-
-// What the temporary folder may take, terminator included, and what a path
-// in it may, in wide characters.
-const uint32_t ZIP_TEMP_FOLDER_CAPACITY = 260;
-const uint32_t ZIP_TEMP_PATH_CAPACITY = ZIP_TEMP_FOLDER_CAPACITY + ZIP_TEMP_NAME_LENGTH;
-
-// A fresh temporary file name in the user's temporary directory. Fills
-// `buffer` only when the path and its terminator fit `capacity`.
-bool MakeTempPath(WideChar* buffer, uint32_t capacity);
-
-// The fixed parts of the three records, field for field; 16-bit fields are
-// held in 32 bits and written as their low half.
-struct ZIP_LocalHeader {
-    uint32_t versionNeeded, flags, method, time, date, crc, compressedSize, uncompressedSize;
-    uint32_t nameLength, extraLength;
-};
-
-struct ZIP_CentralHeader {
-    uint32_t versionMadeBy, versionNeeded, flags, method, time, date, crc, compressedSize, uncompressedSize;
-    uint32_t nameLength, extraLength, commentLength;
-    uint32_t diskNumberStart, internalAttributes, externalAttributes, localHeaderOffset;
-};
-
-struct ZIP_EndRecord {
-    uint32_t thisDisk, directoryDisk, diskEntries, totalEntries, directorySize, directoryOffset;
-    uint32_t commentLength;
-};
-
-// Encoding writes the signature and every field; decoding is false when the
-// signature is not the record's.
-void EncodeLocalHeader(const ZIP_LocalHeader& header, uint8_t bytes[ZIP_LOCAL_HEADER_SIZE]);
-bool DecodeLocalHeader(const uint8_t bytes[ZIP_LOCAL_HEADER_SIZE], ZIP_LocalHeader* header);
-void EncodeCentralHeader(const ZIP_CentralHeader& header, uint8_t bytes[ZIP_CENTRAL_HEADER_SIZE]);
-bool DecodeCentralHeader(const uint8_t bytes[ZIP_CENTRAL_HEADER_SIZE], ZIP_CentralHeader* header);
-void EncodeEndRecord(const ZIP_EndRecord& record, uint8_t bytes[ZIP_END_RECORD_SIZE]);
-bool DecodeEndRecord(const uint8_t bytes[ZIP_END_RECORD_SIZE], ZIP_EndRecord* record);
-
-// Lengths of whole records, variable fields included; the sums in 64 bits
-// where they may pass what a record can state.
-uint64_t LocalRecordLength(uint32_t nameLength, uint32_t extraLength, uint32_t dataLength);
-uint32_t CentralHeaderLength(uint32_t nameLength, uint32_t extraLength, uint32_t commentLength);
-uint32_t EndRecordLength(uint32_t commentLength);
-
-// A failure of the library's own, with no system cause; `detail` under
-// ZIP_ERR_FORMAT.
-ZIP_Error Failure(int code, int detail = ZIP_DETAIL_NONE);
-// The failure of the file layer call that has just failed, under `code`.
-ZIP_Error FileFailure(int code);
-// Puts `failure` into `error`, for routines that answer false.
-bool Fail(ZIP_Error* error, const ZIP_Error& failure);
-
-// A copy of a zero-terminated path; nullptr for none, or when there is no
-// memory for it.
-std::unique_ptr<WideChar[]> CopyPath(const WideChar* path);
-
 // Moves `file` to an absolute position; false, with ZIP_ERR_SEEK in `error`,
 // unless it lands exactly there.
 bool SeekTo(FileHandle file, uint32_t position, ZIP_Error* error);
-
-// Owns a file layer handle and closes it when it goes.
-class ScopedFile {
-public:
-    explicit ScopedFile(FileHandle file = INVALID_FILE) : file_(file) {}
-    ~ScopedFile() { Reset(); }
-    ScopedFile(const ScopedFile&) = delete;
-    ScopedFile& operator=(const ScopedFile&) = delete;
-
-    FileHandle Get() const { return file_; }
-    explicit operator bool() const { return file_ != INVALID_FILE; }
-    FileHandle Release();
-    void Reset(FileHandle file = INVALID_FILE);
-
-private:
-    FileHandle file_;
-};
 
 // Reads records through one buffer, so a central directory costs a read call
 // per 16 KiB instead of one per field. Moving inside what is already buffered

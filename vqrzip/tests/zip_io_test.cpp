@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 #endif
 
-#include "zip_format.h"
+#include "zip_io.h"
 #include "zip_test_support.h"
 
 using namespace vqrzip;

@@ -1,0 +1,21 @@
+#include "zip_failure.h"
+
+#include "vqrzip/file_layer.h"
+
+namespace vqrzip {
+
+ZIP_Error Failure(int code, int detail) {
+    return ZIP_Error(code, detail);
+}
+
+ZIP_Error FileFailure(int code) {
+    FileError cause = FileLastError();
+    return ZIP_Error(code, ZIP_DETAIL_NONE, cause.system, cause.call);
+}
+
+bool Fail(ZIP_Error* error, const ZIP_Error& failure) {
+    *error = failure;
+    return false;
+}
+
+}  // namespace vqrzip
