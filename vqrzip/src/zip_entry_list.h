@@ -2,40 +2,39 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "vqrzip/zip_file_entry.h"
 
 namespace vqrzip {
 
-struct EntryNode {
-    ZIP_FileEntry* entry;
-    EntryNode* next;
-};
-
-// The entries in archive order: a singly linked list that owns its nodes and
-// entries, with a tail for appending and an index for lookups, both O(1).
+// The entries in archive order, owned.
 class ZIP_EntryList {
 public:
-    ZIP_EntryList() = default;
-    ~ZIP_EntryList() { Clear(); }
-    ZIP_EntryList(const ZIP_EntryList&) = delete;
-    ZIP_EntryList& operator=(const ZIP_EntryList&) = delete;
-
     // Takes the entry over; false (the entry destroyed) when there is no memory.
-    bool Append(std::unique_ptr<ZIP_FileEntry> entry);
-    // Destroys the entries front to back.
-    void Clear();
+    bool Append(std::unique_ptr<ZIP_FileEntry> entry) {
+        // The library throws nothing: a list that cannot grow is a failure.
+        try {
+            entries_.push_back(std::move(entry));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    void Clear() { entries_.clear(); }
     // Destroys the entries from `first` on.
-    void TruncateFrom(int first);
-    int Count() const { return static_cast<int>(index_.size()); }
-    ZIP_FileEntry* At(int index) const;
-    const EntryNode* First() const { return head_.next; }
+    void TruncateFrom(int first) {
+        if (first >= 0 && first < Count()) entries_.resize(static_cast<size_t>(first));
+    }
+    int Count() const { return static_cast<int>(entries_.size()); }
+    // The entry at `index`, or nullptr.
+    ZIP_FileEntry* At(int index) const {
+        return index >= 0 && index < Count() ? entries_[static_cast<size_t>(index)].get() : nullptr;
+    }
 
 private:
-    EntryNode head_{nullptr, nullptr};
-    EntryNode* tail_ = &head_;
-    std::vector<EntryNode*> index_;
+    std::vector<std::unique_ptr<ZIP_FileEntry>> entries_;
 };
 
 }  // namespace vqrzip

@@ -100,43 +100,6 @@ ZIP_Error FindEndRecord(FileHandle archive, uint32_t* offset) {
 
 }  // namespace
 
-bool ZIP_EntryList::Append(std::unique_ptr<ZIP_FileEntry> entry) {
-    std::unique_ptr<EntryNode> node(new (std::nothrow) EntryNode{nullptr, nullptr});
-    if (!node) return false;
-    // The library throws nothing: a list that cannot grow is a failure.
-    try {
-        index_.push_back(node.get());
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    node->entry = entry.release();
-    tail_->next = node.get();
-    tail_ = node.release();
-    return true;
-}
-
-void ZIP_EntryList::Clear() {
-    TruncateFrom(0);
-}
-
-void ZIP_EntryList::TruncateFrom(int first) {
-    if (first < 0) first = 0;
-    if (first >= Count()) return;
-    tail_ = first == 0 ? &head_ : index_[static_cast<size_t>(first) - 1];
-    for (EntryNode* node = tail_->next; node;) {
-        EntryNode* next = node->next;
-        delete node->entry;
-        delete node;
-        node = next;
-    }
-    tail_->next = nullptr;
-    index_.resize(static_cast<size_t>(first));
-}
-
-ZIP_FileEntry* ZIP_EntryList::At(int index) const {
-    return index >= 0 && index < Count() ? index_[static_cast<size_t>(index)]->entry : nullptr;
-}
-
 // The object itself only hands each call to its inside.
 
 ZIP_File::ZIP_File() : in_(new (std::nothrow) ZIP_FileInternal) {}
@@ -396,8 +359,8 @@ ZIP_Error ZIP_FileInternal::ReadRecords(FileHandle archive, ZIP_Reader& director
     uint64_t position = dataStart_;
     uint64_t directoryBytes = 0;
     bool exact = EndRecordLength(end.commentLength) == size - endOffset;
-    for (const EntryNode* node = entries_.First(); node && exact; node = node->next) {
-        const ZIP_EntryInternal& entry = Inside(node->entry);
+    for (int i = 0; i < EntryCount() && exact; ++i) {
+        const ZIP_EntryInternal& entry = Inside(Entry(i));
         exact = entry.Header().localHeaderOffset == position;
         position += entry.LocalRecordSize();
         directoryBytes += entry.CentralRecordSize();
@@ -413,9 +376,8 @@ ZIP_Error ZIP_FileInternal::PlanLayout(ZIP_Layout* layout) const {
     // fits.
     uint64_t offset = dataStart_;
     uint64_t directorySize = 0;
-    size_t i = 0;
-    for (const EntryNode* node = entries_.First(); node; node = node->next, ++i) {
-        const ZIP_EntryInternal& entry = Inside(node->entry);
+    for (size_t i = 0; i < static_cast<size_t>(EntryCount()); ++i) {
+        const ZIP_EntryInternal& entry = Inside(Entry(static_cast<int>(i)));
         const ZIP_EntryHeader& h = entry.Header();
         if (layout->offsets) layout->offsets[i] = static_cast<uint32_t>(offset);
         offset += LocalRecordLength(h.name.Length(), h.extraField.Length(), entry.DataLength());
@@ -432,9 +394,8 @@ ZIP_Error ZIP_FileInternal::PlanLayout(ZIP_Layout* layout) const {
 ZIP_Error ZIP_FileInternal::WriteCentralDirectory(ZIP_Writer& out, int count, const uint32_t* offsets,
                                                   uint32_t directoryOffset) {
     uint32_t size = 0;
-    const EntryNode* node = entries_.First();
-    for (int i = 0; i < count; ++i, node = node->next) {
-        ZIP_EntryInternal& entry = Inside(node->entry);
+    for (int i = 0; i < count; ++i) {
+        ZIP_EntryInternal& entry = Inside(Entry(i));
         const int result = entry.WriteCentralHeader(out, offsets[i]);
         if (result != ZIP_OK) return out.Failure();
         size += entry.CentralRecordSize();
@@ -477,9 +438,8 @@ int ZIP_FileInternal::WriteEntries(FileHandle target, ZIP_Writer& out, const ZIP
     // straight on from the last one written.
     ZIP_Error error;
     uint32_t position = FILE_POSITION_INVALID;
-    size_t i = 0;
-    for (const EntryNode* node = entries_.First(); node; node = node->next, ++i) {
-        ZIP_EntryInternal& entry = Inside(node->entry);
+    for (size_t i = 0; i < static_cast<size_t>(EntryCount()); ++i) {
+        ZIP_EntryInternal& entry = Inside(Entry(static_cast<int>(i)));
         const uint32_t offset = layout.offsets[i];
         if (entry.State() != ENTRY_STAGED && entry.State() != ENTRY_STORED)
             return Record(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_EMPTY), targetPath);
@@ -554,9 +514,8 @@ int ZIP_FileInternal::Save() {
         RestoreTail(stored, oldLength, out.Written() > 0);
         return result;
     }
-    size_t i = 0;
-    for (const EntryNode* node = entries_.First(); node; node = node->next, ++i) {
-        ZIP_EntryInternal& entry = Inside(node->entry);
+    for (size_t i = 0; i < static_cast<size_t>(EntryCount()); ++i) {
+        ZIP_EntryInternal& entry = Inside(Entry(static_cast<int>(i)));
         entry.Header().localHeaderOffset = layout.offsets[i];
         if (entry.State() == ENTRY_STAGED) entry.BecomeStored(file_);
     }
