@@ -1,8 +1,10 @@
 // The parts of the file layer that are the same on every platform.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "file_layer_shared.h"
 #include "vqrzip/file_layer.h"
@@ -56,6 +58,15 @@ bool FaultInjected(FileFault kind, const char* call) {
     bool (*fail)(unsigned count) = faultAsked;
     if (!fail || !fail(++faultCount)) return false;
     RecordFileError(FAULT_SYSTEM_ERROR, call);
+    return true;
+}
+
+bool HeldWait::Again() {
+    if (FailureKind(FileLastError()) != FILE_FAILURE_HELD || waited_ >= HELD_WAIT_MS) return false;
+    const uint32_t pause = pause_ < HELD_WAIT_MS - waited_ ? pause_ : HELD_WAIT_MS - waited_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    waited_ += pause;
+    pause_ *= 2;
     return true;
 }
 

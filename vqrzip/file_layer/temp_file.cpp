@@ -72,9 +72,35 @@ bool TempFile::KeepAs(const WideChar* target) {
         RecordFileError(INVALID_ARGUMENT_ERROR, "move");
         return false;
     }
-    if (!FileMove(path_.get(), target)) return DiscardKeepingCause();
+    HeldWait wait;
+    bool moved = false;
+    while (!(moved = FileMove(path_.get(), target)) && wait.Again()) {
+    }
+    if (!moved) return DiscardKeepingCause();
     path_.reset();
     return true;
+}
+
+bool TempFile::KeepOpenAs(const WideChar* target) {
+    if (file_ == INVALID_FILE || !path_) {
+        Discard();
+        RecordFileError(INVALID_ARGUMENT_ERROR, "move");
+        return false;
+    }
+    if (!FileFlush(file_)) return DiscardKeepingCause();
+    HeldWait wait;
+    bool renamed = false;
+    while (!(renamed = FileRenameByHandle(file_, target)) && wait.Again()) {
+    }
+    if (!renamed) return DiscardKeepingCause();
+    path_.reset();
+    return true;
+}
+
+FileHandle TempFile::Release() {
+    // Only a kept file, or an unnamed one, leaves its owner whole.
+    if (path_) return INVALID_FILE;
+    return std::exchange(file_, INVALID_FILE);
 }
 
 bool TempFile::DiscardKeepingCause() {
@@ -86,9 +112,16 @@ bool TempFile::DiscardKeepingCause() {
 }
 
 void TempFile::Discard() {
+    // Held, a named file is deleted through its handle; sealed, or where
+    // that fails, by its name, which another program may hold for a moment.
+    const bool doomed = path_ && file_ != INVALID_FILE && FileDeleteByHandle(file_);
     FileClose(file_);
     file_ = INVALID_FILE;
-    if (path_) RemoveOwnFile(path_.get());
+    if (path_ && !doomed) {
+        HeldWait wait;
+        while (!RemoveOwnFile(path_.get()) && wait.Again()) {
+        }
+    }
     path_.reset();
 }
 

@@ -23,10 +23,6 @@ public:
         return true;
     }
     void Clear() { entries_.clear(); }
-    // Destroys the entries from `first` on.
-    void TruncateFrom(int first) {
-        if (first >= 0 && first < Count()) entries_.resize(static_cast<size_t>(first));
-    }
     int Count() const { return static_cast<int>(entries_.size()); }
     // The entry at `index`, or nullptr.
     ZIP_FileEntry* At(int index) const {

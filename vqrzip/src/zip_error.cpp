@@ -45,8 +45,15 @@ const char* DetailText(int detail) {
             return "An entry holds no data.";
         case ZIP_DETAIL_ENTRY_TOO_LARGE:
             return "The file, or its compressed data, reaches 2 GiB.";
+        case ZIP_DETAIL_NOT_AN_ARCHIVE:
+            return "The file is not a ZIP archive.";
     }
     return nullptr;
+}
+
+// The code a detail is told under.
+int DetailCode(int detail) {
+    return detail == ZIP_DETAIL_NOT_AN_ARCHIVE ? ZIP_ERR_IO : ZIP_ERR_FORMAT;
 }
 
 const char* CodeText(int code) {
@@ -100,7 +107,7 @@ void ZIP_Error::SetPath(const WideChar* path) {
 }
 
 const char* ZIP_ErrorText(int code, int detail) {
-    const char* words = code == ZIP_ERR_FORMAT ? DetailText(detail) : nullptr;
+    const char* words = code == DetailCode(detail) ? DetailText(detail) : nullptr;
     return words ? words : CodeText(code);
 }
 

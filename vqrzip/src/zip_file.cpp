@@ -1,6 +1,7 @@
 #include "vqrzip/zip_file.h"
 
 #include <new>
+#include <string>
 #include <utility>
 
 #include "zip_entry_internal.h"
@@ -133,16 +134,20 @@ int ZIP_File::SaveAs(const WideChar* path, ZIP_SaveAsMode mode) {
     return in_ ? in_->SaveAs(path, mode) : ZIP_ERR_MEMORY;
 }
 
+int ZIP_File::Rename(const WideChar* path) {
+    return in_ ? in_->Rename(path) : ZIP_ERR_MEMORY;
+}
+
+int ZIP_File::Delete() {
+    return in_ ? in_->Delete() : ZIP_ERR_MEMORY;
+}
+
 ZIP_FileEntry* ZIP_File::CreateEntry(const WideChar* name) {
     return AddEntry(NewEntry(name));
 }
 
 ZIP_FileEntry* ZIP_File::AddEntry(std::unique_ptr<ZIP_FileEntry> entry) {
     return in_ ? in_->AddEntry(std::move(entry)) : nullptr;
-}
-
-int ZIP_File::DiscardEntries(int first) {
-    return in_ ? in_->DiscardEntries(first) : ZIP_ERR_MEMORY;
 }
 
 int ZIP_File::EntryCount() const {
@@ -317,7 +322,7 @@ ZIP_Error ZIP_FileInternal::ReadRecords(FileHandle archive, ZIP_Reader& director
     uint32_t endOffset;
     ZIP_Error error = FindEndRecord(archive, &endOffset);
     if (error.code != ZIP_OK) return error;
-    if (endOffset == 0) return Failure(ZIP_ERR_IO);
+    if (endOffset == 0) return Failure(ZIP_ERR_IO, ZIP_DETAIL_NOT_AN_ARCHIVE);
     uint32_t size = FileSize(archive);
     if (size == FILE_POSITION_INVALID) return FileFailure(ZIP_ERR_SEEK);
 
@@ -415,22 +420,6 @@ ZIP_FileEntry* ZIP_FileInternal::AddEntry(std::unique_ptr<ZIP_FileEntry> entry) 
     return entries_.Append(std::move(entry)) ? added : nullptr;
 }
 
-int ZIP_FileInternal::DiscardEntries(int first) {
-    if (first < 0) return Record(Failure(ZIP_ERR_PARAM));
-    bool storedDropped = false;
-    for (int i = first; i < EntryCount() && !storedDropped; ++i)
-        storedDropped = Entry(i)->State() == ENTRY_STORED;
-    if (storedDropped && readOnly_) return Record(Failure(ZIP_ERR_ACCESS), path_.get());
-    if (storedDropped && !inPlace_)
-        return Record(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_NOT_IN_PLACE), path_.get());
-    entries_.TruncateFrom(first);
-    // The stored entries lead the list, so what is left of them lies back to
-    // back from the data start: saving writes their directory behind the
-    // last of them and cuts the file there.
-    if (storedDropped) return Save();
-    return Record(ZIP_Error());
-}
-
 int ZIP_FileInternal::WriteEntries(FileHandle target, ZIP_Writer& out, const ZIP_Layout& layout,
                                    const WideChar* targetPath, bool inPlaceUpdate) {
     // Records go out through one writer, so small ones share their writes.
@@ -514,12 +503,7 @@ int ZIP_FileInternal::Save() {
         RestoreTail(stored, oldLength, out.Written() > 0);
         return result;
     }
-    for (size_t i = 0; i < static_cast<size_t>(EntryCount()); ++i) {
-        ZIP_EntryInternal& entry = Inside(Entry(static_cast<int>(i)));
-        entry.Header().localHeaderOffset = layout.offsets[i];
-        if (entry.State() == ENTRY_STAGED) entry.BecomeStored(file_);
-    }
-    centralDirOffset_ = layout.directoryOffset;
+    Commit(layout);
     return ZIP_OK;
 }
 
@@ -549,14 +533,74 @@ int ZIP_FileInternal::SaveAs(const WideChar* path, ZIP_SaveAsMode mode) {
         result =
             Record(WriteCentralDirectory(out, EntryCount(), layout.offsets.get(), layout.directoryOffset),
                    besidePath.get());
-    // A failed flush or close concerns the new file; a failed move, the target.
-    if (result == ZIP_OK && !target.Seal()) result = Record(FileFailure(ZIP_ERR_FILE), besidePath.get());
-    if (result == ZIP_OK && !target.KeepAs(path)) result = Record(FileFailure(ZIP_ERR_FILE), path);
     if (result != ZIP_OK) return result;
+    if (mode == ZIP_SAVE_AND_UPDATE) {
+        // Had before the file takes its name, so that no lack of memory can
+        // come after it.
+        std::unique_ptr<WideChar[]> kept = CopyPath(path);
+        if (!kept) return Record(Failure(ZIP_ERR_MEMORY));
+        // A failed flush concerns the new file; a failed rename, the target.
+        if (!target.KeepOpenAs(path)) {
+            const bool flushing = FileLastError().call == std::string("flush");
+            return Record(FileFailure(ZIP_ERR_FILE), flushing ? besidePath.get() : path);
+        }
+        TakeWritten(target.Release(), std::move(kept), layout);
+        return Record(ZIP_Error());
+    }
+    // A failed flush or close concerns the new file; a failed move, the target.
+    if (!target.Seal()) return Record(FileFailure(ZIP_ERR_FILE), besidePath.get());
+    if (!target.KeepAs(path)) return Record(FileFailure(ZIP_ERR_FILE), path);
     if (mode == ZIP_SAVE_AND_REOPEN) return Open(path, readOnly_ ? ZIP_OPEN_READ_ONLY : ZIP_OPEN_UPDATE);
     // Only read since it was opened, the old archive loses nothing by its close.
     static_cast<void>(Close());
     return Record(ZIP_Error());
+}
+
+void ZIP_FileInternal::TakeWritten(FileHandle file, std::unique_ptr<WideChar[]> path,
+                                   const ZIP_Layout& layout) {
+    // Only read since it was opened, the old archive loses nothing by its
+    // close; its entries now lie in the new file.
+    if (file_ != INVALID_FILE) FileClose(file_);
+    file_ = file;
+    path_ = std::move(path);
+    readOnly_ = false;
+    hasPrefix_ = dataStart_ > 0;
+    inPlace_ = true;
+    Commit(layout);
+}
+
+void ZIP_FileInternal::Commit(const ZIP_Layout& layout) {
+    for (int i = 0; i < EntryCount(); ++i) {
+        ZIP_EntryInternal& entry = Inside(Entry(i));
+        entry.Header().localHeaderOffset = layout.offsets[static_cast<size_t>(i)];
+        entry.BecomeStored(file_);
+    }
+    centralDirOffset_ = layout.directoryOffset;
+}
+
+int ZIP_FileInternal::Rename(const WideChar* path) {
+    if (file_ == INVALID_FILE) return Record(Failure(ZIP_ERR_NOT_OPEN));
+    if (readOnly_) return Record(Failure(ZIP_ERR_ACCESS), path_.get());
+    std::unique_ptr<WideChar[]> renamed = CopyPath(path);
+    if (!renamed) return Record(Failure(path ? ZIP_ERR_MEMORY : ZIP_ERR_PARAM));
+    if (!FileRenameByHandle(file_, path)) return Record(FileFailure(ZIP_ERR_FILE), path);
+    path_ = std::move(renamed);
+    return Record(ZIP_Error());
+}
+
+int ZIP_FileInternal::Delete() {
+    if (file_ == INVALID_FILE) return Record(Failure(ZIP_ERR_NOT_OPEN));
+    if (readOnly_) return Record(Failure(ZIP_ERR_ACCESS), path_.get());
+    const std::unique_ptr<WideChar[]> path = std::move(path_);
+    const bool doomed = FileDeleteByHandle(file_);
+    // Going, the file loses nothing by a failed close.
+    static_cast<void>(Close());
+    if (doomed) return Record(ZIP_Error());
+    HeldWait wait;
+    bool deleted = false;
+    while (!(deleted = FileDelete(path.get())) && wait.Again()) {
+    }
+    return deleted ? Record(ZIP_Error()) : Record(FileFailure(ZIP_ERR_FILE), path.get());
 }
 
 }  // namespace vqrzip

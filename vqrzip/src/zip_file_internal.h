@@ -36,8 +36,9 @@ public:
     int Open(const WideChar* path, ZIP_OpenMode mode);
     int Save();
     int SaveAs(const WideChar* path, ZIP_SaveAsMode mode);
+    int Rename(const WideChar* path);
+    int Delete();
     ZIP_FileEntry* AddEntry(std::unique_ptr<ZIP_FileEntry> entry);
-    int DiscardEntries(int first);
     int EntryCount() const { return entries_.Count(); }
     ZIP_FileEntry* Entry(int index) const { return entries_.At(index); }
     bool IsOpen() const { return file_ != INVALID_FILE; }
@@ -80,6 +81,11 @@ private:
     // failure, naming `targetPath` for the target's.
     int WriteEntries(FileHandle target, ZIP_Writer& out, const ZIP_Layout& layout, const WideChar* targetPath,
                      bool inPlaceUpdate);
+    // Makes the object hold `file`, just written at `path` as `layout` says,
+    // open for update, its entries stored in it.
+    void TakeWritten(FileHandle file, std::unique_ptr<WideChar[]> path, const ZIP_Layout& layout);
+    // Takes `layout` as where the entries lie in the open file, all stored.
+    void Commit(const ZIP_Layout& layout);
     // Puts the old tail of an in-place update back after a failure: the
     // directory of the `stored` entries at `oldDirectoryOffset`, the file
     // cut to `oldLength`. `overwritten`: new bytes reached the file.

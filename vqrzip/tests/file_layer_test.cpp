@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -612,6 +613,118 @@ TEST_F(FileLayerTest, TemporaryFilesAreKeptOrLeaveNothing) {
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir_)) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, std::set<std::string>{"archive.zip"});
+}
+
+// A file held alone is renamed and deleted through its handle, which keeps
+// it the whole time: no other handle, of this process or another, gets in.
+// Replacing a file another program holds is refused as a hold, and changes
+// nothing.
+TEST_F(FileLayerTest, AFileHeldAloneIsRenamedAndDeletedThroughItsHandle) {
+    uint32_t done = 0;
+    char buffer[8];
+    FileHandle file = FileOpen(Path("work.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+    ASSERT_NE(file, INVALID_FILE);
+    ASSERT_TRUE(FileWrite(file, "abc", 3, &done));
+    ASSERT_TRUE(FileRenameByHandle(file, Path("named.bin").c_str()));
+    EXPECT_FALSE(fs::exists(dir_ / "work.bin"));
+    EXPECT_EQ(FileOpen(Path("named.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE), INVALID_FILE);
+    ASSERT_TRUE(FileWrite(file, "def", 3, &done));
+    ASSERT_EQ(FileSeek(file, 0, ORIGIN_BEGIN), 0u);
+    ASSERT_TRUE(FileRead(file, buffer, sizeof buffer, &done));
+    EXPECT_EQ(std::string(buffer, done), "abcdef");
+
+    Write("target.bin", "kept");
+    {
+        test_platform::ChildProcess holder;
+        ASSERT_TRUE(holder.Start(Helper("read", Utf8Path("target.bin"))));
+        ASSERT_EQ(holder.ReadLine(), "held");
+        EXPECT_FALSE(FileRenameByHandle(file, Path("target.bin").c_str()));
+        EXPECT_STREQ(FileLastError().call, "move");
+        EXPECT_EQ(FailureKind(FileLastError()), FILE_FAILURE_HELD);
+        EXPECT_EQ(holder.Finish(), 0);
+    }
+    EXPECT_EQ(Read("target.bin"), "kept");
+    ASSERT_TRUE(FileRenameByHandle(file, Path("target.bin").c_str())) << "let go, it may be replaced";
+    EXPECT_TRUE(FileDeleteByHandle(file));
+    FileClose(file);
+    EXPECT_FALSE(fs::exists(dir_ / "target.bin"));
+    EXPECT_FALSE(fs::exists(dir_ / "named.bin"));
+
+    // A handle that shares its file cannot take it from the others.
+    Write("shared.bin", "x");
+    FileHandle shared = FileOpen(Path("shared.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+    EXPECT_FALSE(FileRenameByHandle(shared, Path("other.bin").c_str()));
+    EXPECT_FALSE(FileDeleteByHandle(shared));
+    FileClose(shared);
+    EXPECT_TRUE(fs::exists(dir_ / "shared.bin"));
+}
+
+// Held, a temporary file is named through its handle and handed over open.
+TEST_F(FileLayerTest, TemporaryFileKeptOpenIsNamedThroughItsHandle) {
+    Write("archive.zip", "old");
+    TempFile temporary;
+    ASSERT_TRUE(temporary.CreateNamed(Path("new.tmp").c_str()));
+    uint32_t done = 0;
+    ASSERT_TRUE(FileWrite(temporary.Handle(), "new", 3, &done));
+    EXPECT_EQ(temporary.Release(), INVALID_FILE) << "not kept yet";
+    ASSERT_TRUE(temporary.KeepOpenAs(Path("archive.zip").c_str()));
+    FileHandle kept = temporary.Release();
+    ASSERT_NE(kept, INVALID_FILE);
+    EXPECT_EQ(temporary.Handle(), INVALID_FILE);
+    temporary.Discard();
+    EXPECT_FALSE(fs::exists(dir_ / "new.tmp"));
+    EXPECT_EQ(FileOpen(Path("archive.zip").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE),
+              INVALID_FILE);
+    EXPECT_TRUE(FileClose(kept));
+    EXPECT_EQ(Read("archive.zip"), "new");
+}
+
+// What stands at a path, and what a failure says of its file.
+TEST_F(FileLayerTest, KindsOfFilesAndOfFailures) {
+    Write("plain", "x");
+    fs::create_directory(dir_ / "folder");
+    EXPECT_EQ(FileKindOf(Path("plain").c_str()), FILE_KIND_REGULAR);
+    EXPECT_EQ(FileKindOf(Path("folder").c_str()), FILE_KIND_FOLDER);
+    EXPECT_EQ(FileKindOf(Path("missing").c_str()), FILE_KIND_MISSING);
+    EXPECT_EQ(FileKindOf(Path("missing/deeper").c_str()), FILE_KIND_MISSING);
+
+    EXPECT_EQ(FileOpen(Path("missing").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE), INVALID_FILE);
+    EXPECT_EQ(FailureKind(FileLastError()), FILE_FAILURE_MISSING);
+    FileHandle held = FileOpen(Path("plain").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE);
+    EXPECT_EQ(FileOpen(Path("plain").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE), INVALID_FILE);
+    EXPECT_EQ(FailureKind(FileLastError()), FILE_FAILURE_HELD);
+    FileClose(held);
+    EXPECT_EQ(FileOpen(Path("plain").c_str(), ACCESS_READ_WRITE, SHARE_READ_WRITE, OPEN_EXISTING_FILE),
+              INVALID_FILE);
+    EXPECT_EQ(FailureKind(FileLastError()), FILE_FAILURE_OTHER);
+}
+
+// A call on a file another program holds for a moment is tried again until
+// it lets go; any other failure ends the tries at once.
+TEST_F(FileLayerTest, HeldWaitTriesAgainOnlyWhileTheFileIsHeld) {
+    Write("held.bin", "x");
+    test_platform::ChildProcess holder;
+    ASSERT_TRUE(holder.Start(Helper("read", Utf8Path("held.bin"))));
+    ASSERT_EQ(holder.ReadLine(), "held");
+    std::thread release([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        holder.Finish();
+    });
+    HeldWait wait;
+    FileHandle file = INVALID_FILE;
+    int tries = 1;
+    while (!(file = FileOpen(Path("held.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE)) &&
+           wait.Again())
+        ++tries;
+    release.join();
+    EXPECT_NE(file, INVALID_FILE);
+    EXPECT_GT(tries, 1);
+    FileClose(file);
+
+    HeldWait other;
+    EXPECT_EQ(FileOpen(Path("missing").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE), INVALID_FILE);
+    EXPECT_FALSE(other.Again());
+    EXPECT_EQ(FailureKind(FileLastError()), FILE_FAILURE_MISSING) << "the failure stays the last";
 }
 
 TEST_F(FileLayerTest, FailedKeepingDiscardsTheFileAndLeavesTheTargetAsItWas) {

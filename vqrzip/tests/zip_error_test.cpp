@@ -15,7 +15,12 @@ namespace {
 const int CODES[] = {ZIP_OK,         ZIP_ERR_IO,     ZIP_ERR_SEEK,  ZIP_ERR_FILE,     ZIP_ERR_MEMORY,
                      ZIP_ERR_ACCESS, ZIP_ERR_FORMAT, ZIP_ERR_PARAM, ZIP_ERR_NOT_OPEN, ZIP_ERR_CANCELLED};
 const int FIRST_DETAIL = ZIP_DETAIL_END_RECORD_CUT_SHORT;
-const int LAST_DETAIL = ZIP_DETAIL_DIRECTORY_COUNT;
+const int LAST_DETAIL = ZIP_DETAIL_NOT_AN_ARCHIVE;
+
+// The code each detail is told under.
+int CodeOf(int detail) {
+    return detail == ZIP_DETAIL_NOT_AN_ARCHIVE ? ZIP_ERR_IO : ZIP_ERR_FORMAT;
+}
 
 std::string Words(const ZIP_Error& error, uint32_t capacity = 512) {
     char buffer[512];
@@ -36,15 +41,18 @@ TEST(ErrorTextTest, EveryCodeAndDetailHasASentenceOfItsOwn) {
         sentences.insert(text);
     }
     for (int detail = FIRST_DETAIL; detail <= LAST_DETAIL; ++detail) {
-        const std::string text = ZIP_ErrorText(ZIP_ERR_FORMAT, detail);
+        const int code = CodeOf(detail);
+        const std::string text = ZIP_ErrorText(code, detail);
         EXPECT_EQ(text.back(), '.') << detail;
         sentences.insert(text);
-        EXPECT_STREQ(ZIP_ErrorText(ZIP_ERR_IO, detail), ZIP_ErrorText(ZIP_ERR_IO)) << detail;
+        const int other = code == ZIP_ERR_IO ? ZIP_ERR_FORMAT : ZIP_ERR_IO;
+        EXPECT_STREQ(ZIP_ErrorText(other, detail), ZIP_ErrorText(other)) << detail;
     }
     EXPECT_EQ(sentences.size(), std::size(CODES) + (LAST_DETAIL - FIRST_DETAIL + 1));
     EXPECT_STREQ(ZIP_ErrorText(ZIP_ERR_FORMAT, 999), ZIP_ErrorText(ZIP_ERR_FORMAT));
     EXPECT_STREQ(ZIP_ErrorText(-2), "The operation failed.");
     EXPECT_STREQ(ZIP_ErrorText(ZIP_ERR_MEMORY), "There is not enough memory.");
+    EXPECT_STREQ(ZIP_ErrorText(ZIP_ERR_IO, ZIP_DETAIL_NOT_AN_ARCHIVE), "The file is not a ZIP archive.");
 }
 
 // A failed call speaks in the system's words; without one, the library's.

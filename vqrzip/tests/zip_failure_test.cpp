@@ -140,51 +140,55 @@ TEST_F(FailureTest, FailedSaveLeavesTheArchiveByteForByteAsItWas) {
 TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
     MakeArchive("source.zip");
     const std::string old = "an older archive of the same name";
-    for (bool targetExists : {false, true}) {
-        for (const Fault& fault : EVERY_FAULT) {
-            SCOPED_TRACE(fault.call);
-            SCOPED_TRACE(targetExists ? "over an existing file" : "new file");
-            const unsigned failures = FailEachInTurn([&](unsigned failAt) {
-                if (targetExists) WriteFile("target.zip", old);
-                ZIP_File archive;
-                EXPECT_EQ(archive.Open(Path("source.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
-                Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
-                const std::set<std::string> files = Files();
-                int result;
-                {
-                    InjectedFault injected(fault.mask, failAt);
-                    result = archive.SaveAs(Path("target.zip").c_str(), ZIP_SAVE_AND_CLOSE);
-                }
-                // The new file beside the target has a fresh name of its own.
-                std::set<std::u16string> concerned = {Path("target.zip"), Path("source.zip")};
-                const std::filesystem::path named = archive.Error().Path() ? archive.Error().Path() : u"";
-                if (named.parent_path() == dir_ && named.extension() == ".tmp" &&
-                    named.filename().string().size() == ZIP_TEMP_NAME_LENGTH &&
-                    !Exists(named.filename().string()))
-                    concerned.insert(archive.Error().Path());
-                // On POSIX the move opens the file it replaces, to see that it
-                // may; a refusal there is the move's.
-                std::set<std::string> calls = {fault.call};
-                if (fault.mask == FAULT_OPEN && targetExists) calls.insert("move");
-                if (result != ZIP_OK) ExpectCause(archive, result, calls, concerned);
-                EXPECT_EQ(archive.Close(), ZIP_OK);
-                ExpectNothingStaged();
-                if (result == ZIP_OK) {
-                    EXPECT_NE(ReadFile("target.zip"), old);
+    for (ZIP_SaveAsMode mode : {ZIP_SAVE_AND_CLOSE, ZIP_SAVE_AND_UPDATE}) {
+        for (bool targetExists : {false, true}) {
+            for (const Fault& fault : EVERY_FAULT) {
+                SCOPED_TRACE(fault.call);
+                SCOPED_TRACE(targetExists ? "over an existing file" : "new file");
+                SCOPED_TRACE(mode == ZIP_SAVE_AND_CLOSE ? "closed after" : "held for update after");
+                const unsigned failures = FailEachInTurn([&](unsigned failAt) {
+                    if (targetExists) WriteFile("target.zip", old);
+                    ZIP_File archive;
+                    EXPECT_EQ(archive.Open(Path("source.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
+                    Stage(archive, "third.bin", ziptest::RandomBytes(70000, 3));
+                    const std::set<std::string> files = Files();
+                    int result;
+                    {
+                        InjectedFault injected(fault.mask, failAt);
+                        result = archive.SaveAs(Path("target.zip").c_str(), mode);
+                    }
+                    // The new file beside the target has a fresh name of its own.
+                    std::set<std::u16string> concerned = {Path("target.zip"), Path("source.zip")};
+                    const std::filesystem::path named = archive.Error().Path() ? archive.Error().Path() : u"";
+                    if (named.parent_path() == dir_ && named.extension() == ".tmp" &&
+                        named.filename().string().size() == ZIP_TEMP_NAME_LENGTH &&
+                        !Exists(named.filename().string()))
+                        concerned.insert(archive.Error().Path());
+                    // On POSIX the move opens the file it replaces, to see that it
+                    // may; a refusal there is the move's.
+                    std::set<std::string> calls = {fault.call};
+                    if (fault.mask == FAULT_OPEN && targetExists) calls.insert("move");
+                    if (result != ZIP_OK) ExpectCause(archive, result, calls, concerned);
+                    EXPECT_EQ(archive.Close(), ZIP_OK);
+                    ExpectNothingStaged();
+                    if (result == ZIP_OK) {
+                        EXPECT_NE(ReadFile("target.zip"), old);
+                        std::filesystem::remove(dir_ / "target.zip");
+                        return false;
+                    }
+                    EXPECT_LT(result, 0);
+                    EXPECT_EQ(Files(), files) << "a file was left behind";
+                    if (targetExists) {
+                        EXPECT_EQ(ReadFile("target.zip"), old);
+                    }
                     std::filesystem::remove(dir_ / "target.zip");
-                    return false;
+                    return true;
+                });
+                // SaveAs makes every call but a length change, and none may fail
+                // unnoticed; held for update, the new file is never closed.
+                if (fault.mask != FAULT_LENGTH && (mode == ZIP_SAVE_AND_CLOSE || fault.mask != FAULT_CLOSE)) {
+                    EXPECT_GT(failures, 0u) << "no failure was met";
                 }
-                EXPECT_LT(result, 0);
-                EXPECT_EQ(Files(), files) << "a file was left behind";
-                if (targetExists) {
-                    EXPECT_EQ(ReadFile("target.zip"), old);
-                }
-                std::filesystem::remove(dir_ / "target.zip");
-                return true;
-            });
-            // SaveAs makes every call but a length change, and none may fail unnoticed.
-            if (fault.mask != FAULT_LENGTH) {
-                EXPECT_GT(failures, 0u) << "no failure was met";
             }
         }
     }

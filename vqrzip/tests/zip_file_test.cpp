@@ -84,6 +84,7 @@ TEST_F(ArchiveTest, OpenFindsNoEndRecordInFilesThatAreNotArchives) {
         WriteFile("file.zip", c.bytes);
         ZIP_File archive;
         EXPECT_EQ(archive.Open(Path("file.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_ERR_IO) << c.what;
+        EXPECT_EQ(archive.Error().detail, ZIP_DETAIL_NOT_AN_ARCHIVE) << c.what;
         ExpectClosedAndEmpty(archive);
     }
 }
@@ -456,33 +457,59 @@ TEST_F(ArchiveTest, LimitsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(Exists("big.zip"));
 }
 
-// Dropping staged entries drops their data; dropping stored ones takes them
-// out of the file as if they had never been saved.
-TEST_F(ArchiveTest, DiscardingDropsTrailingEntriesAsIfNeverAdded) {
-    ZIP_File archive;
-    Stage(archive, "kept.txt", "kept");
-    ASSERT_EQ(archive.SaveAs(Path("d.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
-    const std::string keptOnly = ReadFile("d.zip");
-    ASSERT_EQ(archive.Open(Path("d.zip").c_str(), ZIP_OPEN_UPDATE), ZIP_OK);
-    Stage(archive, "saved.txt", "saved");
-    Stage(archive, "dropped1.txt", "x");
-    Stage(archive, "dropped2.txt", "y");
-    ASSERT_EQ(archive.DiscardEntries(2), ZIP_OK);
-    EXPECT_EQ(archive.EntryCount(), 2);
-    // The dropped entries' data went with them.
-    EXPECT_EQ(StagingUse().memory, archive.Entry(1)->Header().compressedSize);
-    ASSERT_EQ(archive.Save(), ZIP_OK);
-    Stage(archive, "dropped3.txt", "z");
-    ASSERT_EQ(archive.DiscardEntries(1), ZIP_OK);
-    EXPECT_EQ(archive.EntryCount(), 1);
-    EXPECT_EQ(StagingUse().memory, 0u);
-    EXPECT_EQ(archive.Close(), ZIP_OK);
-    EXPECT_EQ(ReadFile("d.zip"), keptOnly);
-
+// The run's archive: written anew and held for update by the handle that
+// wrote it, so that nobody else can open it; updated in place, renamed
+// through that handle, or deleted through it. Another program that holds the
+// target name refuses the rename, and the archive stays as it was.
+TEST_F(ArchiveTest, SaveAsForUpdateHoldsTheNewArchiveUntilItIsRenamedOrDeleted) {
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "renamed" : "deleted");
+        ZIP_File archive;
+        Stage(archive, "root.txt", "root entry");
+        ASSERT_EQ(archive.SaveAs(Path("work.zip").c_str(), ZIP_SAVE_AND_UPDATE), ZIP_OK);
+        EXPECT_TRUE(archive.IsOpen());
+        EXPECT_FALSE(Inside(archive).IsReadOnly());
+        EXPECT_TRUE(Inside(archive).CanUpdateInPlace());
+        EXPECT_EQ(archive.Entry(0)->State(), ENTRY_STORED);
+        ExpectNothingStaged();
+        EXPECT_EQ(FileOpen(Path("work.zip").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE),
+                  INVALID_FILE)
+            << "held alone";
+        Stage(archive, "walked.log", ziptest::LogText(20000));
+        ASSERT_EQ(archive.Save(), ZIP_OK);
+        if (!keep) {
+            EXPECT_EQ(archive.Delete(), ZIP_OK);
+            ExpectClosedAndEmpty(archive);
+            EXPECT_FALSE(Exists("work.zip"));
+            continue;
+        }
+        WriteFile("final.zip", "an earlier archive");
+        {
+            FileHandle other =
+                FileOpen(Path("final.zip").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
+            EXPECT_EQ(archive.Rename(Path("final.zip").c_str()), ZIP_ERR_FILE);
+            EXPECT_EQ(FailureKind(FileLastError()), FILE_FAILURE_HELD);
+            FileClose(other);
+        }
+        EXPECT_EQ(ReadFile("final.zip"), "an earlier archive");
+        ASSERT_EQ(archive.Rename(Path("final.zip").c_str()), ZIP_OK);
+        EXPECT_FALSE(Exists("work.zip"));
+        Stage(archive, "later.log", "later");
+        ASSERT_EQ(archive.Save(), ZIP_OK);
+        EXPECT_EQ(archive.Close(), ZIP_OK);
+        ZIP_File reader;
+        ASSERT_EQ(reader.Open(Path("final.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
+        Contents_t expected = {
+            {"root.txt", "root entry"}, {"walked.log", ziptest::LogText(20000)}, {"later.log", "later"}};
+        EXPECT_EQ(Contents(reader, "final.zip"), expected);
+    }
     ZIP_File reader;
-    ASSERT_EQ(reader.Open(Path("d.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
-    EXPECT_EQ(reader.DiscardEntries(0), ZIP_ERR_ACCESS);
-    EXPECT_EQ(reader.EntryCount(), 1);
+    ASSERT_EQ(reader.Open(Path("final.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
+    EXPECT_EQ(reader.Rename(Path("other.zip").c_str()), ZIP_ERR_ACCESS);
+    EXPECT_EQ(reader.Delete(), ZIP_ERR_ACCESS);
+    ZIP_File closed;
+    EXPECT_EQ(closed.Rename(Path("other.zip").c_str()), ZIP_ERR_NOT_OPEN);
+    EXPECT_EQ(closed.Delete(), ZIP_ERR_NOT_OPEN);
 }
 
 // Entries made on other threads join the archive in the order they are

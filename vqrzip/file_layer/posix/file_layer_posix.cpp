@@ -42,6 +42,9 @@ struct PlatformFile {
     // The deny-write open of a small file keeps the write lease that showed
     // the file alone, instead of taking the markers (see FileOpen).
     bool leased;
+    // Where a handle that holds its file alone finds it, to rename or delete
+    // it (FileRenameByHandle); null for other handles.
+    std::unique_ptr<char[]> named;
 };
 
 namespace {
@@ -375,7 +378,7 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     PlatformFile* file = nullptr;
     if (refusal == 0) {
         file = new (std::nothrow) PlatformFile{
-            fd, guard, nullptr, st.st_dev, st.st_ino, st, creation == OPEN_EXISTING_FILE, leased};
+            fd, guard, nullptr, st.st_dev, st.st_ino, st, creation == OPEN_EXISTING_FILE, leased, nullptr};
         if (!file) refusal = ENOMEM;
     }
     if (!file) {
@@ -385,6 +388,16 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
         // What this call created goes again, so a refused creation leaves nothing.
         if (created) unlink(native.get());
         return INVALID_FILE;
+    }
+    if (access == ACCESS_READ_WRITE && share == SHARE_NONE) {
+        // Named for renaming and deleting through the handle; a read-write
+        // open that defers its writing keeps the name for that too.
+        file->named.reset(ToUtf8(path));
+        if (!file->named) {
+            RecordFileError(ENOMEM, "open");
+            FileClose(file);
+            return INVALID_FILE;
+        }
     }
     if (writesExisting && fd == guard) file->reopen = std::move(native);
     if (st.st_size >= SEQUENTIAL_HINT_MINIMUM) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -506,24 +519,84 @@ bool FileDelete(const WideChar* path) {
     return unlink(native.get()) == 0 || Failed(errno, "delete");
 }
 
+namespace {
+
+// Holds the file that stands at `target`, if any, as an exclusive writer
+// would: one that is read-only or held by anyone refuses, as Windows refuses
+// to replace it. The holder keeps others out until it is closed, after the
+// rename. False, with the refusal recorded as a "move", when it refuses.
+bool HoldReplaced(const char* target, const WideChar* to, FileHandle* replaced) {
+    struct stat st;
+    *replaced = INVALID_FILE;
+    if (lstat(target, &st) != 0) return true;
+    *replaced = FileOpen(to, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE);
+    return *replaced != INVALID_FILE || Failed(FileLastError().system, "move");
+}
+
+// Renames `source` to `target` over a file there that may be replaced.
+bool Rename(const char* source, const char* target, const WideChar* to) {
+    FileHandle replaced = INVALID_FILE;
+    if (!HoldReplaced(target, to, &replaced)) return false;
+    int error = rename(source, target) == 0 ? 0 : errno;
+    // Only read through, the replaced file's close can lose nothing.
+    FileClose(replaced);
+    return error == 0 || Failed(error, "move");
+}
+
+}  // namespace
+
 bool FileMove(const WideChar* from, const WideChar* to) {
     std::unique_ptr<char[]> source = NativePath(from);
     std::unique_ptr<char[]> target = NativePath(to);
     if (!source || !target) return Failed(EINVAL, "move");
     if (FaultInjected(FAULT_MOVE, "move")) return false;
-    // A file already there must be one an exclusive writer could open: not
-    // read-only, held by nobody. The open keeps others out until it is gone;
-    // its refusal is the move's.
-    FileHandle replaced = INVALID_FILE;
+    return Rename(source.get(), target.get(), to);
+}
+
+bool FileRenameByHandle(FileHandle file, const WideChar* to) {
+    if (!file || !file->named) return Failed(EINVAL, "move");
+    std::unique_ptr<char[]> target = NativePath(to);
+    if (!target) return Failed(EINVAL, "move");
+    if (FaultInjected(FAULT_MOVE, "move")) return false;
+    // The handle holds the file alone, so its name is still its own.
+    if (!Rename(file->named.get(), target.get(), to)) return false;
+    file->named = std::move(target);
+    return true;
+}
+
+bool FileDeleteByHandle(FileHandle file) {
+    if (!file || !file->named) return Failed(EINVAL, "delete");
+    if (unlink(file->named.get()) != 0) return Failed(errno, "delete");
+    file->named.reset();
+    return true;
+}
+
+FileKind FileKindOf(const WideChar* path) {
+    std::unique_ptr<char[]> native = NativePath(path);
     struct stat st;
-    if (lstat(target.get(), &st) == 0) {
-        replaced = FileOpen(to, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE);
-        if (replaced == INVALID_FILE) return Failed(FileLastError().system, "move");
+    if (!native) {
+        RecordFileError(EINVAL, "status");
+        return FILE_KIND_UNKNOWN;
     }
-    int error = rename(source.get(), target.get()) == 0 ? 0 : errno;
-    // Only read through, the replaced file's close can lose nothing.
-    FileClose(replaced);
-    return error == 0 || Failed(error, "move");
+    if (stat(native.get(), &st) != 0) {
+        const int error = errno;
+        RecordFileError(error, "status");
+        return error == ENOENT || error == ENOTDIR ? FILE_KIND_MISSING : FILE_KIND_UNKNOWN;
+    }
+    return S_ISREG(st.st_mode) ? FILE_KIND_REGULAR : S_ISDIR(st.st_mode) ? FILE_KIND_FOLDER : FILE_KIND_OTHER;
+}
+
+FileFailureKind FailureKind(const FileError& error) {
+    switch (error.system) {
+        case ENOENT:
+        case ENOTDIR:
+            return FILE_FAILURE_MISSING;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return FILE_FAILURE_HELD;
+        default:
+            return FILE_FAILURE_OTHER;
+    }
 }
 
 namespace {
@@ -575,12 +648,14 @@ FileHandle CreateNewFile(const WideChar* path, bool unnamed, bool ownerOnly) {
     if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
     int fd = unnamed ? OpenUnnamedTemporary(native.get()) : OpenNamedTemporary(native.get(), ownerOnly);
     if (fd < 0) return INVALID_FILE;
-    PlatformFile* file = new (std::nothrow) PlatformFile{fd, fd, nullptr, 0, 0, {}, false, false};
+    PlatformFile* file = new (std::nothrow) PlatformFile{fd, fd, nullptr, 0, 0, {}, false, false, nullptr};
     if (!file) {
         close(fd);
         if (!unnamed) unlink(native.get());
         RecordFileError(ENOMEM, "open");
+        return INVALID_FILE;
     }
+    if (!unnamed) file->named = std::move(native);
     return file;
 }
 

@@ -1,6 +1,8 @@
 // Win32 backend of the file layer: each function is the Windows call itself.
 #include "vqrzip/file_layer.h"
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <objbase.h>
@@ -65,9 +67,16 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
         return INVALID_FILE;
     }
     if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
-    HANDLE handle = CreateFileW(Native(path).c_str(), desired, sharing, nullptr,
-                                creation == CREATE_ALWAYS_FILE ? CREATE_ALWAYS : OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A handle that holds its file alone may rename and delete it; where the
+    // right to delete is not given, it holds the file all the same.
+    const bool alone = access == ACCESS_READ_WRITE && share == SHARE_NONE;
+    const std::wstring native = Native(path);
+    const DWORD disposition = creation == CREATE_ALWAYS_FILE ? CREATE_ALWAYS : OPEN_EXISTING;
+    const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL;
+    HANDLE handle = CreateFileW(native.c_str(), desired | (alone ? DELETE : 0), sharing, nullptr, disposition,
+                                flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && alone && GetLastError() == ERROR_ACCESS_DENIED)
+        handle = CreateFileW(native.c_str(), desired, sharing, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         RecordFileError(static_cast<int>(GetLastError()), "open");
         return INVALID_FILE;
@@ -158,6 +167,74 @@ bool FileMove(const WideChar* from, const WideChar* to) {
            Failed(GetLastError(), "move");
 }
 
+bool FileRenameByHandle(FileHandle file, const WideChar* to) {
+    if (!file || !to) return Failed(ERROR_INVALID_PARAMETER, "move");
+    if (FaultInjected(FAULT_MOVE, "move")) return false;
+    const std::wstring target = SystemPath(Wide(to));
+    if (target.empty()) return Failed(GetLastError(), "move");
+    // The structure ends in the name, which runs past its declared end.
+    const size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (target.size() + 1) * sizeof(wchar_t);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[bytes]());
+    if (!buffer) return Failed(ERROR_NOT_ENOUGH_MEMORY, "move");
+    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    memcpy(rename->FileName, target.c_str(), (target.size() + 1) * sizeof(wchar_t));
+    return SetFileInformationByHandle(ToHandle(file), FileRenameInfo, rename, static_cast<DWORD>(bytes)) ||
+           Failed(GetLastError(), "move");
+}
+
+bool FileDeleteByHandle(FileHandle file) {
+    if (!file) return Failed(ERROR_INVALID_HANDLE, "delete");
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return SetFileInformationByHandle(ToHandle(file), FileDispositionInfo, &disposition,
+                                      sizeof disposition) ||
+           Failed(GetLastError(), "delete");
+}
+
+FileKind FileKindOf(const WideChar* path) {
+    if (!path) {
+        RecordFileError(ERROR_INVALID_PARAMETER, "status");
+        return FILE_KIND_UNKNOWN;
+    }
+    // Asked of what the path leads to, links and junctions followed, with no
+    // access to the data, so that no share mode refuses it.
+    HANDLE handle = CreateFileW(Native(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        RecordFileError(static_cast<int>(error), "status");
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FILE_KIND_MISSING
+                                                                              : FILE_KIND_UNKNOWN;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    FileKind kind = FILE_KIND_UNKNOWN;
+    if (!GetFileInformationByHandle(handle, &information))
+        RecordFileError(static_cast<int>(GetLastError()), "status");
+    else if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        kind = FILE_KIND_FOLDER;
+    else
+        kind = GetFileType(handle) == FILE_TYPE_DISK ? FILE_KIND_REGULAR : FILE_KIND_OTHER;
+    CloseHandle(handle);
+    return kind;
+}
+
+FileFailureKind FailureKind(const FileError& error) {
+    switch (static_cast<DWORD>(error.system)) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return FILE_FAILURE_MISSING;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_ACCESS_DENIED:
+            return FILE_FAILURE_HELD;
+        default:
+            return FILE_FAILURE_OTHER;
+    }
+}
+
 // The system deletes an unnamed file when its last handle closes, also when
 // the process is ended; since nobody shares deletion, nobody else can open it.
 // A new file takes its folder's permissions, whoever is to read it.
@@ -169,8 +246,9 @@ FileHandle CreateNewFile(const WideChar* path, bool unnamed, bool) {
     if (FaultInjected(FAULT_OPEN, "open")) return INVALID_FILE;
     DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN |
                   (unnamed ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL);
-    HANDLE handle = CreateFileW(Native(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                flags, nullptr);
+    // A named one is renamed and deleted through its handle.
+    HANDLE handle = CreateFileW(Native(path).c_str(), GENERIC_READ | GENERIC_WRITE | (unnamed ? 0 : DELETE),
+                                0, nullptr, CREATE_NEW, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         RecordFileError(static_cast<int>(GetLastError()), "open");
         return INVALID_FILE;

@@ -12,4 +12,9 @@ namespace vqrzip {
 // paths already in that form come back unchanged.
 std::wstring ExtendedLengthPath(const wchar_t* path);
 
+// The path as the system's own layer names files ("\??\C:\..." or
+// "\??\UNC\server\share\..."), made absolute first, as a file renamed
+// through its handle needs it. Empty when it cannot be made absolute.
+std::wstring SystemPath(const wchar_t* path);
+
 }  // namespace vqrzip

@@ -61,10 +61,12 @@ namespace vqrzip {
 // nobody), or for reading (shared with other readers).
 enum ZIP_OpenMode { ZIP_OPEN_UPDATE = 0, ZIP_OPEN_READ_ONLY = 1 };
 
-// What becomes of the object after a SaveAs that succeeded: closed, or
-// holding the new archive, opened as the object had its archive open (for
-// reading when it had none).
-enum ZIP_SaveAsMode { ZIP_SAVE_AND_CLOSE = 0, ZIP_SAVE_AND_REOPEN = 1 };
+// What becomes of the object after a SaveAs that succeeded: closed; holding
+// the new archive, opened again as the object had its archive open (for
+// reading when it had none); or holding it open for update through the very
+// handle that wrote it, so that no other program can take the file between
+// its first byte and what the caller does with it next.
+enum ZIP_SaveAsMode { ZIP_SAVE_AND_CLOSE = 0, ZIP_SAVE_AND_REOPEN = 1, ZIP_SAVE_AND_UPDATE = 2 };
 
 // The library's inside of an archive object.
 class ZIP_FileInternal;
@@ -87,6 +89,16 @@ public:
     [[nodiscard]] int Open(const WideChar* path, ZIP_OpenMode mode);
     [[nodiscard]] int Save();
     [[nodiscard]] int SaveAs(const WideChar* path, ZIP_SaveAsMode mode);
+    // Gives the archive open for update the name `path` through the handle
+    // that holds it, replacing a file there as the file layer's move does
+    // (ZIP_ERR_FILE when that is refused), and stays open. Every Save has put
+    // its bytes on the disk already, so the name never comes before them.
+    [[nodiscard]] int Rename(const WideChar* path);
+    // Deletes the archive open for update, through the handle that holds it
+    // (or, where the system refuses that, by its name once closed), and
+    // closes the object, which is closed either way. ZIP_ERR_FILE when the
+    // file stays.
+    [[nodiscard]] int Delete();
 
     // A new staged entry, holding no data yet, at the end of the list, or
     // nullptr when the name is null, cannot be converted or is too long, or
@@ -99,14 +111,6 @@ public:
     // there is none or no memory to hold it.
     [[nodiscard]] static std::unique_ptr<ZIP_FileEntry> NewEntry(const WideChar* name);
     [[nodiscard]] ZIP_FileEntry* AddEntry(std::unique_ptr<ZIP_FileEntry> entry);
-    // Drops the entries from index `first` on, with their staged data, as if
-    // they had never been created. Stored ones go from an archive open for
-    // update: it is saved at once without them, cut back to the entries
-    // before them (ZIP_ERR_ACCESS from one open for reading, ZIP_ERR_FORMAT
-    // from one Save could not update). A failed save leaves the archive
-    // whole, listing the entries before `first`.
-    [[nodiscard]] int DiscardEntries(int first);
-
     int EntryCount() const;
     // The entry at `index` in archive order, or nullptr.
     const ZIP_FileEntry* Entry(int index) const;

@@ -26,7 +26,8 @@ enum {
     ZIP_ERR_CANCELLED = -10,  // the caller's progress callback asked to stop
 };
 
-// Under ZIP_ERR_FORMAT, the check that refused.
+// Under ZIP_ERR_FORMAT, the check that refused; under ZIP_ERR_IO, a file
+// that holds no archive at all.
 enum {
     ZIP_DETAIL_NONE = 0,
     // Opening: the end record and the directory it declares.
@@ -49,6 +50,8 @@ enum {
     ZIP_DETAIL_ENTRY_EMPTY = 14,       // an entry neither staged nor stored
     // Compressing.
     ZIP_DETAIL_ENTRY_TOO_LARGE = 15,  // the source, or its compressed data, reach 2 GiB
+    // Opening, under ZIP_ERR_IO.
+    ZIP_DETAIL_NOT_AN_ARCHIVE = 17,  // no end record anywhere it may stand
 };
 
 // A failure as the archive object and its entries keep it. `system` is the
@@ -81,8 +84,8 @@ private:
     std::unique_ptr<WideChar[]> path_;
 };
 
-// The sentence for a code, or under ZIP_ERR_FORMAT for the check that
-// refused when `detail` names one; never null. As zlib's zError, for a
+// The sentence for a code, or for the detail that `detail` names under the
+// code it belongs to; never null. As zlib's zError, for a
 // failure with no system cause.
 const char* ZIP_ErrorText(int code, int detail = ZIP_DETAIL_NONE);
 

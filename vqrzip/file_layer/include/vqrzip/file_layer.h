@@ -59,6 +59,10 @@ const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 // existing file, but only once the open is granted, and a file it created is
 // removed again when the open fails after all. Read-write opens fail on a
 // read-only file, whoever asks. Returns INVALID_FILE on failure.
+//
+// A read-write handle that shares nothing holds its file alone, and can also
+// rename and delete it (FileRenameByHandle, FileDeleteByHandle), so that no
+// other program gets between its owner and the file.
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation);
 
 // Owns a handle and closes it when it goes, as one owner of each open file
@@ -120,6 +124,22 @@ bool FileDelete(const WideChar* path);
 // the old file or the new one. Fails, changing nothing, when the file at `to`
 // is read-only or held open by anyone.
 bool FileMove(const WideChar* from, const WideChar* to);
+
+// Gives the file held by `file` the name `to`, through the handle, which
+// stays open: no other program can take the file between. Replaces a file
+// at `to` as FileMove does. For handles that share nothing (FileOpen) and
+// temporary files (TempFile::CreateNamed). A failure is a "move".
+bool FileRenameByHandle(FileHandle file, const WideChar* to);
+
+// Deletes the file held by `file`, through the handle, which must still be
+// closed: on Windows the file goes with the close, on POSIX its name goes at
+// once. For the same handles as FileRenameByHandle. A failure is a "delete".
+bool FileDeleteByHandle(FileHandle file);
+
+// What stands at a path, links and junctions followed. A failure to look is
+// the "status" call's; FILE_KIND_MISSING when nothing stands there.
+enum FileKind { FILE_KIND_MISSING, FILE_KIND_REGULAR, FILE_KIND_FOLDER, FILE_KIND_OTHER, FILE_KIND_UNKNOWN };
+FileKind FileKindOf(const WideChar* path);
 
 // What an entry records of an open file: its last-write time as local
 // MS-DOS date and time, and its Windows attribute bits, those FileAttributes
@@ -200,6 +220,34 @@ struct FileError {
 };
 FileError FileLastError();
 
+// What a failure says of the file it concerns, for callers that act on it:
+// nothing stands there (or on the way to it); another program holds it for a
+// moment (a sharing or lock violation, or access refused on Windows, where a
+// virus scanner or an indexer that has just opened a new file refuses
+// everyone else; the layer's own share-mode refusal on POSIX); or anything
+// else.
+enum FileFailureKind { FILE_FAILURE_OTHER, FILE_FAILURE_MISSING, FILE_FAILURE_HELD };
+FileFailureKind FailureKind(const FileError& error);
+
+// How long a caller tries again, in all, a call on a file of its own that
+// another program holds for a moment; tries are 10 ms apart at first, and
+// twice as far apart each time after.
+const uint32_t HELD_WAIT_MS = 2000;
+
+// Paces the tries of one call on a file another program may hold for a
+// moment: `while (!call() && wait.Again()) {}`.
+class HeldWait {
+public:
+    // After a failed try: true, once it has waited, when the failure was a
+    // hold (FILE_FAILURE_HELD) and time is left for another try. The
+    // failure stays this thread's last.
+    bool Again();
+
+private:
+    uint32_t waited_ = 0;
+    uint32_t pause_ = 10;
+};
+
 // The system's own words for `system`, a code of FileError, in UTF-8 and
 // without a line end, zero-terminated in `buffer` and cut at a character's
 // end to fit `capacity`. False, the buffer empty, when it has none.
@@ -225,7 +273,9 @@ void SetFileFaults(unsigned mask, bool (*fail)(unsigned count));
 
 // A temporary file and what becomes of it: created, written, then kept or
 // discarded; one that is neither when its owner goes is discarded. Every
-// temporary file the library makes has one of these for its owner.
+// temporary file the library makes has one of these for its owner. A named
+// one is held alone from its creation on, and deleted through its handle
+// while still held, so that no other program gets between.
 class TempFile {
 public:
     TempFile() = default;
@@ -254,10 +304,18 @@ public:
     // on any failure.
     bool Seal();
     // A sealed file moved to `target`, replacing what stands there as
-    // FileMove does. False, with the file discarded, on any failure; either
-    // way the owner holds no file afterwards.
+    // FileMove does, tried again while another program holds either for a
+    // moment (HeldWait). False, with the file discarded, on any failure;
+    // either way the owner holds no file afterwards.
     bool KeepAs(const WideChar* target);
-    // Closed and, when named, deleted. Safe to call twice.
+    // A named file written through to its disk and given the name `target`
+    // through its handle, replacing what stands there as FileRenameByHandle
+    // does, tried again as KeepAs is; it stays open, and Release hands it
+    // over. False, with the file discarded, on any failure.
+    bool KeepOpenAs(const WideChar* target);
+    // The kept file, now the caller's to close; the owner holds nothing.
+    FileHandle Release();
+    // Closed and, unless kept, deleted. Safe to call twice.
     void Discard();
 
 private:
@@ -265,7 +323,7 @@ private:
     bool DiscardKeepingCause();
 
     FileHandle file_ = INVALID_FILE;
-    // A named file's path; null for an unnamed one, and once kept.
+    // A named file's path until it is kept; null for an unnamed one.
     std::unique_ptr<WideChar[]> path_;
 };
 
