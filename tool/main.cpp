@@ -1,6 +1,8 @@
 // Quillom: gathers BRIMO's debug and user logs into one ZIP archive beside the
 // executable, for the user to hand to support. This is the run from start to
-// exit; run/ holds its parts, walk/ the walk of a log tree.
+// exit; run/ holds its parts, listing/ the listings, walk/ the walk of a log
+// tree. Every file the run makes has one owner that removes it on every way
+// out unless it is kept, an interrupt and a shortage of memory included.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -12,11 +14,14 @@
 
 #include "console/console.h"
 #include "console/interrupt.h"
+#include "listing/listing.h"
 #include "platform/fixed_paths.h"
 #include "platform/heap.h"
 #include "run/failure_cause.h"
 #include "run/root_entries.h"
 #include "run/unfinished_archive.h"
+#include "run/wide.h"
+#include "vqrzip/file_layer.h"
 #include "vqrzip/zip_file.h"
 #include "walk/collector.h"
 
@@ -25,30 +30,31 @@ namespace {
 const char USER_LOG_PATH[] = "C:\\vqrsystem\\kd\\log";
 const char SETTINGS_PATH[] = "C:\\ProgramData\\Dravik-Solm\\BRIMO.ini";
 
-// Where the logs are. The debug-log path is empty when TEMP is not set.
+// Where the logs are. The debug-log path is empty when TEMP is not set; the
+// folders are empty where none was found.
 struct LogFolders {
     QString debugLogPath;
-    QDir debugLogs;
-    QDir userLogs;
-    bool debugLogsFound = false;
-    bool userLogsFound = false;
+    QString debugLogs;
+    QString userLogs;
 };
 
-// Every exit goes through here: an interrupted run ends as interrupted,
-// whatever step noticed it.
-int End(int result) {
-    EndIfInterrupted();
-    return result;
-}
-
+// The run's end, once it is there: after the prompt, unless an interrupt
+// came, which ends the run as interrupted once its owners are gone.
 int EndAfterEnter(int result) {
-    EndIfInterrupted();
-    WaitForEnter();
+    if (!Interrupted()) WaitForEnter();
     return result;
 }
 
 bool VerboseRequested(int argc, char* argv[]) {
     return argc == 2 && QString::fromLocal8Bit(argv[1]).startsWith(QLatin1String("-v"));
+}
+
+// `path` as the walk names it, when a folder stands there; empty otherwise.
+QString FolderAt(const QString& path) {
+    const QString cleaned = QDir::cleanPath(path);
+    return vqrzip::FileKindOf(Wide(QDir::toNativeSeparators(cleaned))) == vqrzip::FILE_KIND_FOLDER
+               ? cleaned
+               : QString();
 }
 
 LogFolders FindLogFolders() {
@@ -57,14 +63,14 @@ LogFolders FindLogFolders() {
     if (qEnvironmentVariableIsSet("TEMP")) {
         logs.debugLogPath = QStringLiteral("%1/bri_mo").arg(qEnvironmentVariable("TEMP"));
         PrintVerbose(QStringLiteral("Checking %1 dir").arg(logs.debugLogPath));
-        logs.debugLogsFound = logs.debugLogs.cd(logs.debugLogPath);
-        if (!logs.debugLogsFound) PrintMessage(QStringLiteral("No BRIMO debug logs found."));
+        logs.debugLogs = FolderAt(logs.debugLogPath);
+        if (logs.debugLogs.isEmpty()) PrintMessage(QStringLiteral("No BRIMO debug logs found."));
     }
 
     const QString userLogPath = QString::fromLatin1(USER_LOG_PATH);
     PrintVerbose(QStringLiteral("Checking %1 dir").arg(userLogPath));
-    logs.userLogsFound = logs.userLogs.cd(LocateFixedPath(userLogPath));
-    if (!logs.userLogsFound) PrintMessage(QStringLiteral("No BRIMO user logs found."));
+    logs.userLogs = FolderAt(LocateFixedPath(userLogPath));
+    if (logs.userLogs.isEmpty()) PrintMessage(QStringLiteral("No BRIMO user logs found."));
     return logs;
 }
 
@@ -77,85 +83,80 @@ QString ArchivePath(const QString& applicationDirectory) {
 }
 
 // A failed debug-log walk leaves the user logs alone.
-int CollectLogs(const LogFolders& logs, const QString& archivePath) {
+int CollectLogs(const LogFolders& logs, UnfinishedArchive& archive) {
     int result = vqrzip::ZIP_OK;
-    if (logs.debugLogsFound) {
+    if (!logs.debugLogs.isEmpty()) {
         PrintMessage(QStringLiteral("Gathering BRIMO debug logs..."));
-        result = CollectDirectory(logs.debugLogs, archivePath, QStringLiteral("bri_mo"), 1);
+        result =
+            CollectDirectory(logs.debugLogs, archive.Archive(), archive.Path(), QStringLiteral("bri_mo"));
     }
-    if (result == vqrzip::ZIP_OK && logs.userLogsFound) {
+    if (result == vqrzip::ZIP_OK && !logs.userLogs.isEmpty()) {
         PrintMessage(QStringLiteral("Gathering BRIMO user logs..."));
-        result = CollectDirectory(logs.userLogs, archivePath, QStringLiteral("vqrsystem"), 1);
+        result =
+            CollectDirectory(logs.userLogs, archive.Archive(), archive.Path(), QStringLiteral("vqrsystem"));
     }
     return result;
 }
 
-// Memory ran out where no step could say so: what the run made goes, and it
-// ends as a failed run does, for want of memory. Saying so needs memory too;
-// without it the run ends all the same.
-int EndForWantOfMemory() {
-    RemoveRegistered();
-    try {
-        PrintCause(vqrzip::ZIP_Error(vqrzip::ZIP_ERR_MEMORY));
-        return EndAfterEnter(vqrzip::ZIP_ERR_MEMORY);
-    } catch (const std::bad_alloc&) {
-        return End(vqrzip::ZIP_ERR_MEMORY);
-    }
-}
-
-// The run from its first line to its exit.
+// The run from its first line to its exit status.
 int Run(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     if (VerboseRequested(argc, argv)) SetVerbose();
-    vqrzip::ZIP_File archive;
 
     PrintMessage(QStringLiteral("Gathering BRIMO Logs..."));
     const LogFolders logs = FindLogFolders();
-    if (!logs.debugLogsFound && !logs.userLogsFound) {
+    if (logs.debugLogs.isEmpty() && logs.userLogs.isEmpty()) {
         PrintMessage(QStringLiteral("No BRIMO logs found."));
-        return EndAfterEnter(-1);
+        return EndAfterEnter(TOOL_FAILURE);
     }
 
     const QString applicationDirectory = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
-    const QString archivePath = ArchivePath(applicationDirectory);
+    UnfinishedArchive archive(ArchivePath(applicationDirectory));
 
     // A listing that cannot be made ends the run after the prompt; one that
     // cannot be staged ends it at once.
     const std::pair<const Listing&, QString> listings[] = {
         {APPLICATION_LISTING, applicationDirectory},
-        {DEBUG_LOG_LISTING, logs.debugLogPath},
+        {DEBUG_LOG_LISTING,
+         logs.debugLogPath.isEmpty() ? QString() : QDir::toNativeSeparators(logs.debugLogPath)},
     };
     for (const auto& [listing, folder] : listings) {
-        const QString listingFile = QString::fromLatin1(listing.workingFile);
-        RemoveOnInterrupt(listingFile);
-        const bool made = MakeListing(listing, folder);
-        EndIfInterrupted();
-        if (!made) {
+        WorkingListing file(listing);
+        if (!file.Make(folder)) {
+            if (Interrupted()) return TOOL_FAILURE;
             PrintMessage(QString::fromLatin1(listing.errorMessage));
-            return EndAfterEnter(-1);
+            return EndAfterEnter(TOOL_FAILURE);
         }
-        const int result = StageListing(archive, listing);
-        if (result != vqrzip::ZIP_OK) return End(result);
-        ForgetOnInterrupt(listingFile);
+        const int result = StageListing(archive.Archive(), listing, file);
+        if (result != vqrzip::ZIP_OK) return result;
     }
 
-    int result = StageSettings(archive, LocateFixedPath(QString::fromLatin1(SETTINGS_PATH)));
+    int result = StageSettings(archive.Archive(), LocateFixedPath(QString::fromLatin1(SETTINGS_PATH)));
     if (result != vqrzip::ZIP_OK) return EndAfterEnter(result);
 
-    RemoveOnInterrupt(UnfinishedPath(archivePath));
-    result = WriteArchive(archive, archivePath);
+    result = archive.Write();
     if (result != vqrzip::ZIP_OK) return EndAfterEnter(result);
 
-    result = CollectLogs(logs, archivePath);
-    EndIfInterrupted();
-    if (result == vqrzip::ZIP_OK) result = FinishArchive(archivePath);
-    // The collector has said what went wrong; a half-made archive goes.
+    result = CollectLogs(logs, archive);
+    if (result == vqrzip::ZIP_OK) result = archive.Keep();
+    // The walk has said what went wrong; a half-made archive goes.
     if (result == vqrzip::ZIP_OK)
-        PrintMessage(QStringLiteral("BRIMO logs are now in %1").arg(archivePath));
+        PrintMessage(QStringLiteral("BRIMO logs are now in %1").arg(archive.Path()));
     else
-        RemoveUnfinished(archivePath);
-    ForgetOnInterrupt(UnfinishedPath(archivePath));
+        archive.Remove();
     return EndAfterEnter(result);
+}
+
+// Memory ran out where no step could say so: what the run made has gone
+// with its owners, and it ends as a failed run does, for want of memory.
+// Saying so needs memory too; without it the run ends all the same.
+int EndForWantOfMemory() {
+    try {
+        PrintCause(vqrzip::ZIP_Error(vqrzip::ZIP_ERR_MEMORY));
+        return EndAfterEnter(vqrzip::ZIP_ERR_MEMORY);
+    } catch (const std::bad_alloc&) {
+        return vqrzip::ZIP_ERR_MEMORY;
+    }
 }
 
 }  // namespace
@@ -166,9 +167,12 @@ int main(int argc, char* argv[]) {
     TuneHeap();
     // The library says when memory runs out; the toolkit and the standard
     // containers throw. Either way the run ends as a failed run.
+    int result = vqrzip::ZIP_OK;
     try {
-        return Run(argc, argv);
+        result = Run(argc, argv);
     } catch (const std::bad_alloc&) {
-        return EndForWantOfMemory();
+        result = EndForWantOfMemory();
     }
+    if (Interrupted()) EndInterrupted();
+    return result;
 }

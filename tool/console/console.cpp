@@ -138,7 +138,3 @@ void WaitForEnter() {
 void AddProgress(int logs, uint64_t bytes) {
     TheProgress().Add(logs, bytes);
 }
-
-void EndProgress() {
-    TheProgress().Erased();
-}

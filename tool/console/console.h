@@ -31,5 +31,3 @@ void WaitForEnter();
 // the lines printed. Shown only when standard error is a console and output
 // is not verbose, with nothing but a carriage return and spaces to move.
 void AddProgress(int logs, uint64_t bytes);
-// Erases the status line, when one is shown.
-void EndProgress();

@@ -1,67 +1,44 @@
 #include "interrupt.h"
 
 #include <atomic>
-#include <mutex>
-
-#include <QStringList>
 
 #include "platform/signals.h"
-#include "run/library_bridge.h"
-#include "vqrzip/file_layer.h"
 
 namespace {
 
 std::atomic<bool> interrupted{false};
 std::atomic<bool> endAtOnce{false};
 
-std::mutex registryMutex;
-QStringList& Registry() {
-    static QStringList registered;
-    return registered;
+// From the signal handler, or the console's own thread.
+bool Note() {
+    interrupted.store(true);
+    return endAtOnce.load();
+}
+
+bool StillWanted(void*, uint32_t) {
+    return !Interrupted();
 }
 
 }  // namespace
 
 void WatchInterrupts() {
-    InstallInterruptHandler();
+    InstallInterruptHandler(&Note);
 }
 
 bool Interrupted() {
     return interrupted.load(std::memory_order_relaxed);
 }
 
-void RemoveOnInterrupt(const QString& path) {
-    std::lock_guard<std::mutex> lock(registryMutex);
-    Registry().append(path);
-}
-
-void ForgetOnInterrupt(const QString& path) {
-    std::lock_guard<std::mutex> lock(registryMutex);
-    Registry().removeAll(path);
+vqrzip::ZIP_Progress StopOnInterrupt() {
+    return vqrzip::ZIP_Progress{&StillWanted, nullptr};
 }
 
 void EndAtOnceOnInterrupt() {
     endAtOnce.store(true);
     // An interrupt that came just before finds nothing left to undo either.
-    if (Interrupted()) EndProcessInterrupted();
-}
-
-bool NoteInterrupt() {
-    interrupted.store(true);
-    return endAtOnce.load();
-}
-
-void RemoveRegistered() {
-    std::lock_guard<std::mutex> lock(registryMutex);
-    for (const QString& path : Registry()) vqrzip::FileDelete(Wide(path));
-    Registry().clear();
+    if (Interrupted()) EndInterrupted();
 }
 
 void EndInterrupted() {
-    RemoveRegistered();
     EndProcessInterrupted();
-}
-
-void EndIfInterrupted() {
-    if (Interrupted()) EndInterrupted();
 }

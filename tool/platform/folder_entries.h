@@ -24,9 +24,9 @@ struct FolderEntry {
 // the hidden attribute on Windows) and system ones (FIFOs, sockets, devices,
 // links that lead nowhere) left out. Sorted by name in lower case, as the
 // toolkit sorts them, names alike in lower case in the order it gives them.
-// Empty when the folder cannot be read, or when an interrupt comes while it
-// is read: a folder of a million entries takes seconds.
-std::vector<FolderEntry> ListFolderEntries(const QString& path);
+// Empty when the folder cannot be read, or when `stopping` answers true
+// while it is read: a folder of a million entries takes seconds.
+std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)());
 
 // Sorts entries read in the system's order as the toolkit does: std::sort on
 // the names in lower case, which, from the same order, puts names alike in

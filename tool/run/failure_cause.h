@@ -7,9 +7,18 @@
 
 #include "vqrzip/zip_result.h"
 
+// What the run ends with, and reports, for a failure of its own (no log
+// folder, no listing, no copy of a log in use): the same number as the
+// library's ZIP_ERR_IO, as the run has always ended with it.
+const int TOOL_FAILURE = -1;
+
 // "path: words", or the words alone when the failure names no file.
 void PrintCause(const vqrzip::ZIP_Error& error);
 // The same for a failure of the archive, named `archivePath` as the run's
 // lines name it, whichever of its files (the unfinished one, the new one
 // beside it) the library names.
 void PrintArchiveCause(const vqrzip::ZIP_Error& error, const QString& archivePath);
+
+// The failure of the file call that has just failed, under `code`, naming
+// `path` when one is given.
+vqrzip::ZIP_Error LastFileFailure(int code, const QString& path = QString());

@@ -1,64 +1,59 @@
 #include "root_entries.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include "console/console.h"
+#include "console/interrupt.h"
 #include "failure_cause.h"
-#include "library_bridge.h"
-#include "listing.h"
 #include "vqrzip/file_layer.h"
-
-const Listing APPLICATION_LISTING = {".brimo_directory", "directory_listing.txt", false,
-                                     "Adding directory listing", "Error getting directory listing."};
-const Listing DEBUG_LOG_LISTING = {".bri_mo_directory", "brimo_directory_listing.txt", true,
-                                   "Adding bri_mo directory listing",
-                                   "Error getting bri_mo directory listing."};
+#include "wide.h"
 
 namespace {
 
-// Creates the entry `entryName` and compresses the whole of `sourcePath`
-// into it, with the one report of a root entry that cannot be staged. An
-// entry that cannot be made at all is ZIP_ERR_FILE, as for a source that
-// cannot be opened.
-int StageRootEntry(vqrzip::ZIP_File& archive, const char* entryName, const QString& sourcePath) {
-    vqrzip::ZIP_FileEntry* entry = archive.CreateEntry(Wide(QString::fromLatin1(entryName)));
+// Makes the entry `entryName` and compresses the whole of `source`, the
+// file `sourcePath` (native separators), into it, with the one report of a
+// root entry that cannot be staged. An entry that cannot be made at all is
+// ZIP_ERR_FILE, as for a source that cannot be opened.
+int StageRootEntry(vqrzip::ZIP_File& archive, const char* entryName, vqrzip::FileHandle source,
+                   const QString& sourcePath) {
     vqrzip::ZIP_Error failure(vqrzip::ZIP_ERR_FILE);
-    if (entry) {
-        entry->SetProgress(StopOnInterrupt());
-        if (entry->CompressFile(Wide(QDir::toNativeSeparators(sourcePath)), WHOLE_FILE) == vqrzip::ZIP_OK)
-            return vqrzip::ZIP_OK;
-        failure = entry->Error();
+    if (source) {
+        vqrzip::ZIP_FileEntry* entry = archive.CreateEntry(Wide(QString::fromLatin1(entryName)));
+        if (entry) {
+            entry->SetProgress(StopOnInterrupt());
+            if (entry->CompressOpenFile(source, vqrzip::ZIP_WHOLE_SOURCE) == vqrzip::ZIP_OK)
+                return vqrzip::ZIP_OK;
+            failure = entry->Error();
+        }
+    } else {
+        failure = LastFileFailure(vqrzip::ZIP_ERR_FILE);
     }
     PrintMessage(QStringLiteral("zip file compress failed %1").arg(failure.code));
-    if (!failure.Path()) failure.SetPath(Wide(QDir::toNativeSeparators(sourcePath)));
+    if (!failure.Path()) failure.SetPath(Wide(sourcePath));
     PrintCause(failure);
     return failure.code;
 }
 
 }  // namespace
 
-bool MakeListing(const Listing& listing, const QString& folder) {
-    const QString listingFile = QString::fromLatin1(listing.workingFile);
-    if (folder.isEmpty())
-        return WriteListingNote(QStringLiteral("TEMP is not set: there is no bri_mo directory to list.\n"),
-                                listingFile);
-    return WriteListing(QDir::toNativeSeparators(folder), listing.recursive, listingFile);
-}
-
-int StageListing(vqrzip::ZIP_File& archive, const Listing& listing) {
+int StageListing(vqrzip::ZIP_File& archive, const Listing& listing, WorkingListing& file) {
     PrintVerbose(QString::fromLatin1(listing.addingMessage));
-    const QString listingFile = QString::fromLatin1(listing.workingFile);
-    const int result = StageRootEntry(archive, listing.entryName, listingFile);
-    if (result == vqrzip::ZIP_OK) vqrzip::FileDelete(Wide(listingFile));
+    const int result = StageRootEntry(archive, listing.entryName, file.File(), file.Named());
+    if (result == vqrzip::ZIP_OK || result == vqrzip::ZIP_ERR_MEMORY || Interrupted())
+        file.Remove();
+    else
+        file.Keep();
     return result;
 }
 
 int StageSettings(vqrzip::ZIP_File& archive, const QString& settingsPath) {
-    if (!QFileInfo::exists(settingsPath)) {
+    const QString nativePath = QDir::toNativeSeparators(settingsPath);
+    const vqrzip::ScopedFile settings(vqrzip::FileOpen(Wide(nativePath), vqrzip::ACCESS_READ,
+                                                       vqrzip::SHARE_READ, vqrzip::OPEN_EXISTING_FILE));
+    if (!settings && vqrzip::FailureKind(vqrzip::FileLastError()) == vqrzip::FILE_FAILURE_MISSING) {
         PrintVerbose(QStringLiteral("No persistent store file found."));
         return vqrzip::ZIP_OK;
     }
     PrintVerbose(QStringLiteral("Adding INI file"));
-    return StageRootEntry(archive, "BRIMO.ini", settingsPath);
+    return StageRootEntry(archive, "BRIMO.ini", settings.Get(), nativePath);
 }

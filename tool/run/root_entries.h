@@ -5,30 +5,17 @@
 
 #include <QString>
 
+#include "listing/listing.h"
 #include "vqrzip/zip_file.h"
 
-// One of the two listings, in the order the archive holds them.
-struct Listing {
-    const char* workingFile;  // in the current working folder until staged
-    const char* entryName;
-    bool recursive;
-    const char* addingMessage;
-    const char* errorMessage;
-};
-
-extern const Listing APPLICATION_LISTING;
-extern const Listing DEBUG_LOG_LISTING;
-
-// Lists `folder` into the listing's working file. `folder` empty: there is
-// no folder to list, as without TEMP; the listing says so, and the archive
-// keeps its usual entries.
-bool MakeListing(const Listing& listing, const QString& folder);
-
-// Stages the listing's working file as its entry and removes the file; one
-// that fails to stage stays for a look. ZIP_OK, or the failure's code,
-// reported.
-int StageListing(vqrzip::ZIP_File& archive, const Listing& listing);
-
-// Stages the settings file at `settingsPath` when there is one. ZIP_OK, or
+// Stages the listing made in `file` as its entry and removes the file. One
+// that fails to stage stays for a look, unless memory ran out or an
+// interrupt came: then it goes as all the run's working files go. ZIP_OK, or
 // the failure's code, reported.
+int StageListing(vqrzip::ZIP_File& archive, const Listing& listing, WorkingListing& file);
+
+// Stages the settings file at `settingsPath` when there is one. It is looked
+// for and opened in one step, so that one gone by then counts as never
+// there; anything else that stands there and cannot be taken fails. ZIP_OK,
+// or the failure's code, reported.
 int StageSettings(vqrzip::ZIP_File& archive, const QString& settingsPath);

@@ -1,10 +1,12 @@
 #include "unfinished_archive.h"
 
+#include <new>
+
 #include "console/console.h"
 #include "console/interrupt.h"
 #include "failure_cause.h"
-#include "library_bridge.h"
 #include "vqrzip/file_layer.h"
+#include "wide.h"
 
 namespace {
 
@@ -15,43 +17,52 @@ void ReportSaveAsFailure(const vqrzip::ZIP_Error& failure, const QString& archiv
 
 }  // namespace
 
-QString UnfinishedPath(const QString& archivePath) {
-    return archivePath + QStringLiteral(".partial");
+UnfinishedArchive::UnfinishedArchive(const QString& archivePath)
+    : path_(archivePath), unfinished_(archivePath + QStringLiteral(".partial")) {
+    archive_.SetProgress(StopOnInterrupt());
 }
 
-int WriteArchive(vqrzip::ZIP_File& archive, const QString& archivePath) {
-    const QString unfinished = UnfinishedPath(archivePath);
-    archive.SetProgress(StopOnInterrupt());
-    int result = archive.SaveAs(Wide(unfinished), vqrzip::ZIP_SAVE_AND_CLOSE);
-    const bool written = result == vqrzip::ZIP_OK;
-    // Read back once, so that the walk never starts from an archive that
-    // does not open.
-    if (written) result = archive.Open(Wide(unfinished), vqrzip::ZIP_OPEN_READ_ONLY);
-    const vqrzip::ZIP_Error failure = archive.Error();
-    // Only read since it was opened, the archive loses nothing by its close.
-    static_cast<void>(archive.Close());
-    if (result == vqrzip::ZIP_OK) return result;
-    ReportSaveAsFailure(failure, archivePath);
-    if (written) vqrzip::FileDelete(Wide(unfinished));
+UnfinishedArchive::~UnfinishedArchive() {
+    // On the way out of a run cut short, memory shortage included: the
+    // words for a failed removal need memory the run may not have.
+    try {
+        Remove();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+int UnfinishedArchive::Write() {
+    const int result = archive_.SaveAs(Wide(unfinished_), vqrzip::ZIP_SAVE_AND_UPDATE);
+    if (result != vqrzip::ZIP_OK) ReportSaveAsFailure(archive_.Error(), path_);
     return result;
 }
 
-int FinishArchive(const QString& archivePath) {
-    const QString unfinished = UnfinishedPath(archivePath);
-    // A power cut right after the run must not leave an empty file under the
-    // final name: the data reach the disk before the name does.
-    vqrzip::FileHandle archive = vqrzip::FileOpen(Wide(unfinished), vqrzip::ACCESS_READ_WRITE,
-                                                  vqrzip::SHARE_NONE, vqrzip::OPEN_EXISTING_FILE);
-    bool done = archive && vqrzip::FileFlush(archive);
-    done = vqrzip::FileClose(archive) && done;
-    // The flush can take a while: an interrupt that came meanwhile ends the
-    // run before the archive is promised under its name.
-    EndIfInterrupted();
-    if (done && vqrzip::FileMove(Wide(unfinished), Wide(archivePath))) return vqrzip::ZIP_OK;
-    ReportSaveAsFailure(LastFileFailure(vqrzip::ZIP_ERR_FILE), archivePath);
-    return vqrzip::ZIP_ERR_FILE;
+int UnfinishedArchive::Keep() {
+    if (Interrupted()) return vqrzip::ZIP_ERR_CANCELLED;
+    // Another program may hold an archive of an earlier run under that name
+    // for a moment.
+    vqrzip::HeldWait wait;
+    int result = vqrzip::ZIP_OK;
+    while ((result = archive_.Rename(Wide(path_))) != vqrzip::ZIP_OK && wait.Again()) {
+    }
+    if (result != vqrzip::ZIP_OK) {
+        ReportSaveAsFailure(archive_.Error(), path_);
+        return result;
+    }
+    // Written through at every save, the archive loses nothing by its close;
+    // one whose close fails anyway is no archive to hand on.
+    result = archive_.Close();
+    if (result == vqrzip::ZIP_OK) return result;
+    ReportSaveAsFailure(archive_.Error(), path_);
+    vqrzip::HeldWait removal;
+    bool removed = false;
+    while (!(removed = vqrzip::FileDelete(Wide(path_))) && removal.Again()) {
+    }
+    if (!removed) PrintCause(LastFileFailure(vqrzip::ZIP_ERR_FILE, path_));
+    return result;
 }
 
-void RemoveUnfinished(const QString& archivePath) {
-    vqrzip::FileDelete(Wide(UnfinishedPath(archivePath)));
+void UnfinishedArchive::Remove() {
+    if (!archive_.IsOpen()) return;
+    if (archive_.Delete() != vqrzip::ZIP_OK) PrintCause(archive_.Error());
 }

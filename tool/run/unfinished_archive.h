@@ -1,29 +1,45 @@
-// Until the last log tree is collected, the archive lives beside its final
-// place under a name a user reads as unfinished, so that a run cut short
-// (killed, a power cut) never leaves a complete-looking archive that is not
-// complete. The lines printed still name the final path.
+// The run's one archive, from its first byte to its name, as one owner: the
+// root entries are staged on it, it is written beside its final place under
+// a name a user reads as unfinished, held for update by the one handle that
+// wrote it while the walks borrow it, and in the end either given its final
+// name or removed. No other program can take it in between, and a run cut
+// short (killed, a power cut) never leaves a complete-looking archive that
+// is not complete. The lines printed name the final path.
 #pragma once
 
 #include <QString>
 
 #include "vqrzip/zip_file.h"
 
-// Where the archive to be named `archivePath` is made.
-QString UnfinishedPath(const QString& archivePath);
+class UnfinishedArchive {
+public:
+    // The archive to be named `archivePath` (native separators).
+    explicit UnfinishedArchive(const QString& archivePath);
+    // An archive neither kept nor removed goes, on every way out.
+    ~UnfinishedArchive();
+    UnfinishedArchive(const UnfinishedArchive&) = delete;
+    UnfinishedArchive& operator=(const UnfinishedArchive&) = delete;
 
-// Writes the root entries staged on `archive` as the unfinished archive, and
-// leaves the object closed and empty. A failed write leaves no file behind,
-// and an archive written but not readable back goes. ZIP_OK, or the
-// failure's code, reported.
-int WriteArchive(vqrzip::ZIP_File& archive, const QString& archivePath);
+    // The archive: the root entries are staged on it, the walks add to it.
+    vqrzip::ZIP_File& Archive() { return archive_; }
+    // Its final path, as the run's lines name it.
+    const QString& Path() const { return path_; }
 
-// Flushes the unfinished archive to disk and gives it its final name,
-// replacing an archive of that name; an interrupt that came by the end of
-// the flush ends the run instead (EndIfInterrupted). ZIP_OK, or the
-// failure's code, reported; the unfinished archive then stays for
-// RemoveUnfinished.
-int FinishArchive(const QString& archivePath);
+    // Writes what is staged as the unfinished archive and holds it. A failed
+    // write leaves no file behind. ZIP_OK, or the failure's code, reported.
+    int Write();
+    // Gives the whole archive its final name, replacing an archive of that
+    // name, and lets go of it; every save put its bytes on the disk already.
+    // An interrupt that came meanwhile keeps it from its name: the run ends
+    // interrupted, with ZIP_ERR_CANCELLED. ZIP_OK, or the failure's code,
+    // reported; a failed archive stays for Remove.
+    int Keep();
+    // Removes what was written. One that cannot be removed is said on
+    // standard error, naming it.
+    void Remove();
 
-// Removes the unfinished archive, if any; an archive of an earlier run under
-// the final name is never touched.
-void RemoveUnfinished(const QString& archivePath);
+private:
+    vqrzip::ZIP_File archive_;
+    const QString path_;
+    const QString unfinished_;
+};

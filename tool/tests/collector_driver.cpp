@@ -1,15 +1,19 @@
 // Test driver: one CollectDirectory call in a process of its own, so that its
-// standard output can be captured whole.
-//   collector_driver [-v] ARCHIVE DIRECTORY PREFIX DEPTH
-// The collector's result goes to standard error as "result N".
+// standard output can be captured whole. The archive is opened for update,
+// lent to the walk and closed, as the run lends it.
+//   collector_driver [-v] ARCHIVE NAME DIRECTORY PREFIX
+// ARCHIVE is the file the walk adds to, NAME the archive as the lines name
+// it. The collector's result goes to standard error as "result N".
 #include <cstdio>
 #include <cstring>
 
-#include <QDir>
 #include <QString>
 
-#include "walk/collector.h"
 #include "console/console.h"
+#include "console/interrupt.h"
+#include "run/wide.h"
+#include "vqrzip/zip_file.h"
+#include "walk/collector.h"
 
 int main(int argc, char** argv) {
     int first = 1;
@@ -19,11 +23,16 @@ int main(int argc, char** argv) {
     }
     if (argc - first != 4) return 2;
     const QString archivePath = QString::fromLocal8Bit(argv[first]);
-    const QDir directory(QString::fromLocal8Bit(argv[first + 1]));
-    const QString prefix = QString::fromLocal8Bit(argv[first + 2]);
-    const int depth = QString::fromLocal8Bit(argv[first + 3]).toInt();
+    const QString archiveName = QString::fromLocal8Bit(argv[first + 1]);
+    const QString directory = QString::fromLocal8Bit(argv[first + 2]);
+    const QString prefix = QString::fromLocal8Bit(argv[first + 3]);
 
-    const int result = CollectDirectory(directory, archivePath, prefix, depth);
+    vqrzip::ZIP_File archive;
+    if (archive.Open(Wide(archivePath), vqrzip::ZIP_OPEN_UPDATE) != vqrzip::ZIP_OK) return 3;
+    archive.SetProgress(StopOnInterrupt());
+    int result = CollectDirectory(directory, archive, archiveName, prefix);
+    const int closed = archive.Close();
+    if (result == vqrzip::ZIP_OK) result = closed;
     std::fprintf(stderr, "result %d\n", result);
     return 0;
 }

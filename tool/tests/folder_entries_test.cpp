@@ -18,6 +18,10 @@
 
 namespace {
 
+bool Never() {
+    return false;
+}
+
 struct Seen {
     QString name;
     bool folder;
@@ -40,7 +44,7 @@ std::vector<Seen> ByToolkit(const QString& path) {
 
 std::vector<Seen> ByWalk(const QString& path) {
     std::vector<Seen> seen;
-    for (const FolderEntry& entry : ListFolderEntries(path))
+    for (const FolderEntry& entry : ListFolderEntries(path, Never))
         seen.push_back({entry.name, entry.folder, entry.plainFile});
     return seen;
 }
@@ -77,10 +81,10 @@ TEST(FolderEntriesTest, ListsWhatTheToolkitListsInItsOrder) {
 TEST(FolderEntriesTest, AFolderThatCannotBeReadHasNoEntries) {
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
-    EXPECT_TRUE(ListFolderEntries(work.filePath("missing")).empty());
+    EXPECT_TRUE(ListFolderEntries(work.filePath("missing"), Never).empty());
     const QString file = work.filePath("file.log");
     WriteFile(file, "line\n");
-    EXPECT_TRUE(ListFolderEntries(file).empty());
+    EXPECT_TRUE(ListFolderEntries(file, Never).empty());
 }
 
 }  // namespace

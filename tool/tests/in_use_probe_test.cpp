@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -12,6 +13,11 @@
 #include "tool_test_support.h"
 
 namespace {
+
+// Whether the probe opens the file; it is closed again at once.
+bool Probes(const QString& path) {
+    return static_cast<bool>(OpenIfNotInUse(QDir::toNativeSeparators(path)));
+}
 
 enum Counterpart { NOBODY, WRITER, READER };
 
@@ -42,7 +48,7 @@ TEST(InUseProbeTest, SucceedsOnlyWhenNoOtherWriterCanBeAndTouchesNothing) {
                            QStringList{path});
             ASSERT_TRUE(holder->IsHolding());
         }
-        const bool probed = CanOpenDenyingWriters(path);
+        const bool probed = Probes(path);
         holder.reset();
 
         EXPECT_EQ(probed, c.expected);
@@ -62,7 +68,7 @@ TEST(InUseProbeTest, FailsOnAReadOnlyFileAndLeavesItReadOnly) {
     if (PlatformWritesReadOnlyFiles(path))
         GTEST_SKIP() << "this platform opens read-only files for writing (Wine does for root)";
 
-    EXPECT_FALSE(CanOpenDenyingWriters(path));
+    EXPECT_FALSE(Probes(path));
     EXPECT_EQ(QFile::permissions(path), readOnly);
     EXPECT_EQ(ReadFile(path), "log line\n");
 }
@@ -71,7 +77,7 @@ TEST(InUseProbeTest, FailsOnAMissingFileAndLeavesItMissing) {
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString path = work.filePath(QStringLiteral("gone.log"));
-    EXPECT_FALSE(CanOpenDenyingWriters(path));
+    EXPECT_FALSE(Probes(path));
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 

@@ -8,10 +8,25 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "run/listing.h"
+#include "listing/listing.h"
+#include "platform/dir_listing.h"
 #include "print_qstring.h"
 
 namespace {
+
+// Takes a listing into memory, on the caller's thread.
+class InMemory : public ListingContext {
+public:
+    bool Take(const QByteArray& bytes) override {
+        text += bytes;
+        return true;
+    }
+    bool Stopping() const override { return false; }
+    void RunAll(const std::vector<std::function<void()>>& tasks) override {
+        for (const std::function<void()>& task : tasks) task();
+    }
+    QByteArray text;
+};
 
 class Listing : public ::testing::Test {
 protected:
@@ -34,11 +49,18 @@ protected:
         file.write(QByteArray(size, 'x'));
     }
 
-    // The listing with its time stamps and free-space figure masked.
-    static QString Masked(const QString& listingFile) {
-        QFile file(listingFile);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << listingFile.toStdString();
-        QString text = QString::fromUtf8(file.readAll());
+    // The listing of `folder`.
+    static QString Listed(const QString& folder, bool recursive) {
+        InMemory listing;
+        QString complaint;
+        EXPECT_TRUE(ListDirectory(folder, recursive, listing, &complaint));
+        EXPECT_EQ(complaint, QString());
+        return QString::fromUtf8(listing.text);
+    }
+
+    // The listing of `folder` with its time stamps and free-space figure masked.
+    static QString Masked(const QString& folder, bool recursive) {
+        QString text = Listed(folder, recursive);
         text.replace(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4}  \\d\\d:\\d\\d [AP]M"),
                                         QRegularExpression::MultilineOption),
                      QStringLiteral("<stamp>"));
@@ -66,22 +88,18 @@ TEST_F(Listing, ListsLikeDirWithAndWithoutSubFolders) {
                             "<stamp>    <DIR>          sub\n"
                             "               2 File(s)          1,239 bytes\n")
                             .arg(logs);
-    ASSERT_TRUE(WriteListing(logs, false, QStringLiteral(".plain")));
-    EXPECT_EQ(Masked(QStringLiteral(".plain")),
-              top + QStringLiteral("               3 Dir(s) <n> bytes free\n"));
+    EXPECT_EQ(Masked(logs, false), top + QStringLiteral("               3 Dir(s) <n> bytes free\n"));
 
-    ASSERT_TRUE(WriteListing(logs, true, QStringLiteral(".recursive")));
-    EXPECT_EQ(Masked(QStringLiteral(".recursive")),
-              top + QStringLiteral("\n Directory of %1/sub\n\n"
-                                   "<stamp>    <DIR>          .\n"
-                                   "<stamp>    <DIR>          ..\n"
-                                   "<stamp>                 0 c.xml\n"
-                                   "<stamp>    <SYMLINKD>     loop\n"
-                                   "               1 File(s)              0 bytes\n"
-                                   "\n     Total Files Listed:\n"
-                                   "               3 File(s)          1,239 bytes\n"
-                                   "               6 Dir(s) <n> bytes free\n")
-                        .arg(logs));
+    EXPECT_EQ(Masked(logs, true), top + QStringLiteral("\n Directory of %1/sub\n\n"
+                                                       "<stamp>    <DIR>          .\n"
+                                                       "<stamp>    <DIR>          ..\n"
+                                                       "<stamp>                 0 c.xml\n"
+                                                       "<stamp>    <SYMLINKD>     loop\n"
+                                                       "               1 File(s)              0 bytes\n"
+                                                       "\n     Total Files Listed:\n"
+                                                       "               3 File(s)          1,239 bytes\n"
+                                                       "               6 Dir(s) <n> bytes free\n")
+                                            .arg(logs));
 }
 
 // Stamps are local times on a 12-hour clock.
@@ -106,10 +124,7 @@ TEST_F(Listing, StampsShowLocalTimeOnATwelveHourClock) {
         ASSERT_TRUE(file.setFileTime(c.written, QFileDevice::FileModificationTime));
     }
 
-    ASSERT_TRUE(WriteListing(root.filePath(QStringLiteral("logs")), false, QStringLiteral(".stamps")));
-    QFile listing(QStringLiteral(".stamps"));
-    ASSERT_TRUE(listing.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(listing.readAll());
+    const QString text = Listed(root.filePath(QStringLiteral("logs")), false);
     for (const auto& c : cases) {
         EXPECT_TRUE(text.contains(QLatin1String(c.stamp) + QStringLiteral("                 1 ") +
                                   QLatin1String(c.name)))
@@ -135,24 +150,33 @@ TEST_F(Listing, SizesAreGroupedByThousands) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_TRUE(file.resize(c.size));  // sparse: no disk needed
     }
-    ASSERT_TRUE(WriteListing(root.filePath(QStringLiteral("logs")), false, QStringLiteral(".sizes")));
-    const QString text = Masked(QStringLiteral(".sizes"));
+    const QString text = Masked(root.filePath(QStringLiteral("logs")), false);
     for (const auto& c : cases)
         EXPECT_TRUE(text.contains(QLatin1String(c.shown))) << c.shown << "\n" << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("               4 File(s)  5,001,236,566 bytes\n")))
         << text.toStdString();
 }
 
-// As with a redirection, the file is there (empty) even when the folder is not.
+// As with a redirection, the file is there (empty) even when the folder is
+// not, and the lister's complaint is handed back; the working file goes
+// with its owner.
 TEST_F(Listing, MissingFolderStillLeavesAnEmptyListingFile) {
     Write(QStringLiteral("plain.log"), 3);
     for (const QString& missing :
          {root.filePath(QStringLiteral("absent")), root.filePath(QStringLiteral("plain.log"))}) {
         SCOPED_TRACE(missing.toStdString());
-        QFile::remove(QStringLiteral(".listing"));
-        ASSERT_TRUE(WriteListing(missing, true, QStringLiteral(".listing")));
-        EXPECT_TRUE(QFile::exists(QStringLiteral(".listing")));
-        EXPECT_EQ(QFileInfo(QStringLiteral(".listing")).size(), 0);
+        InMemory listing;
+        QString complaint;
+        EXPECT_TRUE(ListDirectory(missing, true, listing, &complaint));
+        EXPECT_EQ(complaint, QStringLiteral("File Not Found"));
+        EXPECT_TRUE(listing.text.isEmpty());
+        {
+            WorkingListing file(DEBUG_LOG_LISTING);
+            ASSERT_TRUE(file.Make(missing));
+            EXPECT_TRUE(QFile::exists(QLatin1String(DEBUG_LOG_LISTING.workingFile)));
+            EXPECT_EQ(QFileInfo(QLatin1String(DEBUG_LOG_LISTING.workingFile)).size(), 0);
+        }
+        EXPECT_FALSE(QFile::exists(QLatin1String(DEBUG_LOG_LISTING.workingFile)));
     }
 }
 

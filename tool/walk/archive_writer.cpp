@@ -24,73 +24,31 @@ vqrzip::ZIP_Error Outcome(int result, const vqrzip::ZIP_File& archive) {
 
 }  // namespace
 
-ArchiveWriter::ArchiveWriter(vqrzip::ZIP_File archive, Workers& workers, size_t logsUnderWay)
-    : archive_(std::move(archive)),
-      workers_(workers),
-      logsUnderWay_(logsUnderWay),
-      schedule_(archive_.EntryCount()) {}
+ArchiveWriter::ArchiveWriter(vqrzip::ZIP_File& archive, Workers& workers)
+    : archive_(archive), workers_(workers), schedule_(archive.EntryCount()) {}
 
 ArchiveWriter::~ArchiveWriter() {
     if (saving_) workers_.Wait(saving_.get());
 }
 
 vqrzip::ZIP_Error ArchiveWriter::Add(std::unique_ptr<vqrzip::ZIP_FileEntry> entry) {
-    folder_.push_back(std::move(entry));
-    schedule_.Reported();
-    if (!schedule_.RoomNeeded(vqrzip::StagingUse(), logsUnderWay_)) return vqrzip::ZIP_Error();
-    // A save under way frees what it saves; the next one takes the rest.
-    vqrzip::ZIP_Error outcome = HandOver(true);
-    if (outcome.code == vqrzip::ZIP_OK) StartSave();
-    return outcome;
-}
-
-vqrzip::ZIP_Error ArchiveWriter::EndFolder() {
-    for (std::unique_ptr<vqrzip::ZIP_FileEntry>& entry : folder_) collected_.push_back(std::move(entry));
-    folder_.clear();
-    folderStart_ = -1;
-    // The collected entries wait for a save under way, not the walk.
-    if (SaveRunning()) return vqrzip::ZIP_Error();
-    vqrzip::ZIP_Error outcome = HandOver(false);
-    if (outcome.code == vqrzip::ZIP_OK && schedule_.Due(archive_.EntryCount())) StartSave();
-    return outcome;
-}
-
-vqrzip::ZIP_Error ArchiveWriter::DropFolder() {
-    folder_.clear();
+    const uint32_t bytes = entry->Header().compressedSize;
+    reported_.push_back(std::move(entry));
+    if (!schedule_.Reported(bytes)) return vqrzip::ZIP_Error();
     vqrzip::ZIP_Error outcome = EndSave();
+    if (outcome.code == vqrzip::ZIP_OK) outcome = HandOver();
     if (outcome.code != vqrzip::ZIP_OK) return outcome;
-    if (folderStart_ >= 0) {
-        const int result = archive_.DiscardEntries(folderStart_);
-        if (result != vqrzip::ZIP_OK) return Outcome(result, archive_);
-        folderStart_ = -1;
-    }
-    return SaveRest();
-}
-
-vqrzip::ZIP_Error ArchiveWriter::Finish() {
-    vqrzip::ZIP_Error outcome = SaveRest();
-    if (outcome.code != vqrzip::ZIP_OK) return outcome;
-    return Outcome(archive_.Close(), archive_);
-}
-
-vqrzip::ZIP_Error ArchiveWriter::SaveRest() {
-    vqrzip::ZIP_Error outcome = HandOver(false);
-    if (outcome.code != vqrzip::ZIP_OK) return outcome;
-    ++saves_;
-    const int result = archive_.Save();
-    if (result == vqrzip::ZIP_OK) schedule_.Saved(archive_.EntryCount());
-    return Outcome(result, archive_);
-}
-
-bool ArchiveWriter::SaveRunning() const {
-    return saving_ && !workers_.IsDone(saving_.get());
-}
-
-void ArchiveWriter::StartSave() {
-    ++saves_;
     schedule_.SaveStarted();
     saving_.reset(new SaveJob(archive_));
     workers_.Submit(saving_.get());
+    return outcome;
+}
+
+vqrzip::ZIP_Error ArchiveWriter::Finish() {
+    vqrzip::ZIP_Error outcome = EndSave();
+    if (outcome.code == vqrzip::ZIP_OK) outcome = HandOver();
+    if (outcome.code != vqrzip::ZIP_OK) return outcome;
+    return Outcome(archive_.Save(), archive_);
 }
 
 vqrzip::ZIP_Error ArchiveWriter::EndSave() {
@@ -98,22 +56,13 @@ vqrzip::ZIP_Error ArchiveWriter::EndSave() {
     workers_.Wait(saving_.get());
     const int result = saving_->Result();
     saving_.reset();
-    if (result == vqrzip::ZIP_OK) schedule_.Saved(archive_.EntryCount());
     return Outcome(result, archive_);
 }
 
-vqrzip::ZIP_Error ArchiveWriter::HandOver(bool folder) {
-    vqrzip::ZIP_Error outcome = EndSave();
-    if (outcome.code == vqrzip::ZIP_OK) outcome = AddToArchive(collected_);
-    if (outcome.code != vqrzip::ZIP_OK || !folder || folder_.empty()) return outcome;
-    if (folderStart_ < 0) folderStart_ = archive_.EntryCount();
-    return AddToArchive(folder_);
-}
-
-vqrzip::ZIP_Error ArchiveWriter::AddToArchive(Entries& entries) {
+vqrzip::ZIP_Error ArchiveWriter::HandOver() {
     bool added = true;
-    for (std::unique_ptr<vqrzip::ZIP_FileEntry>& entry : entries)
+    for (std::unique_ptr<vqrzip::ZIP_FileEntry>& entry : reported_)
         if (added) added = archive_.AddEntry(std::move(entry)) != nullptr;
-    entries.clear();
+    reported_.clear();
     return added ? vqrzip::ZIP_Error() : vqrzip::ZIP_Error(vqrzip::ZIP_ERR_MEMORY);
 }

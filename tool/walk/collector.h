@@ -1,15 +1,16 @@
-// The walk of one log tree into the unfinished archive.
+// The walk of one log tree into the run's archive.
 #pragma once
 
-#include <QDir>
 #include <QString>
 
-// Adds every log file below `directory` to the archive that will be named
-// `archivePath` (it is the unfinished archive until then), under
-// `entryPrefix`: a directory's files, then its sub-directories, entering
-// each folder once however many links lead to it. The archive is opened
-// once for the whole walk, saved in batches that grow with it and at the
-// end, and closed. The root has depth 1. A log that is gone by its turn, or
-// is no regular file, is skipped. Returns 0, or the first failure's code,
-// which ends the walk.
-int CollectDirectory(QDir directory, QString archivePath, QString entryPrefix, int depth);
+#include "vqrzip/zip_file.h"
+
+// Adds every log file below the folder `root` to `archive`, open for update
+// and borrowed for the walk, under `entryPrefix`: a folder's files, then its
+// sub-folders, entering each folder once however many links lead to it. The
+// archive is saved in batches that grow with it and at the end; the lines
+// printed name it `archiveName`. A log that is gone by its turn, or is no
+// regular file, is skipped. Returns 0, or the first failure's code, which
+// ends the walk.
+int CollectDirectory(const QString& root, vqrzip::ZIP_File& archive, const QString& archiveName,
+                     const QString& entryPrefix);

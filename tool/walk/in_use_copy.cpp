@@ -6,7 +6,8 @@
 #include <QFileInfo>
 
 #include "console/interrupt.h"
-#include "run/library_bridge.h"
+#include "run/failure_cause.h"
+#include "run/wide.h"
 #include "tuning.h"
 
 namespace {
@@ -15,15 +16,6 @@ const char COPY_NAME[] = "/brimo_log_temp_file_to_compress";
 // A log this long cannot go into the archive whole: the copy stops there, and
 // its compression refuses it as it refuses the log itself.
 const uint32_t COPY_LIMIT = 0x80000000u;
-
-// The log, open for as long as it is copied.
-struct OpenLog {
-    explicit OpenLog(vqrzip::FileHandle opened) : file(opened) {}
-    ~OpenLog() { vqrzip::FileClose(file); }
-    OpenLog(const OpenLog&) = delete;
-    OpenLog& operator=(const OpenLog&) = delete;
-    const vqrzip::FileHandle file;
-};
 
 // Only a regular file is made writable and removed; a link is removed itself,
 // so its target is never touched. Anything else stays and makes the copy fail.
@@ -64,24 +56,29 @@ CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip
     // Shares writing, so the writer keeps its log; takes regular files only
     // and never waits, so a FIFO put there since the probe blocks nothing.
     const QString nativeLog = QDir::toNativeSeparators(logPath);
-    const OpenLog log(vqrzip::FileOpen(Wide(nativeLog), vqrzip::ACCESS_READ, vqrzip::SHARE_READ_WRITE,
-                                       vqrzip::OPEN_EXISTING_FILE));
-    if (!log.file) {
-        const QFileInfo current(logPath);
-        if (!current.exists()) return COPY_LOG_GONE;
-        if (!current.isFile()) return COPY_LOG_NOT_REGULAR;
-        *failure = LastFileFailure(-1, nativeLog);
-        return COPY_FAILED;
+    const vqrzip::ScopedFile log(vqrzip::FileOpen(Wide(nativeLog), vqrzip::ACCESS_READ,
+                                                  vqrzip::SHARE_READ_WRITE, vqrzip::OPEN_EXISTING_FILE));
+    if (!log) {
+        *failure = LastFileFailure(TOOL_FAILURE, nativeLog);
+        switch (vqrzip::FileKindOf(Wide(nativeLog))) {
+            case vqrzip::FILE_KIND_MISSING:
+                return COPY_LOG_GONE;
+            case vqrzip::FILE_KIND_FOLDER:
+            case vqrzip::FILE_KIND_OTHER:
+                return COPY_LOG_NOT_REGULAR;
+            default:
+                return COPY_FAILED;
+        }
     }
     // The log as it was at its turn: a writer that goes on adds nothing.
-    const uint32_t length = vqrzip::FileSize(log.file);
+    const uint32_t length = vqrzip::FileSize(log.Get());
     const QString nativeCopy = QDir::toNativeSeparators(copyPath);
     const bool made = copy->CreateUnnamed(Wide(nativeCopy)) &&
-                      CopyContent(log.file, copy->Handle(), length < COPY_LIMIT ? length : COPY_LIMIT) &&
-                      vqrzip::FileSetLastWriteTime(copy->Handle(), log.file) &&
+                      CopyContent(log.Get(), copy->Handle(), length < COPY_LIMIT ? length : COPY_LIMIT) &&
+                      vqrzip::FileSetLastWriteTime(copy->Handle(), log.Get()) &&
                       vqrzip::FileSeek(copy->Handle(), 0, vqrzip::ORIGIN_BEGIN) == 0;
     if (made) return COPY_MADE;
-    *failure = LastFileFailure(-1, nativeCopy);
+    *failure = LastFileFailure(TOOL_FAILURE, nativeCopy);
     copy->Discard();
     return COPY_FAILED;
 }

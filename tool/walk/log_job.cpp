@@ -6,13 +6,13 @@
 #include <vector>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QThread>
 
 #include "console/console.h"
 #include "console/interrupt.h"
 #include "in_use_copy.h"
-#include "run/library_bridge.h"
+#include "run/failure_cause.h"
+#include "run/wide.h"
 #include "tuning.h"
 #include "vqrzip/zip_chunk.h"
 #include "vqrzip/zip_file.h"
@@ -55,8 +55,7 @@ void LogBatch::Run() {
 LogJob::LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<LogBatch> batch,
                Workers& workers, HeldLogs& held, PiecePool& pieces)
     : file_(file),
-      path_(file.AbsolutePath()),
-      nativePath_(QDir::toNativeSeparators(path_)),
+      nativePath_(QDir::toNativeSeparators(file.AbsolutePath())),
       entryName_(entryName),
       batch_(std::move(batch)),
       workers_(workers),
@@ -67,38 +66,45 @@ void LogJob::Run() {
     // The probe waits on nothing and takes regular files alone, so a file
     // the listing showed as plain is probed at once: a FIFO or device put in
     // its place since is neither waited on nor read.
-    std::unique_ptr<DenyingWriters> log;
+    vqrzip::ScopedFile log;
     const bool plain = file_.plain;
     if (!plain || !Probe(log)) {
         // A fresh look, not the listing's: logs rotate away while a walk
         // runs. Links are followed, and whatever is not a regular file behind
         // them is never opened: a FIFO would block the copy, a device never
-        // end it.
-        const QFileInfo current(path_);
-        if (!current.isFile()) {
-            outcome_ = current.exists() ? NOT_REGULAR : GONE;
-            return;
+        // end it. One that cannot be looked at is tried as a file, and fails
+        // as one.
+        switch (vqrzip::FileKindOf(Wide(nativePath_))) {
+            case vqrzip::FILE_KIND_MISSING:
+                outcome_ = GONE;
+                return;
+            case vqrzip::FILE_KIND_FOLDER:
+            case vqrzip::FILE_KIND_OTHER:
+                outcome_ = NOT_REGULAR;
+                return;
+            default:
+                break;
         }
         if (!plain) Probe(log);
     }
     entry_ = vqrzip::ZIP_File::NewEntry(Wide(entryName_));
     if (entry_) entry_->SetProgress(vqrzip::ZIP_Progress{&LogJob::Progress, this});
-    if (log && log->IsOpen())
+    if (log)
         Compress(std::move(log));
     else
         outcome_ = IN_USE;
 }
 
-bool LogJob::Probe(std::unique_ptr<DenyingWriters>& log) {
+bool LogJob::Probe(vqrzip::ScopedFile& log) {
     for (;;) {
-        log.reset(new DenyingWriters(nativePath_));
-        if (log->IsOpen()) break;
+        log = OpenIfNotInUse(nativePath_);
+        if (log) break;
         // Refused: by another program, or by a job of this walk that holds
         // the same file under another name. That job is waited for, and
         // whichever takes the file after it.
         if (!AwaitHolder(nativePath_)) return false;
     }
-    holding_ = vqrzip::FileIdentity(log->File(), &heldId_);
+    holding_ = vqrzip::FileIdentity(log.Get(), &heldId_);
     if (holding_) held_.Hold(heldId_);
     return true;
 }
@@ -113,17 +119,17 @@ bool LogJob::AwaitHolder(const QString& nativePath) {
     return false;
 }
 
-void LogJob::Compress(std::unique_ptr<DenyingWriters> log) {
+void LogJob::Compress(vqrzip::ScopedFile log) {
     outcome_ = COMPRESSED;
-    CompressFrom(log->File(), nativePath_);
+    CompressFrom(log.Get());
     // Closed before it is let go, so that a job that finds no holder finds
     // the file free.
-    log.reset();
+    log.Reset();
     if (holding_) held_.Release(heldId_);
     holding_ = false;
 }
 
-void LogJob::CompressFrom(vqrzip::FileHandle source, const QString& nativePath) {
+void LogJob::CompressFrom(vqrzip::FileHandle source) {
     if (!entry_) {
         // Without an entry the log fails as an entry that cannot be made does.
         failure_ = vqrzip::ZIP_Error(vqrzip::ZIP_ERR_FILE);
@@ -137,7 +143,7 @@ void LogJob::CompressFrom(vqrzip::FileHandle source, const QString& nativePath) 
         else if (entry_->CompressOpenFile(source, size) != vqrzip::ZIP_OK)
             failure_ = entry_->Error();
     }
-    if (failure_.code != vqrzip::ZIP_OK && !failure_.Path()) failure_.SetPath(Wide(nativePath));
+    if (failure_.code != vqrzip::ZIP_OK && !failure_.Path()) failure_.SetPath(Wide(nativePath_));
 }
 
 // Reads the log once, piece after piece, and hands each piece to the
@@ -221,7 +227,7 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limi
 void LogJob::TakeTurn() {
     // A log held at its probe may be free by its turn, as a single core,
     // which probes each log at its turn, would find it.
-    std::unique_ptr<DenyingWriters> log;
+    vqrzip::ScopedFile log;
     if (Probe(log)) {
         Compress(std::move(log));
         return;
@@ -231,8 +237,7 @@ void LogJob::TakeTurn() {
 
 void LogJob::CompressCopy() {
     vqrzip::TempFile copy;
-    const QString copyPath = InUseCopyPath(file_.absoluteFolder);
-    switch (CopyInUseLog(file_.Path(), copyPath, &copy, &failure_)) {
+    switch (CopyInUseLog(file_.Path(), InUseCopyPath(file_.absoluteFolder), &copy, &failure_)) {
         case COPY_MADE:
             break;
         case COPY_LOG_GONE:
@@ -246,7 +251,7 @@ void LogJob::CompressCopy() {
             return;
     }
     outcome_ = COPY_COMPRESSED;
-    CompressFrom(copy.Handle(), QDir::toNativeSeparators(copyPath));
+    CompressFrom(copy.Handle());
 }
 
 void LogJob::FailForWantOfMemory() {

@@ -45,7 +45,7 @@ private:
 // A worker looks at the log, probes it, makes its entry and compresses it,
 // ahead of the log's turn; at its turn, a log still in use is compressed
 // from a copy beside it.
-class LogJob {
+class LogJob final : public StopTest {
 public:
     enum Outcome {
         NOT_RUN,          // not yet looked at (or cancelled before it ran)
@@ -65,7 +65,7 @@ public:
     // Whether work of the log is to stop: its batch was cancelled (a failure
     // ended the walk before the log's turn), or the run was interrupted.
     // The one test every long loop of the walk makes.
-    bool Stopping() const;
+    bool Stopping() const override;
     LogBatch* Batch() const { return batch_.get(); }
     // At the log's turn, for a log in use: probed once more, then copied if
     // it is still in use.
@@ -85,16 +85,16 @@ public:
 private:
     // Opens the log for compressing, waiting first for a job of this walk
     // that holds it under another name. False: another program writes it.
-    bool Probe(std::unique_ptr<DenyingWriters>& log);
+    bool Probe(vqrzip::ScopedFile& log);
     // Waits until the job of this walk that holds the file at `nativePath`
     // lets go of it; false when no job holds it.
     bool AwaitHolder(const QString& nativePath);
     // Compresses the log through the probe's handle, as it is now: a large
     // one in pieces on the workers, the rest in one run.
-    void Compress(std::unique_ptr<DenyingWriters> log);
-    // Compresses `source`, the file at `nativePath`, which failures name
-    // where the library names none.
-    void CompressFrom(vqrzip::FileHandle source, const QString& nativePath);
+    void Compress(vqrzip::ScopedFile log);
+    // Compresses `source`, the log or its copy; failures name the log where
+    // the library names no file.
+    void CompressFrom(vqrzip::FileHandle source);
     vqrzip::ZIP_Error CompressInPieces(vqrzip::FileHandle log, uint32_t limit);
     void CompressCopy();
     // Asked after every block compressed: counts it, and stops a job that is
@@ -102,8 +102,8 @@ private:
     static bool Progress(void* job, uint32_t bytes);
 
     const LogFile file_;
-    const QString path_;
-    // As failures name it; made up front, so that a lack of memory can too.
+    // As the system and failures name it; made up front, so that a lack of
+    // memory can name it too.
     const QString nativePath_;
     const QString entryName_;
     const std::shared_ptr<LogBatch> batch_;

@@ -1,7 +1,5 @@
 #include "log_pieces.h"
 
-#include "log_job.h"
-
 void PieceJob::Run() {
     result = log->Stopping() ? vqrzip::ZIP_ERR_CANCELLED
                              : chunk.Deflate(reinterpret_cast<const uint8_t*>(input.constData()),

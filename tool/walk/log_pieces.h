@@ -14,7 +14,15 @@
 #include "vqrzip/zip_chunk.h"
 #include "vqrzip/zip_result.h"
 
-class LogJob;
+// What a piece asks before it is deflated: whether the work it is part of
+// is to stop.
+class StopTest {
+public:
+    virtual bool Stopping() const = 0;
+
+protected:
+    ~StopTest() = default;
+};
 
 // One piece of a large log, deflated on a worker. It never waits, so a
 // thread waiting for its log's pieces may run it.
@@ -24,7 +32,7 @@ public:
     bool Waits() const override { return false; }
 
     // The log's job: the piece is not deflated once the log is stopping.
-    const LogJob* log = nullptr;
+    const StopTest* log = nullptr;
     QByteArray input;
     bool last = false;
     vqrzip::ZIP_Chunk chunk;

@@ -13,7 +13,7 @@ Reporter::Reporter(ArchiveWriter& writer, const QString& archivePath, Workers& w
 int Reporter::ReportNext() {
     Step step = steps_.Pop();
     const int result = Report(step);
-    if (result != vqrzip::ZIP_OK) Fail(step);
+    if (result != vqrzip::ZIP_OK) steps_.DropUnreported();
     return result;
 }
 
@@ -27,8 +27,6 @@ int Reporter::Report(Step& step) {
             return vqrzip::ZIP_OK;
         case Step::LOG:
             return ReportLog(*step.log);
-        case Step::FOLDER_END:
-            return ReportWriter(writer_.EndFolder());
     }
     return vqrzip::ZIP_OK;
 }
@@ -68,7 +66,7 @@ int Reporter::ReportLogFailure(const LogJob& log) const {
         PrintMessage(
             QStringLiteral("  - Quillom.exe internal error. Failed to create a temporary file to compress."));
         PrintCause(log.Failure());
-        return -1;
+        return TOOL_FAILURE;
     }
     // The message for a copy has a dash, the other none.
     const QString message = log.GetOutcome() == LogJob::COPY_COMPRESSED
@@ -81,16 +79,10 @@ int Reporter::ReportLogFailure(const LogJob& log) const {
 
 int Reporter::ReportWriter(const vqrzip::ZIP_Error& outcome) {
     if (outcome.code == vqrzip::ZIP_OK) return vqrzip::ZIP_OK;
-    writerFailed_ = true;
     PrintMessage(
         QStringLiteral("zip file %1 saveAs failed (%2)\n").arg(archivePath_, QString::number(outcome.code)));
     PrintArchiveCause(outcome, QDir::toNativeSeparators(archivePath_));
     return outcome.code;
-}
-
-void Reporter::Fail(const Step& step) {
-    steps_.DropUnreported();
-    if (step.kind == Step::LOG && !writerFailed_) ReportWriter(writer_.DropFolder());
 }
 
 int Reporter::Finish() {

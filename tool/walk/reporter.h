@@ -1,6 +1,7 @@
 // The walk's consuming side: it takes the walker's steps in their order,
 // alone prints them, hands each log's entry to the archive writer, and ends
-// the walk at the first failure.
+// the walk at the first failure; what ran ahead of it then goes unreported,
+// and the run removes the archive.
 #pragma once
 
 #include <QString>
@@ -31,15 +32,9 @@ private:
     int ReportLogFailure(const LogJob& log) const;
     // Prints what became of a hand-over that failed, and returns its code.
     int ReportWriter(const vqrzip::ZIP_Error& outcome);
-    // A failure ends the walk at the step that reports it. What ran ahead of
-    // it goes unreported; a log that failed takes its folder with it, and
-    // what earlier folders collected is saved. After a failed save there is
-    // nothing more to save.
-    void Fail(const Step& step);
 
     ArchiveWriter& writer_;
     const QString& archivePath_;
     Workers& workers_;
     StepQueue& steps_;
-    bool writerFailed_ = false;
 };

@@ -1,31 +1,26 @@
-// When the archive is saved during a walk (tuning.h says why).
+// When the archive is saved during a walk (tuning.h says why). The schedule
+// follows the entries reported alone, never timing or what other threads
+// have staged, so that a walk saves at the same points, and meets a save
+// that fails at the same point, on one core and on all.
 #pragma once
 
-#include <cstddef>
-
-#include "vqrzip/zip_file_entry.h"
+#include <cstdint>
 
 class SaveSchedule {
 public:
     // `saved`: the entries the archive holds when the walk starts.
     explicit SaveSchedule(int saved) : saved_(saved) {}
 
-    // Whether a save is due for an archive listing `entries` in all: the
-    // quarter rule.
-    bool Due(int entries) const;
-    // Whether staged entries hold too much: the archive should take them
-    // now. The account counts the logs under way too, which no save can
-    // take, so a save for room waits until as many logs as `underWay` have
-    // been reported since the last one: then all it saw is the reporter's.
-    bool RoomNeeded(const vqrzip::ZIP_StagingUse& use, size_t underWay) const;
-
-    void Reported() { ++reportedSinceSave_; }
-    // A save of `entries` has begun; its room counts from here.
-    void SaveStarted() { reportedSinceSave_ = 0; }
-    // A save is done, and the archive lists `entries`.
-    void Saved(int entries) { saved_ = entries; }
+    // One more entry reported, whose data are `bytes` long. True when the
+    // entries reported since the last save are due to be saved: a quarter
+    // as many as those saved, or more than staging should hold.
+    bool Reported(uint64_t bytes);
+    // A save of every entry reported so far has begun.
+    void SaveStarted();
 
 private:
     int saved_;
-    size_t reportedSinceSave_ = 0;
+    int entries_ = 0;
+    uint64_t bytes_ = 0;
+    uint32_t spilled_ = 0;
 };

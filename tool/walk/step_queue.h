@@ -9,10 +9,9 @@
 #include "log_job.h"
 #include "pool/workers.h"
 
-// One thing the reporter takes in turn: a line to print, a log, or the end
-// of a folder's logs.
+// One thing the reporter takes in turn: a line to print, or a log.
 struct Step {
-    enum Kind { VERBOSE_LINE, MESSAGE_LINE, LOG, FOLDER_END };
+    enum Kind { VERBOSE_LINE, MESSAGE_LINE, LOG };
     Kind kind;
     QString text;
     std::unique_ptr<LogJob> log;

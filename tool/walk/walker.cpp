@@ -4,7 +4,8 @@
 #include <QStringList>
 
 #include "platform/folder_entries.h"
-#include "run/library_bridge.h"
+#include "console/interrupt.h"
+#include "run/wide.h"
 #include "tuning.h"
 #include "vqrzip/file_layer.h"
 #include "vqrzip/zip_file_entry.h"
@@ -39,8 +40,8 @@ QStringList TooDeep(int depth, const QString& entryPrefix) {
                 .arg(QString::number(depth), entryPrefix)};
 }
 
-void Walker::Start(const QDir& root, const QString& entryPrefix, int depth) {
-    Enter(root.path(), entryPrefix, depth);
+void Walker::Start(const QString& root, const QString& entryPrefix) {
+    Enter(root, entryPrefix, 1);
 }
 
 size_t Walker::LogsAhead() const {
@@ -78,9 +79,6 @@ bool Walker::Advance() {
         AddLog(file, folder.entryPrefix + QLatin1Char('\\') + file.name);
     } else if (!folder.logsEnded) {
         folder.logsEnded = true;
-        // A folder's logs go to the workers before its end is reported.
-        SubmitBatch();
-        steps_.Push(Step::FOLDER_END, QString());
         if (!folder.subfolders.isEmpty()) steps_.Push(Step::VERBOSE_LINE, QStringLiteral("Directories:"));
     } else if (folder.nextSubfolder < folder.subfolders.size()) {
         EnterNextSubfolder();
@@ -128,7 +126,7 @@ void Walker::Enter(const QString& path, const QString& entryPrefix, int depth) {
     // order the folder holds them. Links to what is neither file nor folder
     // (FIFOs, devices) come with the files: they are no folders to walk.
     Folder folder{path, {}, {}, entryPrefix, depth};
-    for (FolderEntry& entry : ListFolderEntries(path)) {
+    for (FolderEntry& entry : ListFolderEntries(path, &Interrupted)) {
         if (entry.folder)
             folder.subfolders << entry.name;
         else if (IsLogName(entry.name))

@@ -21,16 +21,16 @@
 // What the walk says of a folder past the depth limit.
 QStringList TooDeep(int depth, const QString& entryPrefix);
 
-// Walks depth first: a folder's logs, the end of its logs, then each
-// sub-folder with its whole tree. Every folder is entered once, however many
+// Walks depth first: a folder's logs, then each sub-folder with its whole
+// tree. Every folder is entered once, however many
 // links lead to it.
 class Walker {
 public:
     Walker(Workers& workers, StepQueue& steps, HeldLogs& held, PiecePool& pieces)
         : workers_(workers), steps_(steps), held_(held), pieces_(pieces) {}
 
-    // Starts at `root`, which has depth `depth`.
-    void Start(const QDir& root, const QString& entryPrefix, int depth);
+    // Starts at the folder `root`, the tree's first level.
+    void Start(const QString& root, const QString& entryPrefix);
     // Makes steps until the queue holds a few batches of logs per thread,
     // or a bound on all steps for trees of many folders and few logs, or
     // staged entries hold what the archive must take first, or the walk is

@@ -70,6 +70,18 @@ bool HeldWait::Again() {
     return true;
 }
 
+bool FileDeleteAndClose(FileHandle file, const WideChar* path) {
+    const bool doomed = FileDeleteByHandle(file);
+    // Going, the file loses nothing by a failed close.
+    FileClose(file);
+    if (doomed) return true;
+    HeldWait wait;
+    bool deleted = false;
+    while (!(deleted = FileDelete(path)) && wait.Again()) {
+    }
+    return deleted;
+}
+
 ScopedFile& ScopedFile::operator=(ScopedFile&& other) noexcept {
     if (this != &other) Reset(other.Release());
     return *this;

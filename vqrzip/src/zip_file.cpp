@@ -592,14 +592,9 @@ int ZIP_FileInternal::Delete() {
     if (file_ == INVALID_FILE) return Record(Failure(ZIP_ERR_NOT_OPEN));
     if (readOnly_) return Record(Failure(ZIP_ERR_ACCESS), path_.get());
     const std::unique_ptr<WideChar[]> path = std::move(path_);
-    const bool doomed = FileDeleteByHandle(file_);
-    // Going, the file loses nothing by a failed close.
+    const bool deleted = FileDeleteAndClose(file_, path.get());
+    file_ = INVALID_FILE;
     static_cast<void>(Close());
-    if (doomed) return Record(ZIP_Error());
-    HeldWait wait;
-    bool deleted = false;
-    while (!(deleted = FileDelete(path.get())) && wait.Again()) {
-    }
     return deleted ? Record(ZIP_Error()) : Record(FileFailure(ZIP_ERR_FILE), path.get());
 }
 

@@ -19,10 +19,7 @@
 #include <sys/statvfs.h>
 #include <vector>
 
-#include "console/console.h"
-#include "console/interrupt.h"
 #include "platform/folder_entries.h"
-#include "pool/workers.h"
 
 namespace {
 
@@ -142,20 +139,20 @@ bool StatusOf(int folder, const char* name, EntryStatus* entry) {
 // listings sort them, so that names alike but for case come in the same
 // order too. Hidden entries (a leading dot) are left out, but for "." and
 // "..".
-std::vector<EntryStatus> ReadEntries(const QString& path) {
+std::vector<EntryStatus> ReadEntries(const QString& path, const ListingContext& context) {
     std::vector<EntryStatus> entries;
     DIR* folder = opendir(QFile::encodeName(path).constData());
     if (!folder) return entries;
-    // A folder of a million entries takes seconds: an interrupt cuts it short.
+    // A folder of a million entries takes seconds: giving up cuts it short.
     while (const dirent* found = readdir(folder)) {
-        if (Interrupted()) break;
+        if (context.Stopping()) break;
         const char* name = found->d_name;
         const bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
         EntryStatus entry;
         if ((name[0] != '.' || dots) && StatusOf(dirfd(folder), name, &entry)) entries.push_back(entry);
     }
     closedir(folder);
-    if (Interrupted()) return entries;
+    if (context.Stopping()) return entries;
     SortFolderEntries(entries);
     return entries;
 }
@@ -169,14 +166,14 @@ struct FolderBlock {
     QStringList subFolders;
 };
 
-FolderBlock ReadFolder(const QString& path) {
+FolderBlock ReadFolder(const QString& path, const ListingContext& context) {
     FolderBlock result;
     QByteArray& out = result.text;
     out += "\n Directory of " + QDir::toNativeSeparators(path).toUtf8() + "\n\n";
     Totals& here = result.here;
     Stamps stamps;
-    for (const EntryStatus& entry : ReadEntries(path)) {
-        if (Interrupted()) break;
+    for (const EntryStatus& entry : ReadEntries(path, context)) {
+        if (context.Stopping()) break;
         out += stamps.Of(entry.written);
         if (entry.isDir) {
             ++here.dirs;
@@ -201,89 +198,86 @@ void Add(Totals& to, const Totals& more) {
 }
 
 // Folders one after another, each with everything below it, depth first:
-// one share of a listing, read on a worker into memory.
-class Subtrees : public Job {
-public:
-    explicit Subtrees(QStringList paths) : paths_(std::move(paths)) {}
-    void Run() override {
-        try {
-            for (const QString& path : paths_) List(path);
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-        }
-    }
-    bool Waits() const override { return false; }
-
+// one share of a listing, read on another thread into memory.
+struct Subtrees {
+    QStringList paths;
     QByteArray text;
     Totals totals;
     // The share ran out of memory; the thread that waits for it says so.
     bool outOfMemory = false;
 
-private:
-    // An interrupt cuts the share short; the listing is then dropped.
-    void List(const QString& path) {
-        if (Interrupted()) return;
-        const FolderBlock folder = ReadFolder(path);
-        text += folder.text;
-        Add(totals, folder.here);
-        for (const QString& subFolder : folder.subFolders) List(subFolder);
+    void Run(const ListingContext& context) {
+        try {
+            for (const QString& path : paths) List(path, context);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
     }
 
-    const QStringList paths_;
+private:
+    // Giving up cuts the share short; the listing is then dropped.
+    void List(const QString& path, const ListingContext& context) {
+        if (context.Stopping()) return;
+        const FolderBlock folder = ReadFolder(path, context);
+        text += folder.text;
+        Add(totals, folder.here);
+        for (const QString& subFolder : folder.subFolders) List(subFolder, context);
+    }
 };
+
+// How many shares the sub-folders of a fork are cut into: a few for every
+// thread the caller may run them on, so that a large subtree in one share
+// leaves the other threads the rest.
+const qsizetype SHARES = 32;
 
 // Writes a folder's block, adds its counts to `overall` and, when asked,
 // descends depth first. Where the walk first forks, the sub-folders are
-// shared out in runs of neighbours, each listed on a worker whole, and
-// written in order. False once the listing is given up.
-bool ListFolder(ListingSink& sink, const QString& path, bool recursive, Totals& overall) {
-    if (Interrupted()) return false;
-    const FolderBlock folder = ReadFolder(path);
-    if (!sink.Write(folder.text)) return false;
+// shared out in runs of neighbours, each listed whole by one of the
+// caller's tasks, and written in order. False once the listing is given up.
+bool ListFolder(ListingContext& context, const QString& path, bool recursive, Totals& overall) {
+    if (context.Stopping()) return false;
+    const FolderBlock folder = ReadFolder(path, context);
+    if (!context.Take(folder.text)) return false;
     Add(overall, folder.here);
     if (!recursive) return true;
-    if (folder.subFolders.size() == 1) return ListFolder(sink, folder.subFolders.front(), recursive, overall);
+    if (folder.subFolders.size() == 1)
+        return ListFolder(context, folder.subFolders.front(), recursive, overall);
 
-    // A few shares per thread, so that a large subtree in one share leaves
-    // the other threads the rest.
-    const size_t SHARES_PER_THREAD = 4;
-    // The shares outlive the workers, which finish every share handed over
-    // before they go, however this ends.
-    std::vector<std::unique_ptr<Subtrees>> listed;
-    Workers workers;
-    const qsizetype shares = std::min<qsizetype>(
-        folder.subFolders.size(), static_cast<qsizetype>(SHARES_PER_THREAD * workers.Threads()));
+    const qsizetype shares = std::min(folder.subFolders.size(), SHARES);
+    std::vector<Subtrees> listed(static_cast<size_t>(shares));
+    std::vector<std::function<void()>> tasks;
     for (qsizetype i = 0; i < shares; ++i) {
         const qsizetype first = folder.subFolders.size() * i / shares;
         const qsizetype last = folder.subFolders.size() * (i + 1) / shares;
-        listed.emplace_back(new Subtrees(folder.subFolders.mid(first, last - first)));
-        workers.Submit(listed.back().get());
+        Subtrees& share = listed[static_cast<size_t>(i)];
+        share.paths = folder.subFolders.mid(first, last - first);
+        tasks.push_back([&share, &context] { share.Run(context); });
     }
+    context.RunAll(tasks);
     bool going = true;
-    for (const std::unique_ptr<Subtrees>& share : listed) {
-        workers.Wait(share.get());
-        if (share->outOfMemory) throw std::bad_alloc();
-        going = going && !Interrupted() && sink.Write(share->text);
-        if (going) Add(overall, share->totals);
+    for (const Subtrees& share : listed) {
+        if (share.outOfMemory) throw std::bad_alloc();
+        going = going && !context.Stopping() && context.Take(share.text);
+        if (going) Add(overall, share.totals);
     }
     return going;
 }
 
 }  // namespace
 
-bool ListDirectory(const QString& directory, bool recursive, ListingSink& sink) {
+bool ListDirectory(const QString& directory, bool recursive, ListingContext& context, QString* complaint) {
     const QFileInfo folder(directory);
     if (!folder.isDir()) {
-        PrintError(QStringLiteral("File Not Found"));
+        *complaint = QStringLiteral("File Not Found");
         return true;
     }
     const QString path = folder.absoluteFilePath();
     Totals overall;
-    if (!ListFolder(sink, path, recursive, overall) || Interrupted()) return false;
+    if (!ListFolder(context, path, recursive, overall) || context.Stopping()) return false;
     QByteArray tail;
     if (recursive) tail += "\n     Total Files Listed:\n" + FileCountLine(overall) + '\n';
     tail += FreeSpaceLine(overall, path) + '\n';
-    return sink.Write(tail);
+    return context.Take(tail);
 }
 
 QByteArray ListingText(const QString& note) {

@@ -6,8 +6,6 @@
 
 #include <QFile>
 
-#include "console/interrupt.h"
-
 namespace {
 
 // What stat says of an entry the folder's own listing does not type, or
@@ -29,12 +27,12 @@ bool Classify(int folder, const char* name, unsigned char type, FolderEntry* ent
 
 }  // namespace
 
-std::vector<FolderEntry> ListFolderEntries(const QString& path) {
+std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)()) {
     std::vector<FolderEntry> entries;
     DIR* folder = opendir(QFile::encodeName(path).constData());
     if (!folder) return entries;
     while (const dirent* found = readdir(folder)) {
-        if (Interrupted()) break;
+        if (stopping()) break;
         // Hidden: a leading dot, "." and ".." among them.
         if (found->d_name[0] == '.') continue;
         FolderEntry entry{QFile::decodeName(found->d_name), false, false};
@@ -55,7 +53,7 @@ std::vector<FolderEntry> ListFolderEntries(const QString& path) {
         entries.push_back(std::move(entry));
     }
     closedir(folder);
-    if (Interrupted()) return {};
+    if (stopping()) return {};
     SortFolderEntries(entries);
     return entries;
 }

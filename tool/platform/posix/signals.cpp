@@ -8,16 +8,18 @@ namespace {
 const int WATCHED[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t caught = 0;
+bool (*noted)() = nullptr;
 
 // Only async-signal-safe calls here: the rest of the run sees the flag.
 void Handler(int signal) {
     caught = signal;
-    if (NoteInterrupt()) EndProcessInterrupted();
+    if (noted()) EndProcessInterrupted();
 }
 
 }  // namespace
 
-void InstallInterruptHandler() {
+void InstallInterruptHandler(bool (*onInterrupt)()) {
+    noted = onInterrupt;
     struct sigaction action = {};
     action.sa_handler = Handler;
     sigemptyset(&action.sa_mask);

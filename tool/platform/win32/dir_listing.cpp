@@ -6,15 +6,13 @@
 #include <QProcess>
 #include <QtGlobal>
 
-#include "console/interrupt.h"
-
 namespace {
 
 const int INTERRUPT_POLL_MS = 200;
 
 }  // namespace
 
-bool ListDirectory(const QString& directory, bool recursive, ListingSink& sink) {
+bool ListDirectory(const QString& directory, bool recursive, ListingContext& context, QString*) {
     // Quotes keep spaces and command characters such as "&" inside the one
     // operand, but a quote in the path would end it early, and the interpreter
     // expands %NAME% even between quotes.
@@ -31,17 +29,17 @@ bool ListDirectory(const QString& directory, bool recursive, ListingSink& sink) 
     interpreter.start(QIODevice::ReadOnly);
     if (!interpreter.waitForStarted(-1)) return false;
     // A large tree is handed on as it is listed, not gathered in memory
-    // first. The interpreter is asked often enough that an interrupt stops
-    // it within a second.
+    // first. The interpreter is asked often enough that a listing given up
+    // stops within a second. Its complaints go to the console itself.
     bool going = true;
     while (going) {
-        going = sink.Write(interpreter.readAllStandardOutput()) && !Interrupted();
+        going = context.Take(interpreter.readAllStandardOutput()) && !context.Stopping();
         if (!going || interpreter.state() == QProcess::NotRunning) break;
         interpreter.waitForReadyRead(INTERRUPT_POLL_MS);
     }
     if (!going) interpreter.kill();
     interpreter.waitForFinished(-1);
-    return going && sink.Write(interpreter.readAllStandardOutput());
+    return going && context.Take(interpreter.readAllStandardOutput());
 }
 
 QByteArray ListingText(const QString& note) {

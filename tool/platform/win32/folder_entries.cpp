@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "console/interrupt.h"
-
 namespace {
 
 // What the toolkit makes of an entry that is a link, a junction or a
@@ -23,7 +21,7 @@ bool ClassifyByToolkit(const QString& path, FolderEntry* entry) {
 
 }  // namespace
 
-std::vector<FolderEntry> ListFolderEntries(const QString& path) {
+std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)()) {
     std::vector<FolderEntry> entries;
     const QString pattern = QDir::toNativeSeparators(path) + QStringLiteral("\\*");
     WIN32_FIND_DATAW found;
@@ -31,7 +29,7 @@ std::vector<FolderEntry> ListFolderEntries(const QString& path) {
                                      &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) return entries;
     do {
-        if (Interrupted()) break;
+        if (stopping()) break;
         const QString name = QString::fromWCharArray(found.cFileName);
         if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
         FolderEntry entry{name, false, false};
@@ -46,7 +44,7 @@ std::vector<FolderEntry> ListFolderEntries(const QString& path) {
         entries.push_back(std::move(entry));
     } while (FindNextFileW(search, &found));
     FindClose(search);
-    if (Interrupted()) return {};
+    if (stopping()) return {};
     SortFolderEntries(entries);
     return entries;
 }

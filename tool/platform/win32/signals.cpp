@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include "console/interrupt.h"
 #include "platform/signals.h"
 
 namespace {
@@ -9,20 +8,22 @@ namespace {
 // console gives the process about five seconds in all.
 const DWORD GRACE_MS = 3000;
 
+bool (*noted)() = nullptr;
+
 // Runs on a thread of its own. Returning would let the system end the
-// process on a close, logoff or shutdown before the run has cleaned up, so
-// it waits for the run to end the process itself.
+// process on a close, logoff or shutdown before the run has cleaned up: its
+// main thread notices within a second, removes what it made and ends the
+// process itself. What that thread holds is its own to remove, so the
+// handler only ends a run that has not ended by then.
 BOOL WINAPI Handler(DWORD) {
-    if (!NoteInterrupt()) {
-        Sleep(GRACE_MS);
-        RemoveRegistered();
-    }
+    if (!noted()) Sleep(GRACE_MS);
     EndProcessInterrupted();
 }
 
 }  // namespace
 
-void InstallInterruptHandler() {
+void InstallInterruptHandler(bool (*onInterrupt)()) {
+    noted = onInterrupt;
     SetConsoleCtrlHandler(Handler, TRUE);
 }
 

@@ -45,6 +45,9 @@ class ZIP_Chunk;
 // or in a spill file); ENTRY_STORED, inside the archive.
 enum ZIP_EntryState { ENTRY_EMPTY = 0, ENTRY_STAGED = 1, ENTRY_STORED = 2 };
 
+// The limit that takes a source whole, whatever its size.
+const uint32_t ZIP_WHOLE_SOURCE = 0xFFFFFFFFu;
+
 // The bounds of staging in memory: what one entry keeps, and what all the
 // staged entries of the process keep together.
 const uint32_t ZIP_STAGE_ENTRY_MEMORY = 2u << 20;

@@ -136,6 +136,12 @@ bool FileRenameByHandle(FileHandle file, const WideChar* to);
 // once. For the same handles as FileRenameByHandle. A failure is a "delete".
 bool FileDeleteByHandle(FileHandle file);
 
+// Deletes the file held by `file` and closes the handle: through the handle,
+// or, where the system refuses that, by `path` once closed, tried again while
+// another program holds it for a moment (HeldWait). False, with the
+// deletion's failure, when the file stays; the handle is closed either way.
+bool FileDeleteAndClose(FileHandle file, const WideChar* path);
+
 // What stands at a path, links and junctions followed. A failure to look is
 // the "status" call's; FILE_KIND_MISSING when nothing stands there.
 enum FileKind { FILE_KIND_MISSING, FILE_KIND_REGULAR, FILE_KIND_FOLDER, FILE_KIND_OTHER, FILE_KIND_UNKNOWN };

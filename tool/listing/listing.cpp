@@ -1,0 +1,119 @@
+#include "listing.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+#include <vector>
+
+#include "console/console.h"
+#include "console/interrupt.h"
+#include "platform/dir_listing.h"
+#include "pool/workers.h"
+#include "run/failure_cause.h"
+#include "run/wide.h"
+
+const Listing APPLICATION_LISTING = {".brimo_directory", "directory_listing.txt", false,
+                                     "Adding directory listing", "Error getting directory listing."};
+const Listing DEBUG_LOG_LISTING = {".bri_mo_directory", "brimo_directory_listing.txt", true,
+                                   "Adding bri_mo directory listing",
+                                   "Error getting bri_mo directory listing."};
+
+namespace {
+
+// A task of a listing, run on a worker.
+class ListingTask : public Job {
+public:
+    explicit ListingTask(const std::function<void()>& task) : task_(task) {}
+    void Run() override { task_(); }
+    bool Waits() const override { return false; }
+
+private:
+    const std::function<void()>& task_;
+};
+
+// What the platform's lister writes through: the file, with every byte
+// accounted for, since a listing cut short must count as none; interrupts;
+// and the workers, started only for a listing that asks for them.
+class Lister : public ListingContext {
+public:
+    explicit Lister(vqrzip::FileHandle file) : file_(file) {}
+
+    bool Take(const QByteArray& bytes) override {
+        uint32_t done = 0;
+        if (failed_ || bytes.isEmpty()) return !failed_;
+        const uint32_t count = static_cast<uint32_t>(bytes.size());
+        failed_ = !vqrzip::FileWrite(file_, bytes.constData(), count, &done) || done != count;
+        return !failed_;
+    }
+
+    bool Stopping() const override { return Interrupted(); }
+
+    void RunAll(const std::vector<std::function<void()>>& tasks) override {
+        if (!workers_) workers_.reset(new Workers);
+        std::vector<std::unique_ptr<ListingTask>> jobs;
+        jobs.reserve(tasks.size());
+        for (const std::function<void()>& task : tasks) jobs.emplace_back(new ListingTask(task));
+        for (const std::unique_ptr<ListingTask>& job : jobs) workers_->Submit(job.get());
+        for (const std::unique_ptr<ListingTask>& job : jobs) workers_->Wait(job.get());
+    }
+
+    // The first write that failed, or none.
+    bool Failed() const { return failed_; }
+
+private:
+    const vqrzip::FileHandle file_;
+    bool failed_ = false;
+    std::unique_ptr<Workers> workers_;
+};
+
+}  // namespace
+
+WorkingListing::WorkingListing(const Listing& listing)
+    : listing_(listing),
+      path_(QString::fromLatin1(listing.workingFile)),
+      named_(QDir::toNativeSeparators(QFileInfo(path_).absoluteFilePath())) {}
+
+WorkingListing::~WorkingListing() {
+    // On the way out of a run cut short, memory shortage included; what
+    // cannot be removed then is not worth a word the run may not have room for.
+    if (file_) vqrzip::FileDeleteAndClose(file_.Release(), Wide(path_));
+}
+
+bool WorkingListing::Make(const QString& folder) {
+    vqrzip::HeldWait wait;
+    for (;;) {
+        file_.Reset(vqrzip::FileOpen(Wide(path_), vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_NONE,
+                                     vqrzip::CREATE_ALWAYS_FILE));
+        if (file_ || !wait.Again()) break;
+    }
+    if (!file_) {
+        PrintCause(LastFileFailure(TOOL_FAILURE, named_));
+        return false;
+    }
+    Lister lister(file_.Get());
+    QString complaint;
+    bool listed = false;
+    if (folder.isEmpty())
+        listed = lister.Take(
+            ListingText(QStringLiteral("TEMP is not set: there is no bri_mo directory to list.\n")));
+    else
+        listed = ListDirectory(folder, listing_.recursive, lister, &complaint);
+    if (!complaint.isEmpty()) PrintError(complaint);
+    if (lister.Failed()) PrintCause(LastFileFailure(TOOL_FAILURE, named_));
+    if (listed && !lister.Failed() && vqrzip::FileSeek(file_.Get(), 0, vqrzip::ORIGIN_BEGIN) == 0)
+        return true;
+    if (listed && !lister.Failed()) PrintCause(LastFileFailure(TOOL_FAILURE, named_));
+    Remove();
+    return false;
+}
+
+void WorkingListing::Remove() {
+    if (!file_) return;
+    if (!vqrzip::FileDeleteAndClose(file_.Release(), Wide(path_)))
+        PrintCause(LastFileFailure(vqrzip::ZIP_ERR_FILE, named_));
+}
+
+void WorkingListing::Keep() {
+    file_.Reset();
+}

@@ -1,0 +1,11 @@
+// Paths and names as the archive library and its file layer take them:
+// UTF-16, which a QString holds.
+#pragma once
+
+#include <QString>
+
+#include "vqrzip/zip_result.h"
+
+inline const vqrzip::WideChar* Wide(const QString& text) {
+    return reinterpret_cast<const vqrzip::WideChar*>(text.utf16());
+}
