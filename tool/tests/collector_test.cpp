@@ -639,6 +639,21 @@ TEST_F(CollectorTest, ArchiveOfEveryCoreEqualsTheArchiveOfOne) {
     EXPECT_EQ(judged, 6 + 1 + 2);
 }
 
+// The copy of a log in use has no name of its own: a compression of it that
+// fails names the log.
+TEST_F(CollectorTest, ACopyThatFailsToCompressNamesTheLog) {
+    WriteFile(Log("held.log"), "held while the walk runs");
+    FileHolder writer(QStringLiteral("write"), {Log("held.log")});
+    ASSERT_TRUE(writer.IsHolding());
+    // The first read copies the log; the second is the compression's.
+    const CollectorRun run = Collect(false, QStringLiteral("export QUILLOM_FAILING_READ=2"));
+
+    EXPECT_EQ(run.result, -4);
+    EXPECT_EQ(run.lines,
+              Lines{QStringLiteral("  - Compress of %1 failed (-4)").arg(Log("held.log")).toStdString()});
+    EXPECT_EQ(run.causes, Lines{Log("held.log").toStdString() + ": Input/output error"});
+}
+
 // A log whose compressed data outgrow memory goes to a file in the temporary
 // folder; where there is none, its compression fails and ends the walk,
 // which leaves a whole archive for the run to remove.

@@ -634,11 +634,12 @@ TEST_F(RunSequence, ShortOfMemoryTheRunEndsAsAFailedRun) {
     const rlim_t MB = 1024 * 1024;
     // What a run needs depends on how many threads it gets, so runs that
     // fail come above runs that complete too: the sweep ends after a few
-    // completions in a row.
+    // completions in a row. Each megabyte is tried, since the first steps
+    // (the listings and their staging) fail only within one or two.
     int failed = 0;
     int completedInARow = 0;
     bool completed = false;
-    for (rlim_t limit = 30 * MB; limit <= 400 * MB && completedInARow < 4; limit += 3 * MB) {
+    for (rlim_t limit = 30 * MB; limit <= 400 * MB && completedInARow < 8; limit += MB) {
         SCOPED_TRACE(testing::Message() << limit / MB << " MB");
         addressSpaceLimit = limit;
         const RunResult run = Run({});
@@ -669,6 +670,104 @@ TEST_F(RunSequence, ShortOfMemoryTheRunEndsAsAFailedRun) {
     }
     EXPECT_TRUE(completed) << "no limit let the run complete";
     EXPECT_GT(failed, 0) << "no limit was short enough to fail the run";
+}
+
+// A disk that fills part way through the walk: where the run meets it, and
+// what it says, follow the logs alone, so that one core and all say the same
+// every time.
+TEST_F(RunSequence, FailingRunSaysTheSameOnOneCoreAndOnAll) {
+    for (int folder = 0; folder < 80; ++folder) {
+        for (int file = 0; file < 12; ++file) {
+            QByteArray text;
+            for (int line = 0; text.size() < 6000; ++line)
+                text += "12:00:" + QByteArray::number(line % 60) + " unit " + QByteArray::number(folder) +
+                        " step " + QByteArray::number(line * (file + 3)) + " done\n";
+            WriteFile(DebugLogs() + QStringLiteral("/unit%1/log%2.log").arg(folder).arg(file),
+                      text.left(6000));
+        }
+    }
+    fileSizeLimit = 300 * 1024;
+    RunResult runs[4];
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 0)
+            wrapper = QStringList{QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0")};
+        runs[i] = Run({QStringLiteral("-v")});
+        wrapper.clear();
+        // The archive's name holds the second the run began.
+        runs[i].out.replace(QRegularExpression(QStringLiteral("BRIMO_Logs_[-_0-9]+\\.zip")),
+                            QStringLiteral("<archive>"));
+        runs[i].err.replace(QRegularExpression(QStringLiteral("BRIMO_Logs_[-_0-9]+\\.zip")),
+                            QStringLiteral("<archive>"));
+        EXPECT_EQ(runs[i].status, 256 - 1);
+        EXPECT_TRUE(
+            runs[i].out.contains(QStringLiteral("zip file %1/<archive> saveAs failed (-1)\n\n").arg(app)))
+            << runs[i].out.toStdString();
+        EXPECT_EQ(runs[i].out, runs[0].out);
+        EXPECT_EQ(runs[i].err, runs[0].err);
+        EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+        EXPECT_EQ(FolderContents(work), QStringList());
+    }
+}
+
+// A working listing the folder will not let go of is said, naming it; the
+// run's lines and status are those of any complete run.
+TEST_F(RunSequence, AWorkingFileThatCannotBeRemovedIsSaid) {
+    MakeLogs();
+    extraEnvironment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(REFUSE_UNLINK_LIBRARY));
+    extraEnvironment.insert(QStringLiteral("QUILLOM_UNLINK_REFUSED"), QStringLiteral(".brimo_directory"));
+    const RunResult run = Run({});
+    const QString archive = ArchiveNamedIn(run.out);
+    EXPECT_EQ(run.out, Lines({QStringLiteral("Gathering BRIMO Logs..."),
+                              QStringLiteral("Gathering BRIMO debug logs..."),
+                              QStringLiteral("Gathering BRIMO user logs..."),
+                              QStringLiteral("BRIMO logs are now in %1").arg(archive),
+                              QStringLiteral("Press Enter to Exit")}));
+    EXPECT_EQ(run.err, QStringLiteral("%1/.brimo_directory: Operation not permitted\n").arg(work));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Names(ReadArchive(archive)).size(), 5);
+    EXPECT_EQ(FolderContents(work), QStringList({QStringLiteral(".brimo_directory")}));
+}
+
+// A settings file that goes between a look at it and its open is one that
+// is not there.
+TEST_F(RunSequence, SettingsFileGoneByItsOpenIsAbsent) {
+    MakeLogs();
+    WriteFile(Settings(), "[Server]\n");
+    extraEnvironment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VANISH_ON_OPEN_LIBRARY));
+    extraEnvironment.insert(QStringLiteral("QUILLOM_VANISH_ON_OPEN"), QStringLiteral("BRIMO.ini"));
+    const RunResult run = Run({QStringLiteral("-v")});
+    EXPECT_TRUE(run.out.contains(QStringLiteral("\nNo persistent store file found.\n")))
+        << run.out.toStdString();
+    EXPECT_EQ(run.err, QString());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(Names(ReadArchive(ArchiveNamedIn(run.out))).contains(QStringLiteral("BRIMO.ini")));
+}
+
+// The disk gives up at the archive's last flush, and its close fails too:
+// the run tells the first of the two failures, the flush's, and leaves no
+// archive.
+TEST_F(RunSequence, TheFirstFailureAtTheArchivesEndIsTheOneTold) {
+    MakeLogs();
+    const QString syncs = root.filePath(QStringLiteral("syncs"));
+    const QString failures = root.filePath(QStringLiteral("failures"));
+    extraEnvironment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAIL_ARCHIVE_END_LIBRARY));
+    extraEnvironment.insert(QStringLiteral("QUILLOM_ARCHIVE_FSYNC_LOG"), syncs);
+    extraEnvironment.insert(QStringLiteral("QUILLOM_ARCHIVE_FAILURE_LOG"), failures);
+    // A run as usual counts the archive's flushes.
+    const RunResult usual = Run({});
+    ASSERT_EQ(usual.status, 0) << usual.out.toStdString();
+    const qsizetype last = ReadFile(syncs).count('\n');
+    ASSERT_GT(last, 0);
+    QFile::remove(ArchiveNamedIn(usual.out));
+
+    extraEnvironment.insert(QStringLiteral("QUILLOM_ARCHIVE_FSYNC_FAIL_AT"), QString::number(last));
+    const RunResult run = Run({});
+    ASSERT_TRUE(ReadFile(failures).startsWith("fsync\n")) << ReadFile(failures).constData();
+    EXPECT_NE(run.status, 0);
+    EXPECT_TRUE(run.err.endsWith(QStringLiteral(": Input/output error\n"))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("No space left on device"))) << run.err.toStdString();
+    EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
 }
 
 // A run cut short by a signal stops, removes what it made (the unfinished
