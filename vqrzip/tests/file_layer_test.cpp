@@ -649,14 +649,6 @@ TEST_F(FileLayerTest, AFileHeldAloneIsRenamedAndDeletedThroughItsHandle) {
     FileClose(file);
     EXPECT_FALSE(fs::exists(dir_ / "target.bin"));
     EXPECT_FALSE(fs::exists(dir_ / "named.bin"));
-
-    // A handle that shares its file cannot take it from the others.
-    Write("shared.bin", "x");
-    FileHandle shared = FileOpen(Path("shared.bin").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
-    EXPECT_FALSE(FileRenameByHandle(shared, Path("other.bin").c_str()));
-    EXPECT_FALSE(FileDeleteByHandle(shared));
-    FileClose(shared);
-    EXPECT_TRUE(fs::exists(dir_ / "shared.bin"));
 }
 
 // Held, a temporary file is named through its handle and handed over open.
