@@ -21,6 +21,14 @@ cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOM_BUILD_BENC
 cmake --build build/linux -j "$jobs"
 ctest --test-dir build/linux --output-on-failure -j "$jobs"
 
+stage "clang-tidy"
+# The project's own sources held to the checks in .clang-tidy, with the
+# compile commands of the build above; any finding fails the run. GCC's own
+# warning options mean nothing to clang.
+run-clang-tidy -p build/linux -quiet -j "$jobs" -extra-arg=-Wno-unknown-warning-option \
+  'tool/(console|listing|platform|pool|run|walk)/|tool/main\.cpp|vqrzip/(src|file_layer)/' >build/linux/tidy.log 2>&1 ||
+  { grep -E 'warning:|error:' build/linux/tidy.log >&2; exit 1; }
+
 stage "sanitizers"
 # The same tests once more with AddressSanitizer and UndefinedBehaviorSanitizer,
 # built by clang, which also builds the fuzz target. The archives the archive

@@ -75,7 +75,7 @@ LogFolders FindLogFolders() {
 }
 
 QString ArchivePath(const QString& applicationDirectory) {
-    const QString archivePath = applicationDirectory + QDir::separator() + QStringLiteral("BRIMO_Logs_") +
+    QString archivePath = applicationDirectory + QDir::separator() + QStringLiteral("BRIMO_Logs_") +
                                 QDateTime::currentDateTime().toString(QStringLiteral("MM-dd-yyyy_hh-mm-ss")) +
                                 QStringLiteral(".zip");
     PrintVerbose(QStringLiteral("ZIP Filename = %1").arg(QString::fromLatin1(archivePath.toLatin1())));

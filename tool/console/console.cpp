@@ -104,7 +104,7 @@ void SetVerbose() {
     verbose = true;
 }
 
-void PrintMessage(QString text) {
+void PrintMessage(const QString& text) {
     // An interrupted run says nothing more.
     if (Interrupted()) return;
     const std::unique_lock<std::mutex> console = TheProgress().Erased();
@@ -113,11 +113,11 @@ void PrintMessage(QString text) {
     std::cout << text.toLocal8Bit().constData() << std::endl;
 }
 
-void PrintVerbose(QString text) {
+void PrintVerbose(const QString& text) {
     if (verbose) PrintMessage(text);
 }
 
-void PrintError(QString text) {
+void PrintError(const QString& text) {
     if (Interrupted()) return;
     const std::unique_lock<std::mutex> console = TheProgress().Erased();
     std::cerr << text.toLocal8Bit().constData() << std::endl;

@@ -11,14 +11,14 @@
 void SetVerbose();
 
 // Writes the text in the local 8-bit encoding, then a line end, and flushes.
-void PrintMessage(QString text);
+void PrintMessage(const QString& text);
 
 // PrintMessage, but only with verbose output on.
-void PrintVerbose(QString text);
+void PrintVerbose(const QString& text);
 
 // A line on standard error, where complaints and causes go, so that standard
 // output stays exactly the run's own lines.
-void PrintError(QString text);
+void PrintError(const QString& text);
 
 // Prompts, then consumes one line of standard input (or its end), and not a
 // byte more.

@@ -144,7 +144,8 @@ std::vector<EntryStatus> ReadEntries(const QString& path, const ListingContext& 
     DIR* folder = opendir(QFile::encodeName(path).constData());
     if (!folder) return entries;
     // A folder of a million entries takes seconds: giving up cuts it short.
-    while (const dirent* found = readdir(folder)) {
+    // A stream of its own: readdir is safe on it whatever other threads read.
+    while (const dirent* found = readdir(folder)) {  // NOLINT(concurrency-mt-unsafe)
         if (context.Stopping()) break;
         const char* name = found->d_name;
         const bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;

@@ -31,7 +31,8 @@ std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)
     std::vector<FolderEntry> entries;
     DIR* folder = opendir(QFile::encodeName(path).constData());
     if (!folder) return entries;
-    while (const dirent* found = readdir(folder)) {
+    // A stream of its own: readdir is safe on it whatever other threads read.
+    while (const dirent* found = readdir(folder)) {  // NOLINT(concurrency-mt-unsafe)
         if (stopping()) break;
         // Hidden: a leading dot, "." and ".." among them.
         if (found->d_name[0] == '.') continue;

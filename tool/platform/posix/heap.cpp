@@ -6,5 +6,6 @@
 // at a time, as it would for small blocks, costs a system call each time.
 // Address space, not memory: pages count once they are used.
 void TuneHeap() {
-    mallopt(M_TOP_PAD, 8 << 20);
+    // Called before any other thread starts.
+    mallopt(M_TOP_PAD, 8 << 20);  // NOLINT(concurrency-mt-unsafe)
 }

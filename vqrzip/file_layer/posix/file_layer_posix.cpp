@@ -223,11 +223,11 @@ bool MayWrite(int fd, const char* path) {
 
 // A file smaller than this is read whole by the kernel's default read-ahead,
 // so hinting sequential access would only cost a call.
-const off_t SEQUENTIAL_HINT_MINIMUM = 1024 * 1024;
+const off_t SEQUENTIAL_HINT_MINIMUM = off_t{1} << 20;
 
 // The largest file a deny-write open keeps its lease on (see FileOpen): one
 // read of it takes a millisecond or two.
-const off_t LEASE_KEPT_MAXIMUM = 1024 * 1024;
+const off_t LEASE_KEPT_MAXIMUM = off_t{1} << 20;
 
 // The descriptor to write through: a deferred read-write handle opens its
 // file for writing now, at the position its reads have reached. A failure is
@@ -368,11 +368,9 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
         // Everything is checked before the file is touched: only now is it
         // opened for writing, and only now emptied.
         fd = open(native.get(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0)
-            refusal = errno;
-        else if (!SameFile(fd, st.st_dev, st.st_ino))
+        if (fd >= 0 && !SameFile(fd, st.st_dev, st.st_ino))
             refusal = EBUSY;  // another file took its name meanwhile
-        else if (!Empty(fd, st))
+        else if (fd < 0 || !Empty(fd, st))
             refusal = errno;
     }
     PlatformFile* file = nullptr;
@@ -746,7 +744,8 @@ uint32_t FileAttributes(const WideChar* path) {
 }
 
 bool TempDirectory(WideChar* buffer, uint32_t capacity) {
-    const char* dir = getenv("TMPDIR");
+    // Nothing changes the environment once the process runs.
+    const char* dir = getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
     if (!dir || !*dir) dir = "/tmp";
     uint32_t length = 0;
     // Too long for `capacity`, or no UTF-8.
