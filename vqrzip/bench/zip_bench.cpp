@@ -1,6 +1,6 @@
 // Speed and memory of the archive library on log-like text: staging against
-// plain zlib, reading central directories, one collector cycle, and peak
-// memory while a large file is staged.
+// plain zlib, pieces of a large source, reading central directories, one
+// collector cycle, and peak memory while a large file is staged.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "vqrzip/zip_chunk.h"
 #include "vqrzip/zip_file.h"
 #include "zip_test_support.h"
 
@@ -94,6 +95,24 @@ void BM_StagingAgainstZlib(benchmark::State& state) {
     state.counters["ratio"] = zlib / staging;
 }
 BENCHMARK(BM_StagingAgainstZlib)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+
+// One piece of a large source as a thread deflates it: `open` 1 is a piece
+// that others follow, whose end is opened after the deflate; 0, the last
+// piece, is the deflate alone, so the difference is what opening costs. The
+// pieces taken in turn are different text, as in a real source.
+void BM_DeflatePiece(benchmark::State& state) {
+    const bool open = state.range(0) != 0;
+    const std::string text = ziptest::LogText(8 * size_t(ZIP_CHUNK_SIZE));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    ZIP_Chunk piece;
+    size_t at = 0;
+    for (auto _ : state) {
+        if (piece.Deflate(bytes + at, ZIP_CHUNK_SIZE, !open) != ZIP_OK) state.SkipWithError("Deflate");
+        at = (at + ZIP_CHUNK_SIZE) % text.size();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * ZIP_CHUNK_SIZE);
+}
+BENCHMARK(BM_DeflatePiece)->ArgName("open")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // An archive of `count` small deflated entries, named as the collector names
 // them, written record by record (staging tens of thousands of entries one

@@ -5,6 +5,8 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "zip_block_scan.h"
+
 namespace vqrzip {
 
 namespace {
@@ -63,52 +65,23 @@ void ClearBits(uint8_t* stream, uint64_t from, uint64_t to) {
 }
 
 // Makes the whole stream of `*length` bytes at `stream` one that goes on
-// (see above), in place; `stream` has room for 5 bytes more. ZIP_OK,
-// ZIP_ERR_MEMORY when the walk has no memory, or ZIP_ERR_IO when it is no
-// whole raw deflate stream.
-int OpenEnd(ZIP_Workspace& workspace, uint8_t* stream, uint32_t* length) {
-    uint8_t* scratch = workspace.Scratch();
-    if (!scratch) return ZIP_ERR_MEMORY;
-    z_stream inflater = {};
-    if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return ZIP_ERR_MEMORY;
-    inflater.next_in = stream;
-    inflater.avail_in = *length;
-    // Bit positions: where the block being decoded began, and the stream's end.
-    uint64_t blockStart = 0;
-    uint64_t end = 0;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        inflater.next_out = scratch;
-        inflater.avail_out = ZIP_Workspace::SCRATCH_SIZE;
-        rc = inflate(&inflater, Z_BLOCK);
-        // Stopped right after a block's end: where the next block begins,
-        // or, after the final one, where the stream ends.
-        const unsigned state = static_cast<unsigned>(inflater.data_type);
-        const uint64_t at = uint64_t(inflater.total_in) * 8 - (state & 7);
-        if (rc == Z_OK && (state & 128)) {
-            if (state & 64)
-                end = at;
-            else
-                blockStart = at;
-        }
-        if (rc == Z_BUF_ERROR) rc = inflater.avail_out > 0 ? Z_DATA_ERROR : Z_OK;
-    }
-    const bool whole = rc == Z_STREAM_END && inflater.total_in == *length && end > 0;
-    inflateEnd(&inflater);
-    if (rc == Z_MEM_ERROR) return ZIP_ERR_MEMORY;
-    if (!whole) return ZIP_ERR_IO;
+// (see above), in place; `stream` has room for 5 bytes more. False when it
+// is no raw deflate stream that ends with its bytes.
+bool OpenEnd(uint8_t* stream, uint32_t* length) {
+    ZIP_BlockScan scan;
+    if (!ScanBlocks(stream, *length, &scan) || (scan.end + 7) / 8 != *length) return false;
     // The final block's first bit says it is final. After its end come the
     // three bits of an empty stored block's header, then its length and the
     // length's complement on the next byte boundary.
-    ClearBits(stream, blockStart, blockStart + 1);
-    const uint64_t header = end + 3;
+    ClearBits(stream, scan.finalBlock, scan.finalBlock + 1);
+    const uint64_t header = scan.end + 3;
     const uint32_t boundary = static_cast<uint32_t>((header + 7) / 8);
     for (uint32_t i = *length; i < boundary; ++i) stream[i] = 0;
-    ClearBits(stream, end, uint64_t(boundary) * 8);
+    ClearBits(stream, scan.end, uint64_t(boundary) * 8);
     const uint8_t emptyLength[4] = {0x00, 0x00, 0xFF, 0xFF};
     for (uint32_t i = 0; i < 4; ++i) stream[boundary + i] = emptyLength[i];
     *length = boundary + 4;
-    return ZIP_OK;
+    return true;
 }
 
 }  // namespace
@@ -128,10 +101,7 @@ int DeflatePiece(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length,
     ZIP_Error error;
     if (!DeflateWhole(workspace, data, length, output->bytes, needed - 5, &made, &error))
         return error.code != ZIP_OK ? error.code : ZIP_ERR_IO;
-    if (!last) {
-        const int opened = OpenEnd(workspace, output->bytes, &made);
-        if (opened != ZIP_OK) return opened;
-    }
+    if (!last && !OpenEnd(output->bytes, &made)) return ZIP_ERR_IO;
     output->length = made;
     return ZIP_OK;
 }

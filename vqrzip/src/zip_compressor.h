@@ -4,8 +4,8 @@
 // makes only whole streams, so a piece that others follow has its stream
 // opened at the end: its final block made non-final, and an empty stored
 // block after it to bring it to a byte boundary, as a sync flush leaves a
-// stream. Finding the final block takes a walk over the piece's blocks with
-// zlib's inflate. The compressor and the room they work in are a
+// stream. The final block is found by a scan of the piece's blocks
+// (zip_block_scan). The compressor and the room they work in are a
 // workspace's. Private to the library.
 #pragma once
 
