@@ -12,7 +12,8 @@
 # biglog: one 500 MB log beside a few small ones.
 # random: 12 logs of 3 MiB and 4 of 6 MiB of random bytes, in one folder.
 # mixed: logs with a random head, a random stretch or a random tail in their
-# text, mostly past 4 MiB.
+# text, mostly past 4 MiB; each entry's size is also checked against what
+# zlib level 6 makes of the same log.
 # bigfolder-text: 8 text logs of 3 MiB and 4 of 12 MiB, and a few small ones.
 # one-core: the tool held to one core against the raw deflate alone of the
 # same files, each on its own, also on one core, by zlib and by libdeflate:
@@ -168,6 +169,9 @@ measure() {
     rm -f "$bench/tool-warmup.zip"
     exit 1
   fi
+  if [ "$name" = mixed ]; then
+    $stats zlib-check "$name" "$bench/tool-warmup.zip" "$bench/$name/temp" "$bench/zlib-check.tsv"
+  fi
   rm -f "$bench/tool-warmup.zip"
   for floor in $floors; do time_floor "$bench/$name" "$floor" "$cores"; done
   i=1
@@ -201,6 +205,7 @@ measure_syscalls() {
 }
 
 : >"$bench/syscalls.tsv"
+: >"$bench/zlib-check.tsv"
 for work in $works; do
   case $work in
     scaling) for name in $($trees scaling-names); do measure "$name"; done ;;
@@ -216,5 +221,6 @@ done
   echo "cores (nproc): $(nproc)    tool: $tool"
   echo
   $stats report "$results" "$bench"
+  $stats zlib-table "$bench/zlib-check.tsv"
   $stats syscalls "$bench/syscalls.tsv"
 } | tee "$bench/report.txt"

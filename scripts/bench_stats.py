@@ -11,7 +11,11 @@
           copy    every log's bytes read once and written once into RUN/copy,
                   flushed to disk at the end as the tool flushes its archive
           zlib    as whole, by zlib
+  bench_stats.py zlib-check TREE TOOL.zip FOLDER TABLE
+        appends to TABLE each log entry's compressed size in TOOL.zip beside
+        zlib level 6's raw deflate of the log under FOLDER
   bench_stats.py report RESULTS.tsv WORKDIR
+  bench_stats.py zlib-table TABLE
   bench_stats.py syscalls SYSCALLS.tsv
 """
 import ctypes
@@ -193,6 +197,21 @@ def floor(kind, threads, folder, run):
         f.write("%d %.3f %.3f\n" % (wall, end.ru_utime - cpu.ru_utime, end.ru_stime - cpu.ru_stime))
 
 
+def zlib_check(tree, tool_zip, folder, table):
+    """Every log entry the tool made beside what zlib level 6 makes of the
+    same log, to show whether the tool's choices (stored or deflated, whole
+    or in pieces) ever come out larger than plain deflate would."""
+    with zipfile.ZipFile(tool_zip) as archive, open(table, "a") as out:
+        for entry in archive.infolist():
+            parts = entry.filename.split("\\")
+            if parts[0] != "bri_mo" or not parts[-1]:
+                continue
+            made = zlib_deflate(os.path.join(folder, *parts))
+            method = "stored" if entry.compress_type == zipfile.ZIP_STORED else "deflated"
+            out.write("%s %s %d %d %d %s\n"
+                      % (tree, "/".join(parts[1:]), entry.file_size, entry.compress_size, made, method))
+
+
 FLOORS = ("whole", "pieces", "copy")
 
 
@@ -302,6 +321,23 @@ def syscalls(table):
                     [(tree, calls, logs, "%.1f" % (int(calls) / int(logs))) for tree, _, calls, logs in rows])
 
 
+def zlib_table(table):
+    with open(table) as f:
+        rows = [line.split() for line in f if line.strip()]
+    for tree in dict.fromkeys(row[0] for row in rows):
+        # Entry by entry: a worse choice for one log hides in a tree's total.
+        entries = sorted(((int(made) / int(zlib_made), name, int(size), int(made), int(zlib_made), method)
+                          for name_tree, name, size, made, zlib_made, method in rows if name_tree == tree),
+                         reverse=True)
+        larger = [entry for entry in entries if entry[0] > 1]
+        print()
+        print("%s: worst tool entry / zlib-6 = %.3f (%s, %s); %d of %d entries larger than zlib-6 makes them"
+              % (tree, entries[0][0], entries[0][1], entries[0][5], len(larger), len(entries)))
+        print_table(("entry", "bytes", "tool bytes", "zlib-6 bytes", "tool/zlib-6", "tool made"),
+                    [(name, size, made, zlib_made, "%.3f" % ratio, method)
+                     for ratio, name, size, made, zlib_made, method in entries])
+
+
 def slope(x, y):
     mx, my = statistics.fmean(x), statistics.fmean(y)
     return sum((a - mx) * (b - my) for a, b in zip(x, y)) / sum((a - mx) ** 2 for a in x)
@@ -320,8 +356,12 @@ if __name__ == "__main__":
         compare(*sys.argv[2:])
     elif sys.argv[1:2] == ["floor"] and len(sys.argv) == 6 and sys.argv[2] in FLOORS + ("zlib",):
         floor(*sys.argv[2:])
+    elif sys.argv[1:2] == ["zlib-check"] and len(sys.argv) == 6:
+        zlib_check(*sys.argv[2:])
     elif sys.argv[1:2] == ["report"] and len(sys.argv) == 4:
         report(*sys.argv[2:])
+    elif sys.argv[1:2] == ["zlib-table"] and len(sys.argv) == 3:
+        zlib_table(sys.argv[2])
     elif sys.argv[1:2] == ["syscalls"] and len(sys.argv) == 3:
         syscalls(sys.argv[2])
     else:
