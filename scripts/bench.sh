@@ -1,12 +1,20 @@
 #!/bin/sh
 # Times the Release tool against Info-ZIP's `zip -r` on the same generated log
-# trees and prints a table of medians, peak memory and archive sizes.
+# trees and prints a table of medians, peak memory and archive sizes; and
+# against floors, the bare work of any collector on every core, on the same
+# trees: libdeflate on each log whole, on each log's 1 MiB pieces, and a plain
+# copy of every log's bytes into one file.
 #
-#   scripts/bench.sh [large|small|bigfolder|biglog|scaling|one-core|syscalls ...]
-#                                                        (default: all of them)
+#   scripts/bench.sh [large|small|bigfolder|biglog|random|mixed|bigfolder-text|
+#                     scaling|one-core|syscalls ...]      (default: all of them)
 #
 # bigfolder: 150 logs of 4 MiB that deflate poorly, in one folder (600 MiB).
 # biglog: one 500 MB log beside a few small ones.
+# random: 12 logs of 3 MiB and 4 of 6 MiB of random bytes, in one folder.
+# mixed: logs with a random head, a random stretch or a random tail in their
+# text, mostly past 4 MiB; each entry's size is also checked against what
+# zlib level 6 makes of the same log.
+# bigfolder-text: 8 text logs of 3 MiB and 4 of 12 MiB, and a few small ones.
 # one-core: the tool held to one core against the raw deflate alone of the
 # same files, each on its own, also on one core, by zlib and by libdeflate:
 # the floors a single core can reach.
@@ -23,11 +31,14 @@ root=$PWD
 
 scripts/setup.sh
 
-works=${*:-large small bigfolder biglog scaling one-core syscalls}
+works=${*:-large small bigfolder biglog random mixed bigfolder-text scaling one-core syscalls}
 for work in $works; do
   case $work in
-    large | small | bigfolder | biglog | scaling | one-core | syscalls) ;;
-    *) echo "usage: $0 [large|small|bigfolder|biglog|scaling|one-core|syscalls ...]" >&2; exit 2 ;;
+    large | small | bigfolder | biglog | random | mixed | bigfolder-text | scaling | one-core | syscalls) ;;
+    *)
+      echo "usage: $0 [large|small|bigfolder|biglog|random|mixed|bigfolder-text|scaling|one-core|syscalls ...]" >&2
+      exit 2
+      ;;
   esac
 done
 
@@ -44,6 +55,8 @@ bench=${QUILLOM_BENCH_WORK:-$root/build/bench-work}
 mkdir -p "$bench"
 bench=$(realpath "$bench")
 runs=${QUILLOM_BENCH_RUNS:-3}
+cores=$(nproc)
+floors="whole pieces copy"
 pin=
 trees="python3 -B $root/scripts/bench_trees.py"
 stats="python3 -B $root/scripts/bench_stats.py"
@@ -100,16 +113,16 @@ time_zip() {
   usage=$(tail -n 1 "$run/time")
 }
 
-# The raw deflate by engine $2 of tree $1's logs on one core; leaves the
-# bytes it made in $run/made.
-time_deflate() {
+# Floor $2 (whole, pieces, copy or zlib) of tree $1's logs on $3 threads,
+# held as the tool is; leaves the bytes it made in $run/made. Its times are
+# the work's own, taken inside; its peak memory the whole process's.
+time_floor() {
   fresh_run
-  start=$(now_ns)
-  /usr/bin/time -f '%M %U %S' -o "$run/time" \
-    taskset -c 0 $stats deflate "$2" "$1/temp/bri_mo" "$run/made" </dev/null 2>"$run/stderr" ||
+  /usr/bin/time -f '%M' -o "$run/time" \
+    $pin $stats floor "$2" "$3" "$1/temp/bri_mo" "$run" </dev/null 2>"$run/stderr" ||
     { cat "$run/stderr" >&2; exit 1; }
-  wall=$(($(now_ns) - start))
-  usage=$(tail -n 1 "$run/time")
+  read -r wall user system <"$run/timed"
+  usage="$(tail -n 1 "$run/time") $user $system"
 }
 
 # Records a run of kind $2 on tree $1; its output's size is $3, or the
@@ -126,23 +139,24 @@ measure_one_core() {
   echo "one-core: warm-up" >&2
   pin="taskset -c 0"
   time_tool "$bench/large"
-  time_deflate "$bench/large" zlib
-  time_deflate "$bench/large" libdeflate
+  time_floor "$bench/large" zlib 1
+  time_floor "$bench/large" whole 1
   i=1
   while [ "$i" -le "$runs" ]; do
     time_tool "$bench/large"
     record large tool-one-core
-    for engine in zlib libdeflate; do
-      time_deflate "$bench/large" $engine
-      record large $engine "$(cat "$run/made")"
-    done
+    time_floor "$bench/large" zlib 1
+    record large zlib "$(cat "$run/made")"
+    time_floor "$bench/large" whole 1
+    record large libdeflate "$(cat "$run/made")"
     i=$((i + 1))
   done
   pin=
 }
 
-# One warm-up of each (also the check that both took the same files), then
-# the timed runs interleaved so that drift in the machine's load hits both.
+# One warm-up of each (also the check that the tool and zip took the same
+# files), then the timed runs interleaved so that drift in the machine's load
+# hits them all. The floors run on as many threads as the tool.
 measure() {
   name=$1
   echo "$name: generating (once)" >&2
@@ -155,13 +169,21 @@ measure() {
     rm -f "$bench/tool-warmup.zip"
     exit 1
   fi
+  if [ "$name" = mixed ]; then
+    $stats zlib-check "$name" "$bench/tool-warmup.zip" "$bench/$name/temp" "$bench/zlib-check.tsv"
+  fi
   rm -f "$bench/tool-warmup.zip"
+  for floor in $floors; do time_floor "$bench/$name" "$floor" "$cores"; done
   i=1
   while [ "$i" -le "$runs" ]; do
     time_tool "$bench/$name"
     record "$name" tool
     time_zip "$bench/$name"
     record "$name" zip
+    for floor in $floors; do
+      time_floor "$bench/$name" "$floor" "$cores"
+      record "$name" "$floor" "$(cat "$run/made")"
+    done
     i=$((i + 1))
   done
 }
@@ -183,6 +205,7 @@ measure_syscalls() {
 }
 
 : >"$bench/syscalls.tsv"
+: >"$bench/zlib-check.tsv"
 for work in $works; do
   case $work in
     scaling) for name in $($trees scaling-names); do measure "$name"; done ;;
@@ -198,5 +221,6 @@ done
   echo "cores (nproc): $(nproc)    tool: $tool"
   echo
   $stats report "$results" "$bench"
+  $stats zlib-table "$bench/zlib-check.tsv"
   $stats syscalls "$bench/syscalls.tsv"
 } | tee "$bench/report.txt"

@@ -2,10 +2,20 @@
 """bench.sh's checks and tables.
 
   bench_stats.py compare TOOL.zip ZIP.zip   fails unless both took the same files
-  bench_stats.py deflate ENGINE FOLDER OUT   raw deflate (level 6) and CRC-32 of every
-                                            log under FOLDER, each on its own, by ENGINE
-                                            (zlib or libdeflate); OUT gets the bytes made
+  bench_stats.py floor KIND THREADS FOLDER RUN
+        the work no collector of FOLDER's logs can skip, on THREADS threads;
+        RUN/made gets the bytes made, RUN/timed the work's wall time (ns),
+        user and system CPU (s), the interpreter's start left out. KIND is one of
+          whole   libdeflate level 6 and CRC-32 of each log read whole
+          pieces  the same on each log's 1 MiB pieces, each on its own
+          copy    every log's bytes read once and written once into RUN/copy,
+                  flushed to disk at the end as the tool flushes its archive
+          zlib    as whole, by zlib
+  bench_stats.py zlib-check TREE TOOL.zip FOLDER TABLE
+        appends to TABLE each log entry's compressed size in TOOL.zip beside
+        zlib level 6's raw deflate of the log under FOLDER
   bench_stats.py report RESULTS.tsv WORKDIR
+  bench_stats.py zlib-table TABLE
   bench_stats.py syscalls SYSCALLS.tsv
 """
 import ctypes
@@ -14,8 +24,11 @@ import fnmatch
 import json
 import math
 import os
+import resource
 import statistics
 import sys
+import threading
+import time
 import zipfile
 import zlib
 
@@ -57,9 +70,15 @@ def zlib_deflate(path):
     return made + len(compressor.flush())
 
 
+PIECE = 1 << 20
+
+
 def libdeflate_engine():
-    """Each file read whole and deflated in one call, as libdeflate works."""
+    """Deflates a buffer in one call, as libdeflate works, with its CRC-32.
+    A compressor holds state, so each thread gets its own, and its own output
+    buffer; ctypes lets go of the GIL for the call, so threads deflate at once."""
     lib = ctypes.CDLL(ctypes.util.find_library("deflate") or "libdeflate.so.0")
+    lib.libdeflate_alloc_compressor.argtypes = [ctypes.c_int]
     lib.libdeflate_alloc_compressor.restype = ctypes.c_void_p
     lib.libdeflate_deflate_compress.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
                                                 ctypes.c_void_p, ctypes.c_size_t]
@@ -68,28 +87,142 @@ def libdeflate_engine():
     lib.libdeflate_deflate_compress_bound.restype = ctypes.c_size_t
     lib.libdeflate_crc32.argtypes = [ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t]
     lib.libdeflate_crc32.restype = ctypes.c_uint32
-    compressor = lib.libdeflate_alloc_compressor(6)
-    out = ctypes.create_string_buffer(1)
+    mine = threading.local()
 
-    def deflate_one(path):
-        nonlocal out
-        with open(path, "rb") as f:
-            data = f.read()
-        bound = lib.libdeflate_deflate_compress_bound(compressor, len(data))
-        if len(out) < bound:
-            out = ctypes.create_string_buffer(bound)
+    def deflate(data):
+        if not hasattr(mine, "compressor"):
+            mine.compressor = lib.libdeflate_alloc_compressor(6)
+            mine.out = ctypes.create_string_buffer(1)
+        bound = lib.libdeflate_deflate_compress_bound(mine.compressor, len(data))
+        if len(mine.out) < bound:
+            mine.out = ctypes.create_string_buffer(bound)
         lib.libdeflate_crc32(0, data, len(data))
-        return lib.libdeflate_deflate_compress(compressor, data, len(data), out, bound)
-    return deflate_one
+        return lib.libdeflate_deflate_compress(mine.compressor, data, len(data), mine.out, bound)
+    return deflate
 
 
-def deflate(engine, folder, out):
-    """A single core's floor: raw deflate at the tool's level, with the CRC-32
-    an archive needs, over the same files, output counted and dropped."""
-    deflate_one = zlib_deflate if engine == "zlib" else libdeflate_engine()
-    made = sum(deflate_one(path) for path in log_files(folder))
-    with open(out, "w") as f:
+def on_threads(threads, tasks, work):
+    """Sums work(task) over the tasks on `threads` threads, each taking the
+    next task as it comes free. A future per task, as a pool executor makes,
+    costs more than deflating a small log."""
+    tasks = iter(tasks)
+    take = threading.Lock()
+    made, failures = [], []
+
+    def worker():
+        mine = 0
+        try:
+            while not failures:
+                with take:
+                    task = next(tasks, None)
+                if task is None:
+                    break
+                mine += work(task)
+        except BaseException as failure:
+            failures.append(failure)
+        made.append(mine)
+    workers = [threading.Thread(target=worker) for _ in range(threads)]
+    for thread in workers:
+        thread.start()
+    for thread in workers:
+        thread.join()
+    if failures:
+        raise failures[0]
+    return sum(made)
+
+
+def copy_floor(paths, run, threads):
+    """Each log's bytes go to their own place in one file, so that threads
+    never wait on each other's writes."""
+    out = os.open(os.path.join(run, "copy"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    mine = threading.local()
+
+    def copy_one(task):
+        path, offset = task
+        if not hasattr(mine, "buffer"):
+            mine.buffer = memoryview(bytearray(PIECE))
+        made = 0
+        with open(path, "rb", buffering=0) as f:
+            while length := f.readinto(mine.buffer):
+                made += os.pwrite(out, mine.buffer[:length], offset + made)
+        return made
+    tasks, offset = [], 0
+    for path in paths:
+        tasks.append((path, offset))
+        offset += os.path.getsize(path)
+    try:
+        made = on_threads(threads, tasks, copy_one)
+        os.fsync(out)
+    finally:
+        os.close(out)
+    return made
+
+
+def floor(kind, threads, folder, run):
+    """Work the tool cannot do without, output counted and, but for copy,
+    dropped: how near the tool comes to it on the same threads says how much
+    its own handling costs."""
+    threads = int(threads)
+    # The interpreter's start, far slower than the tool's on a busy machine,
+    # is no part of the work.
+    start, cpu = time.perf_counter_ns(), resource.getrusage(resource.RUSAGE_SELF)
+    paths = list(log_files(folder))
+    if kind == "copy":
+        made = copy_floor(paths, run, threads)
+    elif kind == "zlib":
+        made = on_threads(threads, paths, zlib_deflate)
+    else:
+        deflate = libdeflate_engine()
+
+        def whole(path):
+            with open(path, "rb") as f:
+                return deflate(f.read())
+
+        def piece(task):
+            path, offset, length = task
+            with open(path, "rb", buffering=0) as f:
+                return deflate(os.pread(f.fileno(), length, offset))
+
+        def pieces():
+            for path in paths:
+                size = os.path.getsize(path)
+                # An empty log is still one (empty) piece, as it is one entry.
+                for offset in range(0, max(size, 1), PIECE):
+                    yield path, offset, min(PIECE, size - offset)
+        made = on_threads(threads, paths, whole) if kind == "whole" else on_threads(threads, pieces(), piece)
+    wall, end = time.perf_counter_ns() - start, resource.getrusage(resource.RUSAGE_SELF)
+    with open(os.path.join(run, "made"), "w") as f:
         f.write(str(made))
+    with open(os.path.join(run, "timed"), "w") as f:
+        f.write("%d %.3f %.3f\n" % (wall, end.ru_utime - cpu.ru_utime, end.ru_stime - cpu.ru_stime))
+
+
+def zlib_check(tree, tool_zip, folder, table):
+    """Every log entry the tool made beside what zlib level 6 makes of the
+    same log, to show whether the tool's choices (stored or deflated, whole
+    or in pieces) ever come out larger than plain deflate would."""
+    with zipfile.ZipFile(tool_zip) as archive, open(table, "a") as out:
+        for entry in archive.infolist():
+            parts = entry.filename.split("\\")
+            if parts[0] != "bri_mo" or not parts[-1]:
+                continue
+            made = zlib_deflate(os.path.join(folder, *parts))
+            method = "stored" if entry.compress_type == zipfile.ZIP_STORED else "deflated"
+            out.write("%s %s %d %d %d %s\n"
+                      % (tree, "/".join(parts[1:]), entry.file_size, entry.compress_size, made, method))
+
+
+FLOORS = ("whole", "pieces", "copy")
+
+
+def floor_for(tree):
+    """The floor a tree's work is nearest to: logs stored as they are are
+    copied, big logs are deflated in pieces, small ones whole."""
+    if tree in ("random", "bigfolder"):
+        return "copy"
+    if tree in ("bigfolder-text", "biglog", "mixed"):
+        return "pieces"
+    return "whole"
 
 
 def report(results, workdir):
@@ -121,6 +254,26 @@ def report(results, workdir):
                      "%.3f" % (median(tree, "tool", 2) / median(tree, "zip", 2))))
     if rows:
         print_table(header, rows)
+
+    floored = [tree for tree in trees if all((tree, kind) in runs for kind in FLOORS)]
+    if floored:
+        print()
+        # Against the one floor that matches the tree's work; the others are
+        # kept for the table after.
+        print_table(("tool / floor, all cores", "floor", "tool s", "floor s", "tool/floor",
+                     "tool CPU s", "floor CPU s", "CPU tool/floor"),
+                    [(tree, floor_for(tree), "%.2f" % median(tree, "tool", 0),
+                      "%.2f" % median(tree, floor_for(tree), 0),
+                      "%.2f" % (median(tree, "tool", 0) / median(tree, floor_for(tree), 0)),
+                      "%.2f" % median(tree, "tool", 3), "%.2f" % median(tree, floor_for(tree), 3),
+                      "%.2f" % (median(tree, "tool", 3) / median(tree, floor_for(tree), 3)))
+                     for tree in floored])
+        print()
+        print_table(("floors, all cores", "whole s", "whole CPU s", "pieces s", "pieces CPU s", "copy s",
+                     "copy CPU s", "whole bytes", "pieces bytes"),
+                    [[tree] + ["%.2f" % median(tree, kind, column) for kind in FLOORS for column in (0, 3)]
+                     + [int(median(tree, kind, 2)) for kind in ("whole", "pieces")]
+                     for tree in floored])
 
     one_core = [tree for tree, kind in runs if kind == "tool-one-core"]
     if one_core:
@@ -168,6 +321,23 @@ def syscalls(table):
                     [(tree, calls, logs, "%.1f" % (int(calls) / int(logs))) for tree, _, calls, logs in rows])
 
 
+def zlib_table(table):
+    with open(table) as f:
+        rows = [line.split() for line in f if line.strip()]
+    for tree in dict.fromkeys(row[0] for row in rows):
+        # Entry by entry: a worse choice for one log hides in a tree's total.
+        entries = sorted(((int(made) / int(zlib_made), name, int(size), int(made), int(zlib_made), method)
+                          for name_tree, name, size, made, zlib_made, method in rows if name_tree == tree),
+                         reverse=True)
+        larger = [entry for entry in entries if entry[0] > 1]
+        print()
+        print("%s: worst tool entry / zlib-6 = %.3f (%s, %s); %d of %d entries larger than zlib-6 makes them"
+              % (tree, entries[0][0], entries[0][1], entries[0][5], len(larger), len(entries)))
+        print_table(("entry", "bytes", "tool bytes", "zlib-6 bytes", "tool/zlib-6", "tool made"),
+                    [(name, size, made, zlib_made, "%.3f" % ratio, method)
+                     for ratio, name, size, made, zlib_made, method in entries])
+
+
 def slope(x, y):
     mx, my = statistics.fmean(x), statistics.fmean(y)
     return sum((a - mx) * (b - my) for a, b in zip(x, y)) / sum((a - mx) ** 2 for a in x)
@@ -184,10 +354,14 @@ def print_table(header, rows):
 if __name__ == "__main__":
     if sys.argv[1:2] == ["compare"] and len(sys.argv) == 4:
         compare(*sys.argv[2:])
-    elif sys.argv[1:2] == ["deflate"] and len(sys.argv) == 5 and sys.argv[2] in ("zlib", "libdeflate"):
-        deflate(*sys.argv[2:])
+    elif sys.argv[1:2] == ["floor"] and len(sys.argv) == 6 and sys.argv[2] in FLOORS + ("zlib",):
+        floor(*sys.argv[2:])
+    elif sys.argv[1:2] == ["zlib-check"] and len(sys.argv) == 6:
+        zlib_check(*sys.argv[2:])
     elif sys.argv[1:2] == ["report"] and len(sys.argv) == 4:
         report(*sys.argv[2:])
+    elif sys.argv[1:2] == ["zlib-table"] and len(sys.argv) == 3:
+        zlib_table(sys.argv[2])
     elif sys.argv[1:2] == ["syscalls"] and len(sys.argv) == 3:
         syscalls(sys.argv[2])
     else:

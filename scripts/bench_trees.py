@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Makes bench.sh's log trees, the same bytes on every machine.
 
-  bench_trees.py generate NAME DEST   tree NAME (large, small, bigfolder, biglog,
-                                      scale-FILES-FOLDERS) in DEST/temp/bri_mo, kept if
-                                      already current
+  bench_trees.py generate NAME DEST   tree NAME (large, small, bigfolder, biglog, random,
+                                      mixed, bigfolder-text, scale-FILES-FOLDERS) in
+                                      DEST/temp/bri_mo, kept if already current
   bench_trees.py scaling-names        names of the scaling trees
 """
 import hashlib
@@ -17,6 +17,7 @@ import sys
 # Mostly .log, as in a real log folder.
 EXTENSIONS = (".log",) * 14 + (".txt", ".trace", ".xml", ".htm", ".html", ".csv")
 SCALING = [(files, folders) for files in (1000, 10000) for folders in (1, 10, 100, 1000)]
+MIB = 1024 * 1024
 
 COMPONENTS = ("Scheduler", "Acquire", "Motion", "Detector", "Network", "Storage",
               "Recon", "Viewer", "License", "Service", "Database", "Calibrate")
@@ -64,21 +65,32 @@ def log_lines(rnd, size, ext):
         yield line
 
 
-def write_log(path, size, seed):
-    rnd = random.Random(seed)
-    with open(path, "w", encoding="ascii", newline="") as out:
-        batch = []
-        for line in log_lines(rnd, size, os.path.splitext(path)[1]):
-            batch.append(line)
-            if len(batch) == 10000:
-                out.write("".join(batch))
-                batch = []
-        out.write("".join(batch))
+def write_file(path, parts, seed):
+    """Writes the parts in order: about `size` bytes of log lines for a
+    positive size, -size random bytes for a negative one."""
+    ext = os.path.splitext(path)[1]
+    with open(path, "wb") as out:
+        for k, size in enumerate(parts):
+            # The first part keeps the seed a file of one part always had, so
+            # that the older trees keep their bytes.
+            rnd = random.Random(seed if k == 0 else hash_seed(str(seed), k))
+            if size < 0:
+                out.write(rnd.randbytes(-size))
+                continue
+            batch = []
+            for line in log_lines(rnd, size, ext):
+                batch.append(line)
+                if len(batch) == 10000:
+                    out.write("".join(batch).encode("ascii"))
+                    batch = []
+            out.write("".join(batch).encode("ascii"))
 
 
 def plan(name):
     """Returns (folders, files, others): relative folder paths, (folder index,
-    size) per log file, and (folder index, name, size) per file no tool takes."""
+    size) per log file, and (folder index, name, size) per file no tool takes.
+    A log's size is a tuple when its bytes change character part way (see
+    write_file); a negative size asks for random bytes, which do not deflate."""
     rnd = random.Random(name)
     if name == "large":
         folders = [""]
@@ -107,12 +119,34 @@ def plan(name):
         # 150 logs of 4 MiB in one folder that deflate poorly: 600 MiB that no
         # memory bound holds at once.
         folders = [""]
-        files = [(0, -4 * 1024 * 1024) for _ in range(150)]
+        files = [(0, -4 * MIB) for _ in range(150)]
         others = []
     elif name == "biglog":
         # One log far larger than the rest, as log folders often hold.
         folders = ["", "service"]
         files = [(1, 500 * 1000 * 1000)] + [(0, rnd.randrange(1000, 3000)) for _ in range(20)]
+        others = []
+    elif name == "random":
+        # Logs that do not deflate, on both sides of the 4 MiB from which the
+        # tool deflates in pieces.
+        folders = [""]
+        files = [(0, -3 * MIB)] * 12 + [(0, -6 * MIB)] * 4
+        others = []
+    elif name == "mixed":
+        # Logs that change character part way, as a binary header, a dump
+        # written into a log or a crash's garbage at its end make them: a
+        # judgement of the whole log from its first bytes can go wrong either
+        # way. Most past 4 MiB, some below.
+        folders = ["", "service"]
+        files = [(0, (-64 * 1024, 10 * MIB))] * 6 + [(0, (-64 * 1024, 2 * MIB))] * 2
+        files += [(1, (text, -rnd.randrange(MIB, 2 * MIB), text))
+                  for text in (MIB // 2, MIB, 3 * MIB, 4 * MIB, 5 * MIB, 6 * MIB)]
+        files += [(1, (2 * MIB, -MIB // 2)), (0, (8 * MIB, -MIB))]
+        others = []
+    elif name == "bigfolder-text":
+        # Big logs that deflate well in one folder, below and past 4 MiB.
+        folders = [""]
+        files = [(0, 3 * MIB)] * 8 + [(0, 12 * MIB)] * 4 + [(0, rnd.randrange(1000, 3000)) for _ in range(6)]
         others = []
     else:
         count, dirs = (int(part) for part in name.split("-")[1:])
@@ -143,12 +177,7 @@ def generate(name, dest):
     for i, (folder, size) in enumerate(files):
         ext = EXTENSIONS[i % len(EXTENSIONS)]
         path = os.path.join(root, folders[folder], "%s_%05d%s" % (COMPONENTS[i % len(COMPONENTS)].lower(), i, ext))
-        # A negative size asks for bytes that deflate poorly.
-        if size < 0:
-            with open(path, "wb") as out:
-                out.write(random.Random(hash_seed(name, i)).randbytes(-size))
-        else:
-            write_log(path, size, hash_seed(name, i))
+        write_file(path, size if isinstance(size, tuple) else (size,), hash_seed(name, i))
         total += os.path.getsize(path)
     rnd = random.Random(name + "/others")
     for folder, other, size in others:
