@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -768,6 +769,67 @@ TEST_F(RunSequence, TheFirstFailureAtTheArchivesEndIsTheOneTold) {
     EXPECT_TRUE(run.err.endsWith(QStringLiteral(": Input/output error\n"))) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QStringLiteral("No space left on device"))) << run.err.toStdString();
     EXPECT_EQ(FolderContents(app), QStringList({QStringLiteral("Quillom")}));
+}
+
+// Another program that opens every new file of some folders for a moment,
+// as a virus scanner or an indexer does (see scanner.cpp).
+class Scanner {
+public:
+    Scanner(int holdMs, const QStringList& folders) {
+        process_.start(QStringLiteral(SCANNER_EXE), QStringList{QString::number(holdMs)} + folders);
+        EXPECT_TRUE(process_.waitForReadyRead(CHILD_WAIT_MS));
+        EXPECT_EQ(process_.readLine().trimmed(), QByteArray("watching"));
+    }
+    // The times it held a file.
+    int Stop() {
+        process_.closeWriteChannel();
+        process_.waitForFinished(CHILD_WAIT_MS);
+        const QByteArray last = process_.readAll().trimmed();
+        return last.startsWith("held ") ? last.mid(5).toInt() : -1;
+    }
+    ~Scanner() {
+        if (process_.state() != QProcess::NotRunning) Stop();
+    }
+
+private:
+    QProcess process_;
+};
+
+// Whatever folder of its own a scanner watches (the archive's, the working
+// one), and however long it holds what it opens, every run ends complete,
+// as soon as without it, with a whole archive and nothing else left.
+TEST_F(RunSequence, AScannerOfNewFilesFailsNoRunAndLeavesNothing) {
+    MakeLogs();
+    for (int i = 0; i < 12; ++i)
+        WriteFile(DebugLogs() + QStringLiteral("/many/log%1.log").arg(i), QByteArray(3000 + 100 * i, 'z'));
+    const struct {
+        const char* name;
+        QStringList folders;
+        int holdMs;
+    } cases[] = {
+        {"archive's folder", {app}, 300},
+        {"working folder", {work}, 300},
+        {"both, held far past the run's waits", {app, work}, 20000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int run = 0; run < 3; ++run) {
+            Scanner scanner(c.holdMs, c.folders);
+            QElapsedTimer took;
+            took.start();
+            const RunResult result = Run({});
+            EXPECT_LT(took.elapsed(), 15000) << "the run waited on the scanner";
+            EXPECT_EQ(result.status, 0) << result.out.toStdString() << result.err.toStdString();
+            EXPECT_EQ(result.err, QString());
+            const QString archive = ArchiveNamedIn(result.out);
+            EXPECT_EQ(FolderContents(app),
+                      QStringList({QFileInfo(archive).fileName(), QStringLiteral("Quillom")}));
+            EXPECT_EQ(FolderContents(work), QStringList());
+            EXPECT_EQ(Names(ReadArchive(archive)).size(), 17);
+            QFile::remove(archive);
+            if (HasFailure()) break;
+        }
+    }
 }
 
 // A run cut short by a signal stops, removes what it made (the unfinished

@@ -7,7 +7,7 @@ Windows helper holds logs open for writing. Archives are judged on the Linux
 side with Python's zipfile.
 
 Set by CTest: QUILLOM_EXE, QUILLOM_HOLDER_EXE, QUILLOM_EVENT_EXE,
-QUILLOM_WINE_RUN and QUILLOM_WINE_PREFIX.
+QUILLOM_SCANNER_EXE, QUILLOM_WINE_RUN and QUILLOM_WINE_PREFIX.
 """
 import os
 import random
@@ -17,12 +17,14 @@ import shlex
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 import zipfile
 
 EXE = os.environ["QUILLOM_EXE"]
 HOLDER = os.environ["QUILLOM_HOLDER_EXE"]
 EVENT = os.environ["QUILLOM_EVENT_EXE"]
+SCANNER = os.environ["QUILLOM_SCANNER_EXE"]
 WINE_RUN = os.environ["QUILLOM_WINE_RUN"]
 PREFIX = os.environ["QUILLOM_WINE_PREFIX"]
 DRIVE_C = os.path.join(PREFIX, "drive_c")
@@ -124,6 +126,26 @@ class Holder:
 
     def release(self):
         self.process.communicate(b"\n", timeout=120)
+
+
+class Scanner:
+    """Opens every new file of some folders for a moment in another Windows
+    process, through CreateFileW sharing reading alone, as a virus scanner or
+    an indexer does."""
+
+    def __init__(self, hold_ms, *windows_folders):
+        self.process = subprocess.Popen([WINE_RUN, PREFIX, SCANNER, str(hold_ms), *windows_folders],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        first = self.process.stdout.readline().decode().strip()
+        if first != "watching":
+            self.stop()
+            raise AssertionError("scanner failed: %r" % first)
+
+    def stop(self):
+        """The times it held a file."""
+        out, _ = self.process.communicate(b"", timeout=120)
+        last = out.decode().split()
+        return int(last[-1]) if len(last) >= 2 and last[-2] == "held" else -1
 
 
 class Run:
@@ -290,6 +312,38 @@ class CompleteRun(WineRunTest):
             self.assertIn(name, debug_listing)
         self.assertFalse(os.path.exists(unix_path(debug_log(r"sub\brimo_log_temp_file_to_compress"))))
         self.assertLeftNothing(run)
+
+
+class ScannedRuns(WineRunTest):
+    def test_a_scanner_of_new_files_fails_no_run_and_leaves_nothing(self):
+        # Whatever folder of the run's own it watches, and however long it
+        # holds what it opens, every run ends complete, as soon as without
+        # it, with a whole archive and nothing else left.
+        write(debug_log("a.log"), b"debug\r\n" * 300)
+        for i in range(8):
+            write(debug_log("many\\log%d.log" % i), b"line\r\n" * (200 + i))
+        write(user_log("user.log"), b"user\r\n")
+        for name, folders, hold_ms in [("archive's folder", (self.APP_DIR,), 300),
+                                       ("working folder", (self.WORK_DIR,), 300),
+                                       ("both, held far past the run's waits", (self.APP_DIR, self.WORK_DIR), 20000)]:
+            with self.subTest(name):
+                for _ in range(2):
+                    scanner = Scanner(hold_ms, *folders)
+                    try:
+                        started = time.monotonic()
+                        run = self.run_tool()
+                        took = time.monotonic() - started
+                    finally:
+                        scanner.stop()
+                    self.assertEqual(run.status, 0, (run.lines, run.stderr))
+                    self.assertLess(took, 15, "the run waited on the scanner")
+                    with zipfile.ZipFile(unix_path(run.archive_path())) as archive:
+                        self.assertIsNone(archive.testzip())
+                        self.assertEqual(len(archive.namelist()), 12)
+                    self.assertEqual(sorted(os.listdir(unix_path(self.APP_DIR))),
+                                     sorted(["Quillom.exe", run.archives()[0]]))
+                    self.assertLeftNothing(run)
+                    os.remove(unix_path(run.archive_path()))
 
 
 class DeepTrees(WineRunTest):

@@ -519,9 +519,13 @@ int ZIP_FileInternal::SaveAs(const WideChar* path, ZIP_SaveAsMode mode) {
     if (!BesidePath(path, &besidePath, &error)) return Record(std::move(error), path);
     TempFile target;
     // The archive is the user's to hand on: it gets the permissions new files
-    // usually get.
-    if (!target.CreateNamed(besidePath.get(), false))
-        return Record(FileFailure(ZIP_ERR_FILE), besidePath.get());
+    // usually get. A program that opens new files as they appear (a virus
+    // scanner) may take it in the instant before it is held.
+    HeldWait wait;
+    bool created = false;
+    while (!(created = target.CreateNamed(besidePath.get(), false)) && wait.Again()) {
+    }
+    if (!created) return Record(FileFailure(ZIP_ERR_FILE), besidePath.get());
     ZIP_Writer out(target.Handle(), &progress_);
     int result = ZIP_OK;
     if (hasPrefix_ && file_ != INVALID_FILE) {
