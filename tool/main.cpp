@@ -76,8 +76,8 @@ LogFolders FindLogFolders() {
 
 QString ArchivePath(const QString& applicationDirectory) {
     QString archivePath = applicationDirectory + QDir::separator() + QStringLiteral("BRIMO_Logs_") +
-                                QDateTime::currentDateTime().toString(QStringLiteral("MM-dd-yyyy_hh-mm-ss")) +
-                                QStringLiteral(".zip");
+                          QDateTime::currentDateTime().toString(QStringLiteral("MM-dd-yyyy_hh-mm-ss")) +
+                          QStringLiteral(".zip");
     PrintVerbose(QStringLiteral("ZIP Filename = %1").arg(QString::fromLatin1(archivePath.toLatin1())));
     return archivePath;
 }
