@@ -23,13 +23,13 @@
 
 namespace {
 
-// The saves the schedule calls for over `entries` entries of `bytes` each,
-// the final one included.
-int SavesFor(int entries, uint64_t bytes) {
+// The saves the schedule calls for over `entries` entries each holding
+// `bytes` staged and `files` open, the final one included.
+int SavesFor(int entries, uint64_t bytes, uint32_t files = 0) {
     SaveSchedule schedule(1);
     int saves = 1;
     for (int i = 0; i < entries; ++i) {
-        if (schedule.Reported(bytes)) {
+        if (schedule.Reported(vqrzip::ZIP_StagingUse{bytes, files})) {
             ++saves;
             schedule.SaveStarted();
         }
@@ -63,23 +63,23 @@ TEST(SaveScheduleTest, SavesGrowWithTheLogarithmOfTheLogCount) {
     EXPECT_LE(quadrupled, 8);
 }
 
-// Entries whose data would fill staging, or each lie in a spill file, are
-// saved long before a batch is reported.
+// Entries whose data would fill staging, or that hold files open (a spill
+// file, a log kept for the save), are saved long before a batch is
+// reported.
 TEST(SaveScheduleTest, StagedDataPastTheirBoundsAreSavedAtOnce) {
     const struct {
         uint64_t bytes;
+        uint32_t files;
         int every;
     } cases[] = {
-        {ROOM_MEMORY / 4, 4},
-        {ROOM_MEMORY, 1},
-        {vqrzip::ZIP_STAGE_ENTRY_MEMORY + 1,
-         static_cast<int>(std::min<uint64_t>(
-             ROOM_SPILL_FILES,
-             (ROOM_MEMORY + vqrzip::ZIP_STAGE_ENTRY_MEMORY) / (vqrzip::ZIP_STAGE_ENTRY_MEMORY + 1)))},
+        {ROOM_MEMORY / 4, 0, 4},
+        {ROOM_MEMORY, 0, 1},
+        {1000, 1, static_cast<int>(ROOM_FILES)},
+        {ROOM_MEMORY / 2, 1, 2},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(SavesFor(c.every * 10, c.bytes), 11);
+        SCOPED_TRACE(c.every);
+        EXPECT_EQ(SavesFor(c.every * 10, c.bytes, c.files), 11);
     }
 }
 

@@ -660,7 +660,7 @@ TEST_F(CollectorTest, ACopyThatFailsToCompressNamesTheLog) {
 TEST_F(CollectorTest, CompressFailureEndsTheWalk) {
     WriteFile(Log("a.log"), "saved by the root");
     WriteFile(Log("sub/a.log"), "staged, then dropped");
-    WriteFile(Log("sub/big.log"), Noise(3 * 1024 * 1024));
+    WriteFile(Log("sub/big.log"), Noise(3 * 1024 * 1024).toHex());
     // Compressed while big.log still was, then dropped unreported.
     WriteFile(Log("sub/deeper/later.log"), "ran ahead");
     const QString missing = work_.filePath(QStringLiteral("missing"));

@@ -936,11 +936,14 @@ TEST_F(RunSequence, KilledWhileCompressingACopyLeavesTheLogFolderAsItWas) {
         QProcess child;
         const QByteArray seen = StartUntil(child, "Gathering BRIMO debug logs...");
         ASSERT_TRUE(seen.contains("Gathering BRIMO debug logs...")) << seen.constData();
+        // Killed once the copy is made: where it needs a name, the instant
+        // between its making and its name going is not the compression's.
         QString copy;
         QDeadlineTimer deadline(CHILD_WAIT_MS);
-        while (copy.isEmpty() && !deadline.hasExpired() && child.state() == QProcess::Running) {
+        while (!copy.contains(QLatin1String(c.copySeenAs)) && !deadline.hasExpired() &&
+               child.state() == QProcess::Running) {
             copy = OpenCopyIn(child.processId(), folder, userFiles);
-            if (copy.isEmpty()) QThread::msleep(1);
+            if (!copy.contains(QLatin1String(c.copySeenAs))) QThread::msleep(1);
         }
         ASSERT_FALSE(copy.isEmpty()) << "the run never held a copy open";
         ASSERT_EQ(kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
@@ -1065,15 +1068,15 @@ QString FinalScreen(const QByteArray& raw) {
 // Verbose output, which lists every file, shows none.
 TEST_F(RunSequence, ProgressShowsOnAConsoleAndLeavesNothingBehind) {
     MakeLogs();
-    // Some seconds of work on one core.
+    // Some seconds of work on one core: text that takes deflating.
     quint32 state = 7;
     for (int i = 0; i < 40; ++i) {
-        QByteArray noise(1500 * 1000, '\0');
+        QByteArray noise(750 * 1000, '\0');
         for (char& byte : noise) {
             state = state * 1664525u + 1013904223u;
             byte = static_cast<char>(state >> 24);
         }
-        WriteFile(DebugLogs() + QStringLiteral("/noise/n%1.log").arg(i), noise);
+        WriteFile(DebugLogs() + QStringLiteral("/noise/n%1.log").arg(i), noise.toHex());
     }
     for (const bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "verbose" : "plain");

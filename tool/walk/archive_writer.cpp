@@ -32,9 +32,9 @@ ArchiveWriter::~ArchiveWriter() {
 }
 
 vqrzip::ZIP_Error ArchiveWriter::Add(std::unique_ptr<vqrzip::ZIP_FileEntry> entry) {
-    const uint32_t bytes = entry->Header().compressedSize;
+    const vqrzip::ZIP_StagingUse staged = entry->Staged();
     reported_.push_back(std::move(entry));
-    if (!schedule_.Reported(bytes)) return vqrzip::ZIP_Error();
+    if (!schedule_.Reported(staged)) return vqrzip::ZIP_Error();
     vqrzip::ZIP_Error outcome = EndSave();
     if (outcome.code == vqrzip::ZIP_OK) outcome = HandOver();
     if (outcome.code != vqrzip::ZIP_OK) return outcome;

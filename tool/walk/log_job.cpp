@@ -87,7 +87,7 @@ void LogJob::Run() {
         }
         if (!plain) Probe(log);
     }
-    entry_ = vqrzip::ZIP_File::NewEntry(Wide(entryName_));
+    entry_ = vqrzip::ZIP_File::NewEntry(Wide(entryName_), &made_);
     if (entry_) entry_->SetProgress(vqrzip::ZIP_Progress{&LogJob::Progress, this});
     if (log)
         Compress(std::move(log));
@@ -121,27 +121,32 @@ bool LogJob::AwaitHolder(const QString& nativePath) {
 
 void LogJob::Compress(vqrzip::ScopedFile log) {
     outcome_ = COMPRESSED;
-    CompressFrom(log.Get());
-    // Closed before it is let go, so that a job that finds no holder finds
-    // the file free.
-    log.Reset();
+    // The entry holds the log, writers kept out, until it is in the archive
+    // where it keeps stretches of it there; otherwise the log is closed
+    // before it is let go, so that a job that finds no holder finds it free.
+    CompressFrom(std::move(log), true);
     if (holding_) held_.Release(heldId_);
     holding_ = false;
 }
 
-void LogJob::CompressFrom(vqrzip::FileHandle source) {
+void LogJob::CompressFrom(vqrzip::ScopedFile source, bool held) {
     if (!entry_) {
-        // Without an entry the log fails as an entry that cannot be made does.
-        failure_ = vqrzip::ZIP_Error(vqrzip::ZIP_ERR_FILE);
+        // Without an entry the log fails as an entry that cannot be made
+        // does, for want of memory as any step does.
+        failure_ = vqrzip::ZIP_Error(made_ == vqrzip::ZIP_ERR_MEMORY ? made_ : vqrzip::ZIP_ERR_FILE);
     } else {
         // The log as it is now: a writer that goes on (one that ignores share
         // modes) adds nothing to the entry. Past 4 GiB the size is not known,
         // and the log is read until the archive refuses it.
-        const uint32_t size = vqrzip::FileSize(source);
+        const uint32_t size = vqrzip::FileSize(source.Get());
+        int result = vqrzip::ZIP_OK;
         if (size >= PIECED_MINIMUM)
-            failure_ = CompressInPieces(source, size);
-        else if (entry_->CompressOpenFile(source, size) != vqrzip::ZIP_OK)
-            failure_ = entry_->Error();
+            failure_ = CompressInPieces(std::move(source), held, size);
+        else if (held)
+            result = entry_->CompressHeldFile(std::move(source), size);
+        else
+            result = entry_->CompressOpenFile(source.Get(), size);
+        if (result != vqrzip::ZIP_OK) failure_ = entry_->Error();
     }
     if (failure_.code != vqrzip::ZIP_OK && !failure_.Path()) failure_.SetPath(Wide(nativePath_));
 }
@@ -149,8 +154,9 @@ void LogJob::CompressFrom(vqrzip::FileHandle source) {
 // Reads the log once, piece after piece, and hands each piece to the
 // workers; the entry takes them in order. The pieces depend on the log alone,
 // so the archive is the same on any number of cores.
-vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limit) {
-    if (entry_->BeginChunks(limit) != vqrzip::ZIP_OK) return entry_->Error();
+vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::ScopedFile source, bool held, uint32_t limit) {
+    if (entry_->BeginChunks(limit, held) != vqrzip::ZIP_OK) return entry_->Error();
+    const vqrzip::FileHandle log = source.Get();
     const size_t inFlight =
         std::max(PIECES_IN_FLIGHT_MINIMUM,
                  std::min(workers_.Threads() * PIECES_IN_FLIGHT_PER_THREAD, PIECES_IN_FLIGHT_LIMIT));
@@ -170,7 +176,6 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limi
         else if (entry_->AddChunk(piece->chunk) != vqrzip::ZIP_OK)
             failure = entry_->Error();
     };
-    bool stored = false;
     uint32_t remaining = limit;
     // Nothing may leave here while pieces are under way: a lack of memory
     // is the log's failure, and the pieces are waited for below.
@@ -185,14 +190,6 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limi
             const uint32_t asked = std::min(remaining, vqrzip::ZIP_CHUNK_SIZE);
             if (!ReadPiece(log, piece->input, asked)) {
                 failure = LastFileFailure(vqrzip::ZIP_ERR_FILE);
-                break;
-            }
-            // A log that does not deflate is stored, as the library judges from
-            // its first piece; storing needs no pieces.
-            if (next == 0 &&
-                !vqrzip::ZIP_ChunksDeflate(reinterpret_cast<const uint8_t*>(piece->input.constData()),
-                                           static_cast<uint32_t>(piece->input.size()))) {
-                stored = true;
                 break;
             }
             remaining -= static_cast<uint32_t>(piece->input.size());
@@ -217,11 +214,7 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limi
     }
     pieces_.GiveBack(std::move(pieces));
     if (failure.code != vqrzip::ZIP_OK) return failure;
-    if (stored) {
-        if (vqrzip::FileSeek(log, 0, vqrzip::ORIGIN_BEGIN) != 0) return LastFileFailure(vqrzip::ZIP_ERR_SEEK);
-        return entry_->CompressOpenFile(log, limit) == vqrzip::ZIP_OK ? vqrzip::ZIP_Error() : entry_->Error();
-    }
-    return entry_->EndChunks(log) == vqrzip::ZIP_OK ? vqrzip::ZIP_Error() : entry_->Error();
+    return entry_->EndChunks(std::move(source)) == vqrzip::ZIP_OK ? vqrzip::ZIP_Error() : entry_->Error();
 }
 
 void LogJob::TakeTurn() {
@@ -251,7 +244,9 @@ void LogJob::CompressCopy() {
             return;
     }
     outcome_ = COPY_COMPRESSED;
-    CompressFrom(copy.Handle());
+    // Not held: on Windows the copy has its fixed name while it is open, and
+    // the next copy of the folder needs it.
+    CompressFrom(vqrzip::ScopedFile(copy.Release()), false);
 }
 
 void LogJob::FailForWantOfMemory() {

@@ -92,10 +92,10 @@ private:
     // Compresses the log through the probe's handle, as it is now: a large
     // one in pieces on the workers, the rest in one run.
     void Compress(vqrzip::ScopedFile log);
-    // Compresses `source`, the log or its copy; failures name the log where
-    // the library names no file.
-    void CompressFrom(vqrzip::FileHandle source);
-    vqrzip::ZIP_Error CompressInPieces(vqrzip::FileHandle log, uint32_t limit);
+    // Compresses `source`, the log or its copy, which the entry takes over
+    // where `held`; failures name the log where the library names no file.
+    void CompressFrom(vqrzip::ScopedFile source, bool held);
+    vqrzip::ZIP_Error CompressInPieces(vqrzip::ScopedFile source, bool held, uint32_t limit);
     void CompressCopy();
     // Asked after every block compressed: counts it, and stops a job that is
     // stopping.
@@ -111,6 +111,8 @@ private:
     HeldLogs& held_;
     PiecePool& pieces_;
     std::unique_ptr<vqrzip::ZIP_FileEntry> entry_;
+    // Why no entry could be made.
+    int made_ = vqrzip::ZIP_OK;
     // The log's identity while the job holds it open.
     vqrzip::FileId heldId_ = {0, 0};
     bool holding_ = false;

@@ -3,20 +3,18 @@
 #include <algorithm>
 
 #include "tuning.h"
-#include "vqrzip/zip_file_entry.h"
 
-bool SaveSchedule::Reported(uint64_t bytes) {
+bool SaveSchedule::Reported(const vqrzip::ZIP_StagingUse& staged) {
     ++entries_;
-    bytes_ += bytes;
-    // Data past an entry's bound in memory lie in a spill file.
-    if (bytes > vqrzip::ZIP_STAGE_ENTRY_MEMORY) ++spilled_;
+    bytes_ += staged.memory;
+    files_ += staged.files;
     return entries_ >= std::max(SAVE_BATCH_MINIMUM, saved_ / SAVE_GROWTH_DIVISOR) || bytes_ >= ROOM_MEMORY ||
-           spilled_ >= ROOM_SPILL_FILES;
+           files_ >= ROOM_FILES;
 }
 
 void SaveSchedule::SaveStarted() {
     saved_ += entries_;
     entries_ = 0;
     bytes_ = 0;
-    spilled_ = 0;
+    files_ = 0;
 }

@@ -6,15 +6,17 @@
 
 #include <cstdint>
 
+#include "vqrzip/zip_file_entry.h"
+
 class SaveSchedule {
 public:
     // `saved`: the entries the archive holds when the walk starts.
     explicit SaveSchedule(int saved) : saved_(saved) {}
 
-    // One more entry reported, whose data are `bytes` long. True when the
-    // entries reported since the last save are due to be saved: a quarter
-    // as many as those saved, or more than staging should hold.
-    bool Reported(uint64_t bytes);
+    // One more entry reported, which holds `staged` until it is saved. True
+    // when the entries reported since the last save are due to be saved: a
+    // quarter as many as those saved, or more than staging should hold.
+    bool Reported(const vqrzip::ZIP_StagingUse& staged);
     // A save of every entry reported so far has begun.
     void SaveStarted();
 
@@ -22,5 +24,5 @@ private:
     int saved_;
     int entries_ = 0;
     uint64_t bytes_ = 0;
-    uint32_t spilled_ = 0;
+    uint32_t files_ = 0;
 };

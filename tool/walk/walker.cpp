@@ -29,7 +29,7 @@ bool IsLogName(const QString& name) {
 // are worth starting: their room is had by saves, which the reporter makes.
 bool StagingFull() {
     const vqrzip::ZIP_StagingUse use = vqrzip::StagingUse();
-    return use.memory >= ROOM_MEMORY || use.spillFiles >= ROOM_SPILL_FILES;
+    return use.memory >= ROOM_MEMORY || use.files >= ROOM_FILES;
 }
 
 }  // namespace

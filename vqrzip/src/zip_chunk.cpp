@@ -5,13 +5,6 @@
 
 namespace vqrzip {
 
-bool ZIP_ChunksDeflate(const uint8_t* firstPiece, uint32_t length) {
-    // Without a workspace nothing can be judged; the pieces fail for want
-    // of memory as any would.
-    ZIP_HeldWorkspace workspace = TakeWorkspace();
-    return !workspace || SampleDeflates(*workspace, firstPiece, length);
-}
-
 ZIP_Chunk::~ZIP_Chunk() {
     ZIP_PieceOutput output{output_, capacity_, outputLength_};
     ReleasePieceOutput(&output);
@@ -22,19 +15,30 @@ int ZIP_Chunk::Deflate(const uint8_t* data, uint32_t length, bool last) {
         error_ = Failure(ZIP_ERR_PARAM);
         return error_.code;
     }
+    input_ = data;
     inputLength_ = length;
+    outputLength_ = 0;
     crc_ = Crc32(0, data, length);
     ZIP_HeldWorkspace workspace = TakeWorkspace();
     if (!workspace) {
-        outputLength_ = 0;
         error_ = Failure(ZIP_ERR_MEMORY);
         return error_.code;
+    }
+    stored_ = !StretchDeflates(*workspace, data, length);
+    if (stored_) {
+        error_ = ZIP_Error();
+        return ZIP_OK;
     }
     ZIP_PieceOutput output{output_, capacity_, 0};
     const int result = DeflatePiece(*workspace, data, length, last, &output);
     output_ = output.bytes;
     capacity_ = output.capacity;
     outputLength_ = output.length;
+    // A short piece is judged by its deflating.
+    if (result == ZIP_OK && outputLength_ >= length) {
+        stored_ = true;
+        outputLength_ = 0;
+    }
     error_ = Failure(result);
     return result;
 }

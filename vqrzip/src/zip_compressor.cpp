@@ -1,7 +1,9 @@
 #include "zip_compressor.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -11,10 +13,33 @@ namespace vqrzip {
 
 namespace {
 
-// How much of a source's first bytes judge whether it deflates: enough for
-// the data's character to show, little enough to cost nothing beside the
-// source.
-const uint32_t SAMPLE_LENGTH = ZIP_Workspace::SCRATCH_SIZE;
+// A stretch shorter than this is not judged apart: deflating it is the
+// judgement, and costs little more than a sample would.
+const uint32_t JUDGED_MINIMUM = 64 * 1024;
+// A stretch is judged by spots spread evenly over it, read as one sample:
+// whatever of it would shrink and reaches from one spot to the next is
+// seen, and the sample costs a hundredth of deflating the stretch.
+const uint32_t SAMPLE_SPOTS = 16;
+const uint32_t SAMPLE_SPOT = 1024;
+const uint32_t SAMPLE_LENGTH = SAMPLE_SPOTS * SAMPLE_SPOT;
+static_assert(2 * SAMPLE_LENGTH <= ZIP_Workspace::SCRATCH_SIZE,
+              "the sample and its deflated form share the scratch");
+// Bytes this varied (bits per byte, from their frequencies) shrink by those
+// frequencies alone; less varied ones need no trial.
+const double VARIED_BITS = 7.8;
+
+// The bits per byte a code fitted to the sample's byte frequencies needs.
+double BitsPerByte(const uint8_t* sample, uint32_t length) {
+    uint32_t counts[256] = {};
+    for (uint32_t i = 0; i < length; ++i) ++counts[sample[i]];
+    double bits = 0;
+    for (uint32_t count : counts) {
+        if (count == 0) continue;
+        const double share = static_cast<double>(count) / length;
+        bits -= share * std::log2(share);
+    }
+    return bits;
+}
 
 }  // namespace
 
@@ -42,14 +67,36 @@ bool DeflateWhole(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length
     return *made > 0;
 }
 
-bool SampleDeflates(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length) {
-    const uint32_t sample = length < SAMPLE_LENGTH ? length : SAMPLE_LENGTH;
+bool StretchDeflates(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length) {
+    if (length < JUDGED_MINIMUM) return true;
     libdeflate_compressor* compressor = workspace.Compressor();
-    uint8_t* out = workspace.Scratch();
-    // Without memory nothing can be judged: the source is deflated, and
+    uint8_t* sample = workspace.Scratch();
+    // Without memory nothing can be judged: the stretch is deflated, and
     // fails there as any run without memory does.
-    if (!compressor || !out || sample == 0) return true;
-    return libdeflate_deflate_compress(compressor, data, sample, out, sample - 1) > 0;
+    if (!compressor || !sample) return true;
+    const uint32_t spacing = length / SAMPLE_SPOTS;
+    for (uint32_t spot = 0; spot < SAMPLE_SPOTS; ++spot)
+        memcpy(sample + spot * SAMPLE_SPOT, data + spot * spacing, SAMPLE_SPOT);
+    if (BitsPerByte(sample, SAMPLE_LENGTH) < VARIED_BITS) return true;
+    // Varied bytes may still repeat: a trial tells.
+    return libdeflate_deflate_compress(compressor, sample, SAMPLE_LENGTH, sample + SAMPLE_LENGTH,
+                                       SAMPLE_LENGTH - 1) > 0;
+}
+
+uint32_t StoredBlocksLength(uint32_t length) {
+    const uint32_t blocks = length == 0 ? 1 : (length - 1) / ZIP_STORED_BLOCK_MAXIMUM + 1;
+    return length + blocks * ZIP_STORED_BLOCK_HEADER;
+}
+
+void StoredBlockHeader(uint32_t length, bool last, uint8_t header[ZIP_STORED_BLOCK_HEADER]) {
+    // The block's three header bits (final, then type 00) and the padding to
+    // the byte boundary the stream stands on, then the length and its
+    // complement.
+    header[0] = last ? 1 : 0;
+    header[1] = static_cast<uint8_t>(length);
+    header[2] = static_cast<uint8_t>(length >> 8);
+    header[3] = static_cast<uint8_t>(~length);
+    header[4] = static_cast<uint8_t>(~length >> 8);
 }
 
 void ReleasePieceOutput(ZIP_PieceOutput* output) {

@@ -46,10 +46,21 @@ void ReleasePieceOutput(ZIP_PieceOutput* output);
 int DeflatePiece(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length, bool last,
                  ZIP_PieceOutput* output);
 
-// Whether a source is worth deflating, judged from its first bytes: a sample
-// that does not deflate to fewer bytes than it has (random or already
-// compressed data) makes the source stored as it is.
-bool SampleDeflates(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length);
+// Whether a stretch of a source is worth deflating, judged from a sample
+// spread over it: one whose sample would not shrink (random or already
+// compressed bytes) is stored as it is, and costs no deflating. The
+// judgement depends on the stretch's bytes alone.
+bool StretchDeflates(ZIP_Workspace& workspace, const uint8_t* data, uint32_t length);
+
+// A stretch stored as it is inside a deflate stream goes in stored blocks,
+// each of at most ZIP_STORED_BLOCK_MAXIMUM bytes behind a header of its own,
+// from a byte boundary, as every piece of a stream ends on one: how long
+// `length` bytes come out so, and the header of a block of `length` bytes,
+// `last` for the stream's final block.
+const uint32_t ZIP_STORED_BLOCK_MAXIMUM = 0xFFFF;
+const uint32_t ZIP_STORED_BLOCK_HEADER = 5;
+uint32_t StoredBlocksLength(uint32_t length);
+void StoredBlockHeader(uint32_t length, bool last, uint8_t header[ZIP_STORED_BLOCK_HEADER]);
 
 // The ZIP CRC-32 of `length` bytes, going on from `crc`, and the CRC of two
 // runs joined from theirs.

@@ -39,6 +39,18 @@ ZIP_EntryInternal& Inside(ZIP_FileEntry* entry) {
     return ZIP_EntryInternal::Of(*entry);
 }
 
+// Whether `text` is whole UTF-16: no half of a surrogate pair alone.
+bool IsUtf16(const WideChar* text) {
+    for (const WideChar* at = text; *at; ++at) {
+        const bool high = *at >= 0xD800 && *at <= 0xDBFF;
+        if (high && at[1] >= 0xDC00 && at[1] <= 0xDFFF)
+            ++at;
+        else if (*at >= 0xD800 && *at <= 0xDFFF)
+            return false;
+    }
+    return true;
+}
+
 // An object that had no memory for its inside.
 const ZIP_Error& NoMemory() {
     static const ZIP_Error noMemory(ZIP_ERR_MEMORY);
@@ -170,8 +182,12 @@ const ZIP_Error& ZIP_File::Error() const {
     return in_ ? in_->Error() : NoMemory();
 }
 
-std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
-    if (!name) return nullptr;
+std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name, int* result) {
+    const auto refused = [result](int code) {
+        if (result) *result = code;
+        return nullptr;
+    };
+    if (!name) return refused(ZIP_ERR_PARAM);
     // A name the code page cannot spell goes in UTF-8, so that no two names
     // collapse into one full of default characters.
     bool exact = true;
@@ -181,17 +197,20 @@ std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name) {
         converted.reset(ToUtf8(name));
         nameFlags = ZIP_FLAG_UTF8;
     }
-    if (!converted) return nullptr;
+    // No UTF-16 at all, or no memory for what it says.
+    if (!converted) return refused(IsUtf16(name) ? ZIP_ERR_MEMORY : ZIP_ERR_PARAM);
     uint32_t length = StringLength(converted.get());
+    if (length > ZIP_MAX_FIELD_LENGTH) return refused(ZIP_ERR_PARAM);
     std::unique_ptr<ZIP_FileEntry> entry = ZIP_EntryInternal::Make();
-    if (!entry || length > ZIP_MAX_FIELD_LENGTH) return nullptr;
+    if (!entry) return refused(ZIP_ERR_MEMORY);
     ZIP_EntryInternal& inside = Inside(entry.get());
     ZIP_EntryHeader& header = inside.Header();
-    if (!header.name.Assign(converted.get(), length)) return nullptr;
+    if (!header.name.Assign(converted.get(), length)) return refused(ZIP_ERR_MEMORY);
     inside.BeginStaging();
     header.flags = nameFlags;
     header.versionNeeded = VERSION_NEEDED_DEFLATE;
     header.method = ZIP_METHOD_DEFLATED;
+    if (result) *result = ZIP_OK;
     return entry;
 }
 

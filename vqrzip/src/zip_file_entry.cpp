@@ -21,19 +21,27 @@ int ZIP_FileEntry::CompressFile(const WideChar* path, uint32_t limit) {
 }
 
 int ZIP_FileEntry::CompressOpenFile(FileHandle source, uint32_t limit) {
-    return in_->Compress(source, limit, nullptr);
+    ScopedFile lent(source);
+    const int result = in_->Compress(lent, false, limit, nullptr);
+    // The caller's, still.
+    lent.Release();
+    return result;
 }
 
-int ZIP_FileEntry::BeginChunks(uint32_t sourceLength) {
-    return in_->BeginChunks(sourceLength);
+int ZIP_FileEntry::CompressHeldFile(ScopedFile source, uint32_t limit) {
+    return in_->Compress(source, true, limit, nullptr);
+}
+
+int ZIP_FileEntry::BeginChunks(uint32_t sourceLength, bool holdSource) {
+    return in_->BeginChunks(sourceLength, holdSource);
 }
 
 int ZIP_FileEntry::AddChunk(const ZIP_Chunk& chunk) {
     return in_->AddChunk(chunk);
 }
 
-int ZIP_FileEntry::EndChunks(FileHandle source) {
-    return in_->EndChunks(source);
+int ZIP_FileEntry::EndChunks(ScopedFile source) {
+    return in_->EndChunks(std::move(source));
 }
 
 void ZIP_FileEntry::SetProgress(const ZIP_Progress& progress) {
@@ -52,6 +60,10 @@ const ZIP_Error& ZIP_FileEntry::Error() const {
     return in_->Error();
 }
 
+ZIP_StagingUse ZIP_FileEntry::Staged() const {
+    return in_->Staged();
+}
+
 std::unique_ptr<ZIP_FileEntry> ZIP_EntryInternal::Make() {
     std::unique_ptr<ZIP_EntryInternal> inside(new (std::nothrow) ZIP_EntryInternal);
     if (!inside) return nullptr;
@@ -59,7 +71,7 @@ std::unique_ptr<ZIP_FileEntry> ZIP_EntryInternal::Make() {
 }
 
 void ZIP_EntryInternal::BecomeStored(FileHandle archive) {
-    stage_.Clear();
+    ClearData();
     ReadFromArchive(archive, header_.localHeaderOffset + ZIP_LOCAL_HEADER_SIZE + header_.name.Length() +
                                  header_.extraField.Length());
 }
@@ -87,7 +99,7 @@ int ZIP_EntryInternal::RecordStageFailure(ZIP_Error error) {
 int ZIP_EntryInternal::CompressFile(const WideChar* path, uint32_t limit) {
     ScopedFile source(FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE));
     if (!source) return Record(FileFailure(ZIP_ERR_FILE), path);
-    return Compress(source.Get(), limit, path);
+    return Compress(source, true, limit, path);
 }
 
 void ZIP_EntryInternal::TakeDetails(FileHandle source) {
@@ -101,9 +113,18 @@ void ZIP_EntryInternal::TakeDetails(FileHandle source) {
     header_.externalAttributes = attributes == FILE_ATTRIBUTES_INVALID ? 0 : attributes;
 }
 
+void ZIP_EntryInternal::ClearData() {
+    stage_.Clear();
+    segments_.clear();
+    source_.Reset();
+    deflated_ = 0;
+    kept_ = 0;
+    keptInBlocks_ = 0;
+}
+
 int ZIP_EntryInternal::StartRun() {
     if (state_ != ENTRY_STAGED) return Record(Failure(ZIP_ERR_FILE));
-    stage_.Clear();
+    ClearData();
     whole_ = false;
     header_.method = ZIP_METHOD_DEFLATED;
     header_.flags = (header_.flags & ZIP_FLAG_UTF8) | LevelFlags(ZIP_LEVEL);
@@ -115,7 +136,8 @@ int ZIP_EntryInternal::StartRun() {
 }
 
 int ZIP_EntryInternal::FailRun(ZIP_Error error, bool staging, const WideChar* path) {
-    stage_.Clear();
+    ClearData();
+    chunking_ = false;
     return staging ? RecordStageFailure(std::move(error)) : Record(std::move(error), path);
 }
 
@@ -123,29 +145,45 @@ bool ZIP_EntryInternal::Going(uint32_t bytes) const {
     return !progress_.report || progress_.report(progress_.context, bytes);
 }
 
-int ZIP_EntryInternal::Compress(FileHandle source, uint32_t limit, const WideChar* path) {
+ZIP_StagingUse ZIP_EntryInternal::Staged() const {
+    const uint32_t files = (stage_.Length() > ZIP_STAGE_ENTRY_MEMORY ? 1u : 0u) + (source_ ? 1u : 0u);
+    return {stage_.Length(), files};
+}
+
+int ZIP_EntryInternal::Compress(ScopedFile& source, bool held, uint32_t limit, const WideChar* path) {
     const int started = StartRun();
     if (started != ZIP_OK) return started;
     // The source as it is now: a writer that goes on adds nothing. Past 4 GiB
     // its size is not known, and it is read until the archive refuses it.
-    const uint32_t size = FileSize(source);
-    const uint32_t amount = size != FILE_POSITION_INVALID && size < limit ? size : limit;
+    const uint32_t size = FileSize(source.Get());
+    const uint32_t start = held ? FileSeek(source.Get(), 0, ORIGIN_CURRENT) : 0;
+    if (start == FILE_POSITION_INVALID) return FailRun(FileFailure(ZIP_ERR_SEEK), false, path);
+    const uint32_t left = size != FILE_POSITION_INVALID && size > start ? size - start : 0;
+    const uint32_t amount = size != FILE_POSITION_INVALID && left < limit ? left : limit;
     bool staging = false;
-    ZIP_Error failure = amount < ZIP_CHUNKED_MINIMUM ? CompressWhole(source, amount, &staging)
-                                                     : CompressInPieces(source, amount, &staging);
+    ZIP_Error failure = amount < ZIP_CHUNKED_MINIMUM
+                            ? CompressWhole(source.Get(), held, start, amount, &staging)
+                            : CompressInPieces(source.Get(), held, start, amount, &staging);
     ZIP_Error finished;
     if (failure.code == ZIP_OK && !stage_.Finish(&finished)) {
         failure = std::move(finished);
         staging = true;
     }
-    TakeDetails(source);
+    TakeDetails(source.Get());
     if (failure.code != ZIP_OK) return FailRun(std::move(failure), staging, path);
-    dataLength_ = header_.compressedSize;
+    EndStretches();
+    // What is kept in the source is read from it when the entry is written.
+    for (const ZIP_Segment& segment : segments_) {
+        if (segment.kind != ZIP_Segment::KEPT_IN_SOURCE) continue;
+        source_.Hold(std::move(source));
+        break;
+    }
     whole_ = true;
     return Record(ZIP_Error());
 }
 
-ZIP_Error ZIP_EntryInternal::CompressWhole(FileHandle source, uint32_t amount, bool* staging) {
+ZIP_Error ZIP_EntryInternal::CompressWhole(FileHandle source, bool held, uint32_t start, uint32_t amount,
+                                           bool* staging) {
     ZIP_HeldWorkspace workspace = TakeWorkspace();
     uint8_t* data = workspace ? workspace->Input(amount) : nullptr;
     if (!data) return Failure(ZIP_ERR_MEMORY);
@@ -158,55 +196,80 @@ ZIP_Error ZIP_EntryInternal::CompressWhole(FileHandle source, uint32_t amount, b
         total += got;
     }
     if (!Going(total)) return Failure(ZIP_ERR_CANCELLED);
-    header_.crc = Crc32(0, data, total);
-    header_.uncompressedSize = total;
 
-    // Straight into the staged data where it takes the bound in memory, else
-    // through the workspace. What does not come out smaller than
-    // it went in is stored.
-    ZIP_Error error;
-    const uint32_t bound = WholeBound(total);
-    uint8_t* out = stage_.Reserve(bound, &error);
-    if (error.code != ZIP_OK) return error;
-    const bool inPlace = out != nullptr;
-    if (!inPlace) out = workspace->Output(bound);
-    if (!out) return Failure(ZIP_ERR_MEMORY);
-    uint32_t made = 0;
-    if (!DeflateWhole(*workspace, data, total, out, bound, &made, &error) && error.code != ZIP_OK)
-        return error;
-    *staging = true;
-    if (made >= total || made == 0) {
-        if (!Store(data, total, &error)) return error;
-    } else if (inPlace) {
-        stage_.Commit(made);
-    } else if (!stage_.Append(out, made, &error)) {
-        return error;
+    // Each stretch judged on its own; a source below a stretch is judged by
+    // deflating it.
+    const uint32_t stretches = total == 0 ? 1 : (total - 1) / ZIP_CHUNK_SIZE + 1;
+    bool deflates[ZIP_CHUNKED_MINIMUM / ZIP_CHUNK_SIZE];
+    uint32_t deflating = 0;
+    for (uint32_t i = 0; i < stretches; ++i) {
+        const uint32_t offset = i * ZIP_CHUNK_SIZE;
+        const uint32_t length = total - offset < ZIP_CHUNK_SIZE ? total - offset : ZIP_CHUNK_SIZE;
+        deflates[i] = StretchDeflates(*workspace, data + offset, length);
+        if (deflates[i]) ++deflating;
     }
-    header_.compressedSize = stage_.Length();
-    return ZIP_Error();
+    ZIP_Error error;
+    if (deflating == stretches) {
+        // Straight into the staged data where it takes the bound in memory,
+        // else through the workspace. What does not come out smaller than it
+        // went in is kept as it is.
+        const uint32_t bound = WholeBound(total);
+        uint8_t* out = stage_.Reserve(bound, &error);
+        if (error.code != ZIP_OK) return error;
+        const bool inPlace = out != nullptr;
+        if (!inPlace) out = workspace->Output(bound);
+        if (!out) return Failure(ZIP_ERR_MEMORY);
+        uint32_t made = 0;
+        if (!DeflateWhole(*workspace, data, total, out, bound, &made, &error) && error.code != ZIP_OK)
+            return error;
+        if (made > 0 && made < total) {
+            *staging = true;
+            if (inPlace)
+                stage_.Commit(made);
+            else if (!stage_.Append(out, made, &error))
+                return error;
+            *staging = false;
+            header_.crc = Crc32(0, data, total);
+            header_.uncompressedSize = total;
+            deflated_ = made;
+            return ZIP_Error();
+        }
+        stage_.Clear();
+        for (bool& stretch : deflates) stretch = false;
+    }
+    // Stretches that shrink are deflated as pieces of one stream, the others
+    // kept as they are, between them or, where none shrinks, as the entry.
+    ZIP_PieceOutput output;
+    for (uint32_t i = 0; i < stretches && error.code == ZIP_OK; ++i) {
+        const uint32_t offset = i * ZIP_CHUNK_SIZE;
+        const uint32_t length = total - offset < ZIP_CHUNK_SIZE ? total - offset : ZIP_CHUNK_SIZE;
+        const uint32_t crc = Crc32(0, data + offset, length);
+        if (!deflates[i]) {
+            AddStretch(crc, length, nullptr, 0, data + offset, held, start + offset, &error, staging);
+            continue;
+        }
+        const int result = DeflatePiece(*workspace, data + offset, length, i + 1 == stretches, &output);
+        if (result != ZIP_OK)
+            error = Failure(result);
+        else if (output.length >= length)
+            AddStretch(crc, length, nullptr, 0, data + offset, held, start + offset, &error, staging);
+        else
+            AddStretch(crc, length, output.bytes, output.length, nullptr, false, 0, &error, staging);
+    }
+    ReleasePieceOutput(&output);
+    return error;
 }
 
-void ZIP_EntryInternal::MarkStored() {
-    header_.method = ZIP_METHOD_STORED;
-    // The deflate options mean nothing to a stored entry.
-    header_.flags &= ZIP_FLAG_UTF8;
-}
-
-bool ZIP_EntryInternal::Store(const uint8_t* data, uint32_t length, ZIP_Error* error) {
-    stage_.Clear();
-    MarkStored();
-    return stage_.Append(data, length, error);
-}
-
-ZIP_Error ZIP_EntryInternal::CompressInPieces(FileHandle source, uint32_t amount, bool* staging) {
+ZIP_Error ZIP_EntryInternal::CompressInPieces(FileHandle source, bool held, uint32_t start, uint32_t amount,
+                                              bool* staging) {
     ZIP_HeldWorkspace workspace = TakeWorkspace();
     uint8_t* piece = workspace ? workspace->Input(ZIP_CHUNK_SIZE) : nullptr;
     if (!piece) return Failure(ZIP_ERR_MEMORY);
     ZIP_PieceOutput output;
     ZIP_Error error;
     uint32_t remaining = amount;
-    bool deflated = true;
-    for (bool first = true, last = false; !last && error.code == ZIP_OK; first = false) {
+    uint32_t offset = start;
+    for (bool last = false; !last && error.code == ZIP_OK;) {
         const uint32_t asked = remaining < ZIP_CHUNK_SIZE ? remaining : ZIP_CHUNK_SIZE;
         uint32_t got = 0;
         if (!FileRead(source, piece, asked, &got)) {
@@ -215,68 +278,120 @@ ZIP_Error ZIP_EntryInternal::CompressInPieces(FileHandle source, uint32_t amount
         }
         remaining -= got;
         last = got < asked || remaining == 0;
-        if (first && !SampleDeflates(*workspace, piece, got)) {
-            deflated = false;
-            MarkStored();
-        }
         const uint32_t crc = Crc32(0, piece, got);
-        if (deflated) {
+        if (!StretchDeflates(*workspace, piece, got)) {
+            AddStretch(crc, got, nullptr, 0, piece, held, offset, &error, staging);
+        } else {
             const int result = DeflatePiece(*workspace, piece, got, last, &output);
             if (result != ZIP_OK) {
                 error = Failure(result);
                 break;
             }
-            AddPiece(crc, got, output.bytes, output.length, &error, staging);
-        } else {
-            AddPiece(crc, got, piece, got, &error, staging);
+            // A short stretch is judged by its deflating.
+            if (output.length >= got)
+                AddStretch(crc, got, nullptr, 0, piece, held, offset, &error, staging);
+            else
+                AddStretch(crc, got, output.bytes, output.length, nullptr, false, 0, &error, staging);
         }
+        offset += got;
         if (error.code == ZIP_OK && !Going(got)) error = Failure(ZIP_ERR_CANCELLED);
     }
     ReleasePieceOutput(&output);
     return error;
 }
 
-bool ZIP_EntryInternal::AddPiece(uint32_t crc, uint32_t inputLength, const uint8_t* bytes, uint32_t length,
-                                 ZIP_Error* error, bool* staging) {
+bool ZIP_EntryInternal::AddStretch(uint32_t crc, uint32_t inputLength, const uint8_t* bytes, uint32_t length,
+                                   const uint8_t* data, bool held, uint32_t offset, ZIP_Error* error,
+                                   bool* staging) {
+    const bool deflated = bytes != nullptr;
+    // The data so far stand in the header while the run goes on, as long as
+    // they would be with this stretch in stored blocks.
+    const uint64_t data64 =
+        uint64_t(header_.compressedSize) + (deflated ? length : StoredBlocksLength(inputLength));
     const bool tooLarge = uint64_t(header_.uncompressedSize) + inputLength >= ZIP_MAX_ARCHIVE_SIZE ||
-                          uint64_t(header_.compressedSize) + length >= ZIP_MAX_ARCHIVE_SIZE;
+                          data64 >= ZIP_MAX_ARCHIVE_SIZE;
     if (tooLarge) return Fail(error, Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE));
-    *staging = true;
-    if (!stage_.Append(bytes, length, error)) return false;
-    *staging = false;
+    // Only whole stretches are worth holding the source open for until the
+    // entry is written; less is copied at once.
+    const bool inSource = !deflated && held && inputLength > 0 && (!data || inputLength == ZIP_CHUNK_SIZE);
+    ZIP_Segment segment{deflated   ? ZIP_Segment::DEFLATED
+                        : inSource ? ZIP_Segment::KEPT_IN_SOURCE
+                                   : ZIP_Segment::KEPT_STAGED,
+                        inSource ? offset : stage_.Length(), deflated ? length : inputLength};
+    if (!inSource) {
+        *staging = true;
+        if (!stage_.Append(deflated ? bytes : data, segment.length, error)) return false;
+        *staging = false;
+    }
+    // Each stretch stays one, as its stored blocks were counted.
+    try {
+        segments_.push_back(segment);
+    } catch (const std::bad_alloc&) {
+        return Fail(error, Failure(ZIP_ERR_MEMORY));
+    }
     header_.crc = Crc32Combine(header_.crc, crc, inputLength);
     header_.uncompressedSize += inputLength;
-    header_.compressedSize += length;
+    if (deflated) {
+        deflated_ += length;
+    } else {
+        kept_ += inputLength;
+        keptInBlocks_ += StoredBlocksLength(inputLength);
+    }
+    header_.compressedSize = static_cast<uint32_t>(deflated_ + keptInBlocks_);
     return true;
 }
 
-int ZIP_EntryInternal::BeginChunks(uint32_t sourceLength) {
+void ZIP_EntryInternal::EndStretches() {
+    if (deflated_ == 0) {
+        header_.method = ZIP_METHOD_STORED;
+        // The deflate options mean nothing to a stored entry.
+        header_.flags &= ZIP_FLAG_UTF8;
+    }
+    header_.compressedSize = static_cast<uint32_t>(deflated_ == 0 ? kept_ : deflated_ + keptInBlocks_);
+    // Staged stretches of one kind are the staged bytes as they are, and
+    // need no stretches to be written.
+    bool oneKind = true;
+    for (const ZIP_Segment& segment : segments_) oneKind = oneKind && segment.kind == segments_.front().kind;
+    if (oneKind && !segments_.empty() && segments_.front().kind != ZIP_Segment::KEPT_IN_SOURCE)
+        segments_.clear();
+    dataLength_ = header_.compressedSize;
+}
+
+int ZIP_EntryInternal::BeginChunks(uint32_t sourceLength, bool holdSource) {
     const int started = StartRun();
     if (started != ZIP_OK) return started;
     if (sourceLength >= ZIP_MAX_ARCHIVE_SIZE)
         return Record(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE));
+    chunking_ = true;
+    chunksHeld_ = holdSource;
     return Record(ZIP_Error());
 }
 
 int ZIP_EntryInternal::AddChunk(const ZIP_Chunk& chunk) {
-    if (state_ != ENTRY_STAGED) return Record(Failure(ZIP_ERR_PARAM));
+    if (state_ != ENTRY_STAGED || !chunking_) return Record(Failure(ZIP_ERR_PARAM));
     ZIP_Error error;
     bool staging = false;
-    if (!AddPiece(chunk.Crc(), chunk.InputLength(), chunk.Output(), chunk.OutputLength(), &error, &staging))
+    const bool kept = chunk.Stored();
+    if (!AddStretch(chunk.Crc(), chunk.InputLength(), kept ? nullptr : chunk.Output(), chunk.OutputLength(),
+                    chunksHeld_ ? nullptr : chunk.Input(), chunksHeld_, header_.uncompressedSize, &error,
+                    &staging))
         return FailRun(std::move(error), staging);
     if (!Going(chunk.InputLength())) return FailRun(Failure(ZIP_ERR_CANCELLED), false);
     return Record(ZIP_Error());
 }
 
-int ZIP_EntryInternal::EndChunks(FileHandle source) {
-    if (state_ != ENTRY_STAGED) return Record(Failure(ZIP_ERR_PARAM));
+int ZIP_EntryInternal::EndChunks(ScopedFile source) {
+    if (state_ != ENTRY_STAGED || !chunking_) return Record(Failure(ZIP_ERR_PARAM));
+    chunking_ = false;
+    // Pieces kept in the source are read from it when the entry is written:
+    // without it there is no entry.
+    if (!source && chunksHeld_ && kept_ > 0) return FailRun(Failure(ZIP_ERR_PARAM), false);
     ZIP_Error error;
-    // A piece that failed took the run's data with it.
-    if (stage_.Length() != header_.compressedSize) return Record(Failure(ZIP_ERR_PARAM));
     if (!stage_.Finish(&error)) return FailRun(std::move(error), true);
-    dataLength_ = header_.compressedSize;
+    TakeDetails(source.Get());
+    EndStretches();
+    if (chunksHeld_ && kept_ > 0) source_.Hold(std::move(source));
     whole_ = true;
-    TakeDetails(source);
     return Record(ZIP_Error());
 }
 
@@ -348,9 +463,43 @@ int ZIP_EntryInternal::CopyData(ZIP_Writer& out) {
     if (state_ != ENTRY_STAGED) return Record(Failure(ZIP_ERR_FILE));
     // A run that failed left no data, whatever its sizes claim.
     if (!whole_) return Record(Failure(ZIP_ERR_FILE));
-    if (stage_.CopyTo(out, &error)) return Record(ZIP_Error());
-    // The target is the caller's to name; a spill's failure names its folder.
-    return out.Failed() ? Record(std::move(error)) : RecordStageFailure(std::move(error));
+    bool copied = segments_.empty() && stage_.CopyTo(out, &error);
+    if (!segments_.empty()) {
+        copied = true;
+        for (size_t i = 0; copied && i < segments_.size(); ++i) {
+            const ZIP_Segment& segment = segments_[i];
+            if (segment.kind == ZIP_Segment::DEFLATED) {
+                copied = stage_.CopyRange(out, segment.offset, segment.length, &error);
+                continue;
+            }
+            if (header_.method == ZIP_METHOD_STORED) {
+                copied = CopyKept(out, segment, 0, segment.length, &error);
+                continue;
+            }
+            // In stored blocks; the stream's last block ends it.
+            for (uint32_t from = 0; copied && (from < segment.length || from == 0);) {
+                const uint32_t left = segment.length - from;
+                const uint32_t block = left < ZIP_STORED_BLOCK_MAXIMUM ? left : ZIP_STORED_BLOCK_MAXIMUM;
+                uint8_t header[ZIP_STORED_BLOCK_HEADER];
+                StoredBlockHeader(block, i + 1 == segments_.size() && block == left, header);
+                copied = (out.Write(header, sizeof header) || Fail(&error, out.Failure())) &&
+                         CopyKept(out, segment, from, block, &error);
+                from += block;
+                if (block == 0) break;
+            }
+        }
+    }
+    if (copied) return Record(ZIP_Error());
+    // The target is the caller's to name; a spill's failure names its
+    // folder; the source's, nothing the entry knows.
+    return out.Failed() || source_ ? Record(std::move(error)) : RecordStageFailure(std::move(error));
+}
+
+bool ZIP_EntryInternal::CopyKept(ZIP_Writer& out, const ZIP_Segment& segment, uint32_t from, uint32_t count,
+                                 ZIP_Error* error) {
+    if (segment.kind == ZIP_Segment::KEPT_STAGED)
+        return stage_.CopyRange(out, segment.offset + from, count, error);
+    return SeekTo(source_.Get(), segment.offset + from, error) && CopyBytes(source_.Get(), out, count, error);
 }
 
 }  // namespace vqrzip

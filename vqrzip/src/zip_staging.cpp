@@ -16,7 +16,7 @@ namespace {
 // What the staged entries of the process hold: entries are compressed on
 // several threads at once.
 std::atomic<uint64_t> heldMemory{0};
-std::atomic<uint32_t> heldSpills{0};
+std::atomic<uint32_t> heldFiles{0};
 
 // Counts `bytes` more against the process's bound, unless they would pass it.
 bool Account(uint64_t bytes) {
@@ -34,7 +34,7 @@ void GiveBack(uint64_t bytes) {
 }  // namespace
 
 ZIP_StagingUse StagingUse() {
-    return {heldMemory.load(std::memory_order_relaxed), heldSpills.load(std::memory_order_relaxed)};
+    return {heldMemory.load(std::memory_order_relaxed), heldFiles.load(std::memory_order_relaxed)};
 }
 
 bool ZIP_Stage::Append(const uint8_t* bytes, uint32_t count, ZIP_Error* error) {
@@ -113,7 +113,7 @@ bool ZIP_Stage::Spill(ZIP_Error* error) {
     WideChar path[ZIP_TEMP_PATH_CAPACITY];
     if (!MakeTempPath(path, ZIP_TEMP_PATH_CAPACITY) || !spill_.CreateUnnamed(path))
         return Fail(error, FileFailure(ZIP_ERR_FILE));
-    heldSpills.fetch_add(1, std::memory_order_relaxed);
+    heldFiles.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -135,9 +135,9 @@ bool ZIP_Stage::Finish(ZIP_Error* error) {
     return written;
 }
 
-bool ZIP_Stage::CopyTo(ZIP_Writer& out, ZIP_Error* error) {
-    if (!Spilled()) return out.Write(memory_, fill_) || Fail(error, out.Failure());
-    return SeekTo(spill_.Handle(), 0, error) && CopyBytes(spill_.Handle(), out, length_, error);
+bool ZIP_Stage::CopyRange(ZIP_Writer& out, uint32_t offset, uint32_t count, ZIP_Error* error) {
+    if (!Spilled()) return out.Write(memory_ + offset, count) || Fail(error, out.Failure());
+    return SeekTo(spill_.Handle(), offset, error) && CopyBytes(spill_.Handle(), out, count, error);
 }
 
 void ZIP_Stage::Clear() {
@@ -146,8 +146,19 @@ void ZIP_Stage::Clear() {
     length_ = 0;
     if (Spilled()) {
         spill_.Discard();
-        heldSpills.fetch_sub(1, std::memory_order_relaxed);
+        heldFiles.fetch_sub(1, std::memory_order_relaxed);
     }
+}
+
+void ZIP_HeldSource::Hold(ScopedFile file) {
+    Reset();
+    file_ = std::move(file);
+    if (file_) heldFiles.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ZIP_HeldSource::Reset() {
+    if (file_) heldFiles.fetch_sub(1, std::memory_order_relaxed);
+    file_.Reset();
 }
 
 }  // namespace vqrzip

@@ -34,9 +34,10 @@ public:
     // Ends a run of appends: what a spill still buffers goes to its file, and
     // memory the bytes held do not fill goes back.
     bool Finish(ZIP_Error* error);
-    // Writes every staged byte to `out`, as often as asked. A failure is
-    // ZIP_ERR_FILE, or the writer's own.
-    bool CopyTo(ZIP_Writer& out, ZIP_Error* error);
+    // Writes every staged byte to `out`, as often as asked; or `count` of
+    // them from `offset` on. A failure is ZIP_ERR_FILE, or the writer's own.
+    bool CopyTo(ZIP_Writer& out, ZIP_Error* error) { return CopyRange(out, 0, length_, error); }
+    bool CopyRange(ZIP_Writer& out, uint32_t offset, uint32_t count, ZIP_Error* error);
     // Lets go of the bytes, their memory and their file.
     void Clear();
 
@@ -60,6 +61,25 @@ private:
     uint32_t fill_ = 0;
     uint32_t length_ = 0;
     TempFile spill_;
+};
+
+// A source an entry holds open for the stretches it keeps there as they
+// are, counted among the files staging holds (StagingUse).
+class ZIP_HeldSource {
+public:
+    ZIP_HeldSource() = default;
+    ~ZIP_HeldSource() { Reset(); }
+    ZIP_HeldSource(const ZIP_HeldSource&) = delete;
+    ZIP_HeldSource& operator=(const ZIP_HeldSource&) = delete;
+
+    void Hold(ScopedFile file);
+    // Closes it.
+    void Reset();
+    FileHandle Get() const { return file_.Get(); }
+    explicit operator bool() const { return static_cast<bool>(file_); }
+
+private:
+    ScopedFile file_;
 };
 
 }  // namespace vqrzip

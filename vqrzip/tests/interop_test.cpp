@@ -124,7 +124,7 @@ TEST_F(InteropTest, SpilledEntriesPassIndependentReaders) {
     };
     ZIP_File archive;
     for (const auto& [name, bytes] : contents) Stage(archive, name, bytes);
-    ASSERT_EQ(StagingUse().spillFiles, 1u);
+    ASSERT_EQ(StagingUse().files, 1u);
     ASSERT_EQ(archive.SaveAs(Path("spilled.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     ExpectReadersAccept("spilled.zip", contents);
 
@@ -145,7 +145,7 @@ TEST_F(InteropTest, EntriesDeflatedInPiecesPassIndependentReaders) {
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"big.log");
     ASSERT_NE(entry, nullptr);
-    ASSERT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size())), ZIP_OK);
+    ASSERT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size()), true), ZIP_OK);
     ZIP_Chunk piece;
     for (size_t at = 0; at < source.size(); at += ZIP_CHUNK_SIZE) {
         const size_t length = std::min<size_t>(ZIP_CHUNK_SIZE, source.size() - at);
@@ -153,9 +153,9 @@ TEST_F(InteropTest, EntriesDeflatedInPiecesPassIndependentReaders) {
                   ZIP_OK);
         ASSERT_EQ(entry->AddChunk(piece), ZIP_OK);
     }
-    FileHandle details = FileOpen(Path("source.tmp").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
-    ASSERT_EQ(entry->EndChunks(details), ZIP_OK);
-    FileClose(details);
+    ASSERT_EQ(entry->EndChunks(ScopedFile(
+                  FileOpen(Path("source.tmp").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE))),
+              ZIP_OK);
     ASSERT_EQ(archive.SaveAs(Path("pieces.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     ExpectReadersAccept("pieces.zip", {{"big.log", source}});
 }

@@ -19,10 +19,12 @@ namespace {
 
 class ChunkTest : public ZipTest {
 protected:
-    // Stages `source` as the entry `name` in pieces deflated on `threads`
-    // threads, each taking every threads-th piece.
-    ZIP_FileEntry* StageInPieces(ZIP_File& archive, const char16_t* name, const std::string& source,
-                                 unsigned threads) {
+    // Stages the file `name` as the entry `name` in pieces deflated on
+    // `threads` threads, each taking every threads-th piece; with `hold`
+    // the entry holds the file for the pieces it keeps as they are.
+    ZIP_FileEntry* StageInPieces(ZIP_File& archive, const std::string& name, unsigned threads,
+                                 bool hold = true) {
+        const std::string source = ReadFile(name);
         const size_t count = source.empty() ? 1 : (source.size() + ZIP_CHUNK_SIZE - 1) / ZIP_CHUNK_SIZE;
         std::vector<ZIP_Chunk> pieces(count);
         std::vector<int> results(count, ZIP_ERR_PARAM);
@@ -38,45 +40,45 @@ protected:
             });
         }
         for (std::thread& worker : workers) worker.join();
-        // The entry's time and attributes come from one file made once, so
-        // that archives made apart can be compared byte for byte.
-        if (!Exists("times.src")) WriteFile("times.src", "");
-        ScopedSource details(Path("times.src"));
-        ZIP_FileEntry* entry = archive.CreateEntry(name);
-        EXPECT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size())), ZIP_OK);
+        ZIP_FileEntry* entry = archive.CreateEntry(std::u16string(name.begin(), name.end()).c_str());
+        EXPECT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size()), hold), ZIP_OK);
         for (size_t i = 0; i < count; ++i) {
             EXPECT_EQ(results[i], ZIP_OK) << i;
             EXPECT_EQ(entry->AddChunk(pieces[i]), ZIP_OK) << i;
         }
-        EXPECT_EQ(entry->EndChunks(details.file), ZIP_OK);
+        EXPECT_EQ(entry->EndChunks(
+                      ScopedFile(FileOpen(Path(name).c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE))),
+                  ZIP_OK);
         return entry;
     }
-
-    struct ScopedSource {
-        explicit ScopedSource(const std::u16string& path)
-            : file(FileOpen(path.c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE)) {}
-        ~ScopedSource() { FileClose(file); }
-        FileHandle file;
-    };
 };
 
 TEST_F(ChunkTest, PiecesMakeOneStreamWhateverTheThreads) {
+    const std::string text = ziptest::LogText(5 * ZIP_CHUNK_SIZE + 12345, 3);
+    const std::string noise = ziptest::RandomBytes(3 * ZIP_CHUNK_SIZE / 2, 5);
     const struct {
         const char* what;
         std::string source;
+        int method;
     } cases[] = {
-        {"log text over several pieces", ziptest::LogText(5 * ZIP_CHUNK_SIZE + 12345, 3)},
-        {"exactly two pieces", ziptest::LogText(2 * ZIP_CHUNK_SIZE, 4)},
-        {"noise", ziptest::RandomBytes(3 * ZIP_CHUNK_SIZE / 2, 5)},
-        {"one short piece", "short"},
-        {"nothing", ""},
+        {"log text over several pieces", text, 8},
+        {"exactly two pieces", ziptest::LogText(2 * ZIP_CHUNK_SIZE, 4), 8},
+        {"noise", noise, 0},
+        {"noise first, then text", noise + text, 8},
+        {"text with noise between", text.substr(0, 2 * ZIP_CHUNK_SIZE) + noise + text, 8},
+        {"text ending in noise", text + noise.substr(0, ZIP_CHUNK_SIZE / 3), 8},
+        {"one short piece", "short", 0},
+        {"nothing", "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        WriteFile("big.log", c.source);
         std::string archiveBytes;
-        for (unsigned threads : {1u, 3u}) {
+        for (unsigned threads : {1u, 3u, 2u}) {
             ZIP_File archive;
-            const ZIP_FileEntry* entry = StageInPieces(archive, u"big.log", c.source, threads);
+            // The last, with what is kept staged: the same bytes.
+            const ZIP_FileEntry* entry = StageInPieces(archive, "big.log", threads, threads != 2);
+            EXPECT_EQ(entry->Header().method, c.method);
             EXPECT_EQ(entry->Header().crc, ziptest::Crc(c.source));
             EXPECT_EQ(entry->Header().uncompressedSize, c.source.size());
             ASSERT_EQ(archive.SaveAs(Path("pieces.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
@@ -100,7 +102,7 @@ TEST_F(ChunkTest, AFailedOrCancelledRunKeepsNoData) {
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"cancelled.log");
     entry->SetProgress(ZIP_Progress{[](void*, uint32_t) { return false; }, nullptr});
-    ASSERT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size())), ZIP_OK);
+    ASSERT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size()), true), ZIP_OK);
     ASSERT_EQ(piece.Deflate(reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE, false), ZIP_OK);
     EXPECT_EQ(entry->AddChunk(piece), ZIP_ERR_CANCELLED);
     EXPECT_EQ(StagingUse().memory, 0u);
@@ -109,30 +111,36 @@ TEST_F(ChunkTest, AFailedOrCancelledRunKeepsNoData) {
 }
 
 // The library's own run over a large source, on one thread, makes the
-// pieces a caller makes on many; and both judge from the first piece alone
-// whether the source is deflated at all.
+// pieces a caller makes on many, each judged on its own: one that would not
+// shrink is not deflated, and is kept as it lies in the source.
 TEST_F(ChunkTest, OneThreadMakesThePiecesManyMake) {
     const std::string text = ziptest::LogText(ZIP_CHUNKED_MINIMUM + 3 * ZIP_CHUNK_SIZE / 2, 7);
     const std::string noise = ziptest::RandomBytes(ZIP_CHUNK_SIZE, 8);
-    const uint8_t* textBytes = reinterpret_cast<const uint8_t*>(text.data());
-    EXPECT_TRUE(ZIP_ChunksDeflate(textBytes, ZIP_CHUNK_SIZE));
-    EXPECT_FALSE(ZIP_ChunksDeflate(reinterpret_cast<const uint8_t*>(noise.data()), ZIP_CHUNK_SIZE));
-    EXPECT_FALSE(ZIP_ChunksDeflate(reinterpret_cast<const uint8_t*>(noise.data()) + 1, 100));
+    const uint8_t* noiseBytes = reinterpret_cast<const uint8_t*>(noise.data());
+    ZIP_Chunk piece;
+    ASSERT_EQ(piece.Deflate(reinterpret_cast<const uint8_t*>(text.data()), ZIP_CHUNK_SIZE, false), ZIP_OK);
+    EXPECT_FALSE(piece.Stored());
+    ASSERT_EQ(piece.Deflate(noiseBytes, ZIP_CHUNK_SIZE, false), ZIP_OK);
+    EXPECT_TRUE(piece.Stored());
+    EXPECT_EQ(piece.OutputLength(), 0u);
+    EXPECT_EQ(piece.Crc(), ziptest::Crc(noise));
 
-    ZIP_File archive;
-    const ZIP_FileEntry* apart = StageInPieces(archive, u"apart.log", text, 3);
-    WriteFile("source.log", text);
-    ZIP_FileEntry* whole = archive.CreateEntry(u"whole.log");
-    ASSERT_EQ(whole->CompressFile(Path("source.log").c_str(), 0xFFFFFFFF), ZIP_OK);
-    EXPECT_EQ(whole->Header().crc, apart->Header().crc);
-    EXPECT_EQ(whole->Header().compressedSize, apart->Header().compressedSize);
-    ASSERT_EQ(archive.SaveAs(Path("both.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_OK);
-    const std::string bytes = ReadFile("both.zip");
-    const auto raw = [&](int i) {
-        return bytes.substr(Inside(archive.Entry(i)).DataOffset(), Inside(archive.Entry(i)).DataLength());
-    };
-    EXPECT_TRUE(raw(0) == raw(1));
-    EXPECT_TRUE(ziptest::StoredContent(bytes, archive.Entry(1)) == text);
+    for (const std::string& source : {text, text.substr(0, ZIP_CHUNK_SIZE) + noise + text}) {
+        WriteFile("apart.log", source);
+        ZIP_File archive;
+        const ZIP_FileEntry* apart = StageInPieces(archive, "apart.log", 3);
+        ZIP_FileEntry* whole = archive.CreateEntry(u"whole.log");
+        ASSERT_EQ(whole->CompressFile(Path("apart.log").c_str(), 0xFFFFFFFF), ZIP_OK);
+        EXPECT_EQ(whole->Header().crc, apart->Header().crc);
+        EXPECT_EQ(whole->Header().compressedSize, apart->Header().compressedSize);
+        ASSERT_EQ(archive.SaveAs(Path("both.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_OK);
+        const std::string bytes = ReadFile("both.zip");
+        const auto raw = [&](int i) {
+            return bytes.substr(Inside(archive.Entry(i)).DataOffset(), Inside(archive.Entry(i)).DataLength());
+        };
+        EXPECT_TRUE(raw(0) == raw(1));
+        EXPECT_TRUE(ziptest::StoredContent(bytes, archive.Entry(1)) == source);
+    }
 }
 
 // A piece that takes the compressed data to 2 GiB ends the run: the archive
@@ -143,8 +151,8 @@ TEST_F(ChunkTest, DataOfTwoGibibytesAreRefused) {
     ASSERT_EQ(piece.Deflate(reinterpret_cast<const uint8_t*>(source.data()), 1000, true), ZIP_OK);
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"huge.log");
-    ASSERT_EQ(entry->BeginChunks(0xFFFFFFFF - 1), ZIP_ERR_FORMAT) << "no source of 2 GiB is begun";
-    ASSERT_EQ(entry->BeginChunks(1000), ZIP_OK);
+    ASSERT_EQ(entry->BeginChunks(0xFFFFFFFF - 1, true), ZIP_ERR_FORMAT) << "no source of 2 GiB is begun";
+    ASSERT_EQ(entry->BeginChunks(1000, true), ZIP_OK);
     // As if the pieces before had made all but a few bytes of 2 GiB.
     Inside(entry).Header().compressedSize = ZIP_MAX_ARCHIVE_SIZE - piece.OutputLength();
     EXPECT_EQ(entry->AddChunk(piece), ZIP_ERR_FORMAT);

@@ -62,7 +62,7 @@ protected:
         ASSERT_NE(entry, nullptr);
         ASSERT_EQ(entry->CompressFile(Path("spilled.bin").c_str(), 0xFFFFFFFF), ZIP_OK);
         ASSERT_EQ(entry->Header().method, 0);
-        ASSERT_EQ(StagingUse().spillFiles, 1u);
+        ASSERT_EQ(StagingUse().files, 1u);
     }
 
     // The archive as the tool leaves it before its walk: two entries.

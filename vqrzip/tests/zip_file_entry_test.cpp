@@ -84,14 +84,14 @@ TEST_F(EntryTest, EntriesNeedNoTemporaryFolderUntilTheySpill) {
     EXPECT_EQ(entry->CompressFile(Path("small.log").c_str(), 0xFFFFFFFF), ZIP_OK);
     EXPECT_EQ(StagedContent(entry), ReadFile("small.log"));
 
-    WriteFile("large.bin", ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 1000));
+    WriteFile("large.bin", ziptest::HexNoise(3 * ZIP_STAGE_ENTRY_MEMORY));
     EXPECT_EQ(entry->CompressFile(Path("large.bin").c_str(), 0xFFFFFFFF), ZIP_ERR_FILE);
     EXPECT_STREQ(entry->Error().call, "open");
     ASSERT_NE(entry->Error().Path(), nullptr);
     EXPECT_EQ(std::filesystem::path(entry->Error().Path()), temp_ / "");
     const ZIP_StagingUse use = StagingUse();
     EXPECT_EQ(use.memory, 0u);
-    EXPECT_EQ(use.spillFiles, 0u);
+    EXPECT_EQ(use.files, 0u);
 }
 
 // Names the code page spells stay in it; any other goes in UTF-8 with flag bit
@@ -242,13 +242,13 @@ TEST_F(EntryTest, RunsNeedAStagedEntryAndAllTheirPieces) {
     WriteFile("source.txt", "text");
     FileHandle source = OpenSource("source.txt");
     EXPECT_EQ(unstaged->CompressOpenFile(source, 0xFFFFFFFF), ZIP_ERR_FILE);
-    EXPECT_EQ(unstaged->BeginChunks(4), ZIP_ERR_FILE);
+    EXPECT_EQ(unstaged->BeginChunks(4, true), ZIP_ERR_FILE);
     EXPECT_EQ(unstaged->AddChunk(ZIP_Chunk()), ZIP_ERR_PARAM);
 
     ZIP_FileEntry* entry = archive_.CreateEntry(u"pieces.log");
     const std::string text = ziptest::LogText(1000);
     ZIP_Chunk piece;
-    ASSERT_EQ(entry->BeginChunks(2000), ZIP_OK);
+    ASSERT_EQ(entry->BeginChunks(2000, true), ZIP_OK);
     ASSERT_EQ(piece.Deflate(reinterpret_cast<const uint8_t*>(text.data()), 1000, false), ZIP_OK);
     ASSERT_EQ(entry->AddChunk(piece), ZIP_OK);
     ZIP_Progress stop;
@@ -256,8 +256,7 @@ TEST_F(EntryTest, RunsNeedAStagedEntryAndAllTheirPieces) {
     entry->SetProgress(stop);
     EXPECT_EQ(entry->AddChunk(piece), ZIP_ERR_CANCELLED);
     entry->SetProgress(ZIP_Progress());
-    EXPECT_EQ(entry->EndChunks(source), ZIP_ERR_PARAM);
-    FileClose(source);
+    EXPECT_EQ(entry->EndChunks(ScopedFile(source)), ZIP_ERR_PARAM);
     ExpectNothingStaged();
     EXPECT_EQ(archive_.SaveAs(Path("failed.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_ERR_FILE);
 }
@@ -301,7 +300,7 @@ TEST_F(EntryTest, CloseLetsGoOfWhatStagedEntriesHold) {
     ZIP_FileEntry* large = archive_.CreateEntry(u"large.bin");
     ASSERT_EQ(large->CompressFile(Path("large.bin").c_str(), 0xFFFFFFFF), ZIP_OK);
     archive_.CreateEntry(u"never.log");
-    EXPECT_EQ(StagingUse().spillFiles, 1u);
+    EXPECT_EQ(StagingUse().files, 1u);
     EXPECT_EQ(archive_.Close(), ZIP_OK);
     ExpectNothingStaged();
 }
@@ -318,7 +317,7 @@ TEST_F(EntryTest, SmallEntriesHoldOnlyTheirBytes) {
     EXPECT_GT(medium->Header().compressedSize, 16384u);
     EXPECT_EQ(StagingUse().memory,
               uint64_t(small->Header().compressedSize) + medium->Header().compressedSize);
-    EXPECT_EQ(StagingUse().spillFiles, 0u);
+    EXPECT_EQ(StagingUse().files, 0u);
 }
 
 // Incompressible data beyond an entry's bound spill into a file: the entry
@@ -326,7 +325,7 @@ TEST_F(EntryTest, SmallEntriesHoldOnlyTheirBytes) {
 // file, and its data come back whole. Saved, it holds nothing any more.
 TEST_F(EntryTest, EntryPastItsBoundSpillsAndRoundTrips) {
     // In pieces, so that the run is watched while it stages.
-    const std::string content = ziptest::RandomBytes(ZIP_CHUNKED_MINIMUM + 500000);
+    const std::string content = ziptest::HexNoise(2 * ZIP_CHUNKED_MINIMUM + 500000);
     WriteFile("large.bin", content);
     ZIP_FileEntry* entry = archive_.CreateEntry(u"large.bin");
     static uint64_t mostHeld;
@@ -343,7 +342,7 @@ TEST_F(EntryTest, EntryPastItsBoundSpillsAndRoundTrips) {
     EXPECT_LE(mostHeld, ZIP_STAGE_ENTRY_MEMORY);
     ZIP_StagingUse use = StagingUse();
     EXPECT_EQ(use.memory, 0u);
-    EXPECT_EQ(use.spillFiles, 1u);
+    EXPECT_EQ(use.files, 1u);
     // Read back as often as asked.
     EXPECT_TRUE(StagedContent(entry) == content);
     EXPECT_TRUE(StagedContent(entry) == content);
@@ -377,8 +376,8 @@ TEST_F(EntryTest, EntriesTogetherStayWithinTheProcesssBound) {
     for (std::thread& thread : threads) thread.join();
     const ZIP_StagingUse use = StagingUse();
     EXPECT_LE(use.memory, ZIP_STAGE_TOTAL_MEMORY);
-    EXPECT_GE(use.spillFiles, 2u);
-    EXPECT_EQ(use.memory, uint64_t(count - int(use.spillFiles)) * ZIP_STAGE_ENTRY_MEMORY);
+    EXPECT_GE(use.files, 2u);
+    EXPECT_EQ(use.memory, uint64_t(count - int(use.files)) * ZIP_STAGE_ENTRY_MEMORY);
 
     for (std::unique_ptr<ZIP_FileEntry>& entry : entries)
         ASSERT_NE(archive_.AddEntry(std::move(entry)), nullptr);
@@ -405,7 +404,7 @@ TEST_F(EntryTest, SpillFileGoesWithAKilledProcess) {
 // byte. A source in pieces is asked after each piece, one read whole after
 // it is read.
 TEST_F(EntryTest, CompressionStopsWhenTheCallbackSaysSo) {
-    const std::string content = ziptest::RandomBytes(ZIP_CHUNKED_MINIMUM + 100000);
+    const std::string content = ziptest::HexNoise(2 * ZIP_CHUNKED_MINIMUM + 100000);
     WriteFile("source.bin", content);
     WriteFile("small.log", ziptest::LogText(5000));
     struct Count {
@@ -419,7 +418,7 @@ TEST_F(EntryTest, CompressionStopsWhenTheCallbackSaysSo) {
     progress.report = [](void* context, uint32_t bytes) {
         Count* c = static_cast<Count*>(context);
         c->bytes += bytes;
-        c->spilled = std::max(c->spilled, StagingUse().spillFiles);
+        c->spilled = std::max(c->spilled, StagingUse().files);
         return ++c->calls != c->stopAt;
     };
     ZIP_FileEntry* entry = archive_.CreateEntry(u"source.bin");
@@ -429,7 +428,7 @@ TEST_F(EntryTest, CompressionStopsWhenTheCallbackSaysSo) {
         const char* source;
         unsigned stopAt;
         uint32_t spilled;
-    } stops[] = {{"source.bin", 1, 0}, {"source.bin", 4, 1}, {"small.log", 1, 0}};
+    } stops[] = {{"source.bin", 1, 0}, {"source.bin", 6, 1}, {"small.log", 1, 0}};
     for (const auto& stop : stops) {
         SCOPED_TRACE(stop.stopAt);
         count = Count();
@@ -444,8 +443,8 @@ TEST_F(EntryTest, CompressionStopsWhenTheCallbackSaysSo) {
     count = Count();
     ASSERT_EQ(entry->CompressFile(Path("source.bin").c_str(), 0xFFFFFFFF), ZIP_OK);
     EXPECT_EQ(count.bytes, content.size());
-    EXPECT_EQ(count.calls, 5u);
-    EXPECT_TRUE(StagedData(entry) == content);
+    EXPECT_EQ(count.calls, 9u);
+    EXPECT_TRUE(StagedContent(entry) == content);
 }
 
 }  // namespace

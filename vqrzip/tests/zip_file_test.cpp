@@ -533,7 +533,14 @@ TEST_F(ArchiveTest, EntriesMadeApartJoinInTheOrderAdded) {
     ASSERT_TRUE(made[0] && made[1] && made[2]);
 
     ZIP_File archive;
-    EXPECT_EQ(ZIP_File::NewEntry(nullptr), nullptr);
+    int result = ZIP_OK;
+    EXPECT_EQ(ZIP_File::NewEntry(nullptr, &result), nullptr);
+    EXPECT_EQ(result, ZIP_ERR_PARAM);
+    const char16_t halfAPair[] = {u'a', 0xD800, u'.', u'l', u'o', u'g', 0};
+    EXPECT_EQ(ZIP_File::NewEntry(halfAPair, &result), nullptr);
+    EXPECT_EQ(result, ZIP_ERR_PARAM) << "no UTF-16 is no lack of memory";
+    EXPECT_NE(ZIP_File::NewEntry(u"fine.log", &result), nullptr);
+    EXPECT_EQ(result, ZIP_OK);
     EXPECT_EQ(archive.AddEntry(nullptr), nullptr);
     ZIP_FileEntry* added = archive.AddEntry(std::move(made[1]));
     EXPECT_EQ(added, archive.Entry(0));

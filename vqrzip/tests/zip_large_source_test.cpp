@@ -41,7 +41,7 @@ TEST_F(LargeSourceTest, SourceOfTwoGibibytesIsRefusedNotWrapped) {
 // A spill file that cannot grow: the run fails, names the folder it was in,
 // and lets go of the file.
 TEST_F(LargeSourceTest, FailedSpillWritesAreReportedAndReleaseTheFile) {
-    WriteFile("source.bin", ziptest::RandomBytes(ZIP_STAGE_ENTRY_MEMORY + 200000));
+    WriteFile("source.bin", ziptest::HexNoise(3 * ZIP_STAGE_ENTRY_MEMORY));
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"source.bin");
     struct rlimit saved;

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         entry ? entry->CompressFile(std::filesystem::u8path(argv[1]).u16string().c_str(), 0xFFFFFFFF)
               : ZIP_ERR_MEMORY;
     if (result == ZIP_OK)
-        std::printf("staged %u\n", StagingUse().spillFiles);
+        std::printf("staged %u\n", StagingUse().files);
     else
         std::printf("failed %d\n", result);
     std::fflush(stdout);

@@ -198,6 +198,19 @@ std::string RandomBytes(size_t bytes, unsigned seed) {
     return out;
 }
 
+std::string HexNoise(size_t bytes, unsigned seed) {
+    const std::string noise = RandomBytes((bytes + 1) / 2, seed);
+    std::string hex;
+    hex.reserve(noise.size() * 2);
+    for (char each : noise) {
+        const unsigned byte = static_cast<unsigned char>(each);
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+    }
+    hex.resize(bytes);
+    return hex;
+}
+
 std::string StoredContent(const std::string& archiveBytes, const vqrzip::ZIP_FileEntry* entry) {
     std::string data = archiveBytes.substr(Inside(entry).DataOffset(), Inside(entry).DataLength());
     return entry->Header().method == 8 ? Inflate(data) : data;
@@ -223,7 +236,7 @@ std::vector<std::string> ZipTest::TemporaryFiles() const {
 void ZipTest::ExpectNothingStaged() const {
     const vqrzip::ZIP_StagingUse use = vqrzip::StagingUse();
     EXPECT_EQ(use.memory, 0u);
-    EXPECT_EQ(use.spillFiles, 0u);
+    EXPECT_EQ(use.files, 0u);
     EXPECT_EQ(TemporaryFiles(), std::vector<std::string>());
 }
 

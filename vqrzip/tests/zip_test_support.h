@@ -114,6 +114,9 @@ unsigned FailEachInTurn(const std::function<bool(unsigned failAt)>& attempt);
 // Text that compresses like a log file.
 std::string LogText(size_t bytes, unsigned seed = 1);
 std::string RandomBytes(size_t bytes, unsigned seed = 1);
+// Random bytes written in hexadecimal digits: text that deflates to about
+// half, so that a large amount of it still outgrows memory once deflated.
+std::string HexNoise(size_t bytes, unsigned seed = 1);
 
 // The uncompressed content of an entry read from `archiveBytes`.
 std::string StoredContent(const std::string& archiveBytes, const vqrzip::ZIP_FileEntry* entry);

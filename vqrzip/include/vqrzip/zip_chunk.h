@@ -2,8 +2,11 @@
 // into pieces of ZIP_CHUNK_SIZE bytes, each deflated on its own and ended on
 // a byte boundary (the last piece finishes the stream), so that the pieces
 // joined in order are one raw deflate stream, and their CRC-32s combine into
-// the source's. The pieces depend on the source alone: its bytes come out the
-// same on any number of threads.
+// the source's. A piece that would not shrink (random or already compressed
+// bytes) is not deflated at all: the entry keeps it as it lies in the
+// source, in stored blocks of the stream, or as the whole entry stored when
+// no piece deflates. The pieces depend on the source alone: its bytes come
+// out the same on any number of threads.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +21,6 @@ const uint32_t ZIP_CHUNK_SIZE = 1u << 20;
 // make pieces.
 const uint32_t ZIP_CHUNKED_MINIMUM = 4 * ZIP_CHUNK_SIZE;
 
-// Whether a source in pieces is deflated, judged from its first piece alone,
-// so that every thread judges alike: one whose start does not deflate to
-// fewer bytes than it has (random or already compressed data) is stored as
-// it is, and CompressOpenFile does that without pieces.
-bool ZIP_ChunksDeflate(const uint8_t* firstPiece, uint32_t length);
-
 class ZIP_Chunk {
 public:
     ZIP_Chunk() = default;
@@ -31,12 +28,16 @@ public:
     ZIP_Chunk(const ZIP_Chunk&) = delete;
     ZIP_Chunk& operator=(const ZIP_Chunk&) = delete;
 
-    // Deflates `length` bytes at `data`, at most ZIP_CHUNK_SIZE; `last`
-    // finishes the stream. Any thread may do it. ZIP_OK, ZIP_ERR_PARAM,
-    // ZIP_ERR_MEMORY or ZIP_ERR_IO, kept in Error(); the piece's output is
-    // kept until the next Deflate.
+    // Deflates `length` bytes at `data`, at most ZIP_CHUNK_SIZE, unless they
+    // would not shrink (Stored()); `last` finishes the stream. Any thread
+    // may do it. ZIP_OK, ZIP_ERR_PARAM, ZIP_ERR_MEMORY or ZIP_ERR_IO, kept
+    // in Error(); the piece's output is kept until the next Deflate.
     [[nodiscard]] int Deflate(const uint8_t* data, uint32_t length, bool last);
 
+    // The piece is kept as it is in the source, and has no output but the
+    // bytes it was given, which must stay until an entry has taken it.
+    bool Stored() const { return stored_; }
+    const uint8_t* Input() const { return input_; }
     const uint8_t* Output() const { return output_; }
     uint32_t OutputLength() const { return outputLength_; }
     uint32_t InputLength() const { return inputLength_; }
@@ -44,11 +45,13 @@ public:
     const ZIP_Error& Error() const { return error_; }
 
 private:
+    const uint8_t* input_ = nullptr;
     uint8_t* output_ = nullptr;
     uint32_t capacity_ = 0;
     uint32_t outputLength_ = 0;
     uint32_t inputLength_ = 0;
     uint32_t crc_ = 0;
+    bool stored_ = false;
     ZIP_Error error_;
 };
 

@@ -106,10 +106,11 @@ public:
     ZIP_FileEntry* CreateEntry(const WideChar* name);
     // CreateEntry in two steps, so that entries can be made on other threads
     // and added in order. NewEntry touches no archive and no file: it makes a
-    // staged entry, or gives nullptr as CreateEntry would. AddEntry appends
-    // one to the list, which then owns it; nullptr, the entry destroyed, when
-    // there is none or no memory to hold it.
-    [[nodiscard]] static std::unique_ptr<ZIP_FileEntry> NewEntry(const WideChar* name);
+    // staged entry, or gives nullptr as CreateEntry would, and says why in
+    // `result` when given one: ZIP_ERR_PARAM for the name, ZIP_ERR_MEMORY.
+    // AddEntry appends one to the list, which then owns it; nullptr, the
+    // entry destroyed, when there is none or no memory to hold it.
+    [[nodiscard]] static std::unique_ptr<ZIP_FileEntry> NewEntry(const WideChar* name, int* result = nullptr);
     [[nodiscard]] ZIP_FileEntry* AddEntry(std::unique_ptr<ZIP_FileEntry> entry);
     int EntryCount() const;
     // The entry at `index` in archive order, or nullptr.

@@ -12,7 +12,19 @@
 // file in the user's temporary folder that the system deletes by itself when
 // it is closed or the process ends, however it ends (on Linux it has no name
 // at all). The entry holds that file open until its data are in the archive
-// or the entry goes. Each spill holds a file open, so a caller that keeps
+// or the entry goes.
+//
+// Judged a MiB at a time. Each stretch of a source of ZIP_CHUNK_SIZE bytes
+// is judged on its own from a sample spread over it: one that would not
+// shrink (random or already compressed bytes) costs no deflating and is
+// kept as it is, in stored blocks of the entry's deflate stream; an entry of
+// nothing but such stretches is stored. Where the entry holds its source
+// (CompressFile, CompressHeldFile, pieces), those stretches are not staged
+// at all: they are read from the source when the entry is written into the
+// archive, and the entry holds the source open until then. The entry's
+// bytes depend on the source's bytes alone.
+//
+// Each spill and each source held keeps a file open, so a caller that keeps
 // many entries staged bounds them by saving the archive whenever
 // StagingUse() grows.
 //
@@ -21,22 +33,18 @@
 // returned with its cause. Its path is the file concerned where the entry
 // knows it: the source for CompressFile, the temporary folder when a spill
 // file cannot be made, written or read. It names none where the file is one
-// the caller handed in (the source of CompressOpenFile and EndChunks), and
-// after a cancelled operation.
+// the caller handed in (the source of CompressOpenFile, CompressHeldFile and
+// EndChunks), and after a cancelled operation.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "vqrzip/file_layer.h"
 #include "vqrzip/zip_byte_string.h"
 #include "vqrzip/zip_result.h"
 
 namespace vqrzip {
-
-// File handles belong to the platform's file layer (file_layer.h); here they
-// are opaque.
-struct PlatformFile;
-typedef PlatformFile* FileHandle;
 
 // A piece of a source deflated apart (zip_chunk.h).
 class ZIP_Chunk;
@@ -54,10 +62,10 @@ const uint32_t ZIP_STAGE_ENTRY_MEMORY = 2u << 20;
 const uint32_t ZIP_STAGE_TOTAL_MEMORY = 32u << 20;
 
 // What the staged entries of the process hold now: bytes of memory, and
-// spill files open.
+// files open (spill files, and sources held for stretches kept in them).
 struct ZIP_StagingUse {
     uint64_t memory;
-    uint32_t spillFiles;
+    uint32_t files;
 };
 ZIP_StagingUse StagingUse();
 
@@ -107,21 +115,30 @@ public:
     // ZIP_ERR_FORMAT: the archive could not hold it. A failed run keeps no
     // data: saving the entry then fails until a run succeeds.
     [[nodiscard]] int CompressFile(const WideChar* path, uint32_t limit);
-    // The same from a source the caller has opened for reading (and keeps).
+    // The same from a source the caller has opened for reading, at its
+    // current position, and keeps; stretches stored as they are are staged.
     [[nodiscard]] int CompressOpenFile(FileHandle source, uint32_t limit);
+    // The same from a source the entry takes over, at its current position:
+    // it holds it until its data are in the archive where stretches of it
+    // are stored as they are, and closes it at once otherwise.
+    [[nodiscard]] int CompressHeldFile(ScopedFile source, uint32_t limit);
 
     // A compression run made of pieces deflated apart, on any threads
     // (zip_chunk.h): begun for a source of `sourceLength` bytes (0xFFFFFFFF:
-    // more than that), given each piece in the source's order, and ended;
-    // the entry then holds one deflate stream, replacing what it held, and
-    // takes the time and attributes of `source` as CompressOpenFile does. A
-    // source of 2 GiB or more is refused at once, and a piece that takes the
-    // source or its compressed data to 2 GiB fails the run, with
+    // more than that), given each piece in the source's order from its
+    // start, and ended with the source itself. With `holdSource` the entry
+    // takes the source over as CompressHeldFile does, and keeps the pieces
+    // that do not shrink there; without, it stages them as it takes them,
+    // and EndChunks takes the source only for its time and attributes. The
+    // entry then holds one deflate stream (or, where no piece deflated, the
+    // source stored), replacing what it held, and the source's time and
+    // attributes. A source of 2 GiB or more is refused at once, and a piece
+    // that takes the source or its data to 2 GiB fails the run, with
     // ZIP_ERR_FORMAT; the progress callback is asked after each piece. A run
     // that fails keeps no data.
-    [[nodiscard]] int BeginChunks(uint32_t sourceLength);
+    [[nodiscard]] int BeginChunks(uint32_t sourceLength, bool holdSource);
     [[nodiscard]] int AddChunk(const ZIP_Chunk& chunk);
-    [[nodiscard]] int EndChunks(FileHandle source);
+    [[nodiscard]] int EndChunks(ScopedFile source);
 
     // Asked after each block read from the source, or each piece added; an
     // answer of false fails the run with ZIP_ERR_CANCELLED. Kept until set
@@ -130,6 +147,10 @@ public:
 
     // What the records say of the entry; only the library changes it.
     const ZIP_EntryHeader& Header() const;
+    // What the entry holds until it is written: its staged bytes, and the
+    // files they keep open (a spill file past ZIP_STAGE_ENTRY_MEMORY, a
+    // source held); unlike StagingUse, this follows its data alone.
+    ZIP_StagingUse Staged() const;
     ZIP_EntryState State() const;
     const ZIP_Error& Error() const;
 
