@@ -40,9 +40,27 @@ QString LogFile::AbsolutePath() const {
     return absoluteFolder + QLatin1Char('/') + name;
 }
 
-void LogBatch::Run() {
-    // Logs a failure made unwanted are not even looked at.
-    for (LogJob* log : logs_) {
+void LogBatch::Submit(Workers& workers) {
+    running_ = std::min(std::min(logs_.size(), workers.Threads()), MOST_RUNNERS);
+    for (size_t i = 0; i < running_; ++i) {
+        runners_[i].batch = this;
+        workers.Submit(&runners_[i]);
+    }
+}
+
+void LogBatch::Wait(Workers& workers) {
+    for (size_t i = 0; i < running_; ++i) workers.Wait(&runners_[i]);
+}
+
+void LogBatch::Cancel(Workers& workers) {
+    cancelled_.store(true, std::memory_order_relaxed);
+    for (size_t i = 0; i < running_; ++i) workers.Cancel(&runners_[i]);
+}
+
+void LogBatch::RunLogs() {
+    for (size_t taken = next_++; taken < logs_.size(); taken = next_++) {
+        LogJob* log = logs_[taken];
+        // Logs a failure made unwanted are not even looked at.
         if (log->Stopping()) continue;
         try {
             log->Run();

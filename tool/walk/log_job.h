@@ -1,6 +1,7 @@
 // One log on its way into the archive.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -29,17 +30,41 @@ struct LogFile {
 
 class LogJob;
 
-// Logs that go to a worker together, run in their order: one hand-off
-// serves them all. The walk waits for a log by waiting for its batch.
-class LogBatch : public Job {
+// Logs handed to the workers together: one hand-off serves them all, and
+// each thread that runs the batch takes the next log no other has taken, so
+// that large logs of one folder run on every core. The walk waits for a log
+// by waiting for its batch.
+class LogBatch {
 public:
     void Add(LogJob* log) { logs_.push_back(log); }
     size_t Size() const { return logs_.size(); }
-    void Run() override;
+    // Hands the batch to `workers`: to as many of their threads as it has
+    // logs.
+    void Submit(Workers& workers);
+    // Returns once every log of the batch has run, or at once for a batch
+    // never handed over.
+    void Wait(Workers& workers);
+    // Logs not yet taken never run; running ones are asked to stop.
+    void Cancel(Workers& workers);
+    bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
 private:
+    // One thread's share of the batch: the logs it takes in turn.
+    class Runner : public Job {
+    public:
+        void Run() override { batch->RunLogs(); }
+        LogBatch* batch = nullptr;
+    };
+    static const size_t MOST_RUNNERS = 8;
+
+    void RunLogs();
+
     // Owned by the walk's steps, which wait for the batch before they let go.
     std::vector<LogJob*> logs_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> cancelled_{false};
+    Runner runners_[MOST_RUNNERS];
+    size_t running_ = 0;
 };
 
 // A worker looks at the log, probes it, makes its entry and compresses it,

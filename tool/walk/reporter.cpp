@@ -32,7 +32,7 @@ int Reporter::Report(Step& step) {
 }
 
 int Reporter::ReportLog(LogJob& log) {
-    workers_.Wait(log.Batch());
+    log.Batch()->Wait(workers_);
     const QString& entryName = log.EntryName();
     if (log.GetOutcome() == LogJob::IN_USE || log.GetOutcome() == LogJob::COMPRESSED) {
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName));

@@ -14,9 +14,9 @@ Step StepQueue::Pop() {
 
 void StepQueue::DropUnreported() {
     for (Step& step : steps_)
-        if (step.log) workers_.Cancel(step.log->Batch());
+        if (step.log) step.log->Batch()->Cancel(workers_);
     for (Step& step : steps_)
-        if (step.log) workers_.Wait(step.log->Batch());
+        if (step.log) step.log->Batch()->Wait(workers_);
     steps_.clear();
     logs_ = 0;
 }

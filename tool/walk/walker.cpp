@@ -67,7 +67,7 @@ void Walker::AddLog(const LogFile& file, const QString& entryName) {
 }
 
 void Walker::SubmitBatch() {
-    if (batch_) workers_.Submit(batch_.get());
+    if (batch_) batch_->Submit(workers_);
     batch_.reset();
 }
 

@@ -155,11 +155,11 @@ int ZIP_EntryInternal::Compress(ScopedFile& source, bool held, uint32_t limit, c
     if (started != ZIP_OK) return started;
     // The source as it is now: a writer that goes on adds nothing. Past 4 GiB
     // its size is not known, and it is read until the archive refuses it.
+    // A source held is read from its start, where a handle just opened
+    // stands; one lent, from wherever the caller left it.
     const uint32_t size = FileSize(source.Get());
-    const uint32_t start = held ? FileSeek(source.Get(), 0, ORIGIN_CURRENT) : 0;
-    if (start == FILE_POSITION_INVALID) return FailRun(FileFailure(ZIP_ERR_SEEK), false, path);
-    const uint32_t left = size != FILE_POSITION_INVALID && size > start ? size - start : 0;
-    const uint32_t amount = size != FILE_POSITION_INVALID && left < limit ? left : limit;
+    const uint32_t start = 0;
+    const uint32_t amount = size != FILE_POSITION_INVALID && size < limit ? size : limit;
     bool staging = false;
     ZIP_Error failure = amount < ZIP_CHUNKED_MINIMUM
                             ? CompressWhole(source.Get(), held, start, amount, &staging)

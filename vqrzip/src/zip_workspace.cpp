@@ -1,5 +1,6 @@
 #include "zip_workspace.h"
 
+#include <atomic>
 #include <libdeflate.h>
 #include <mutex>
 #include <new>
@@ -9,9 +10,11 @@
 namespace vqrzip {
 
 // Idle workspaces, linked through themselves so that giving one back never
-// asks for memory. There are as many as compressions ever ran at once. The
-// pool is never destroyed: a thread may give a workspace back while the
-// process exits.
+// asks for memory. There are as many as compressions ever ran at once. A
+// thread takes the one it used last where it is idle: its compressor's
+// tables are then still in that core's cache, which a small source would
+// otherwise spend a third of its time filling again. The pool is never
+// destroyed: a thread may give a workspace back while the process exits.
 class WorkspacePool {
 public:
     static WorkspacePool& Shared() {
@@ -20,15 +23,25 @@ public:
     }
 
     ZIP_Workspace* Take() {
+        const unsigned me = Me();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (ZIP_Workspace* idle = idle_) {
-                idle_ = idle->next_;
-                idle->next_ = nullptr;
-                return idle;
+            ZIP_Workspace** best = &idle_;
+            for (ZIP_Workspace** at = &idle_; *at; at = &(*at)->next_) {
+                if ((*at)->user_ != me) continue;
+                best = at;
+                break;
+            }
+            if (ZIP_Workspace* taken = *best) {
+                *best = taken->next_;
+                taken->next_ = nullptr;
+                taken->user_ = me;
+                return taken;
             }
         }
-        return new (std::nothrow) ZIP_Workspace;
+        ZIP_Workspace* made = new (std::nothrow) ZIP_Workspace;
+        if (made) made->user_ = me;
+        return made;
     }
 
     void Give(ZIP_Workspace* workspace) {
@@ -38,6 +51,15 @@ public:
     }
 
 private:
+    // A number of the calling thread's own, from 1.
+    static unsigned Me() {
+        static std::atomic<unsigned> threads{0};
+        // Plain data: MinGW frees a thread's storage before destructors run.
+        thread_local unsigned me = 0;
+        if (me == 0) me = ++threads;
+        return me;
+    }
+
     std::mutex mutex_;
     ZIP_Workspace* idle_ = nullptr;
 };

@@ -48,8 +48,10 @@ private:
     Buffer input_;
     Buffer output_;
     Buffer scratch_;
-    // The next idle workspace while this one is in the pool.
+    // The next idle workspace while this one is in the pool, and the thread
+    // that took it last.
     ZIP_Workspace* next_ = nullptr;
+    unsigned user_ = 0;
 };
 
 struct ZIP_WorkspaceReturn {

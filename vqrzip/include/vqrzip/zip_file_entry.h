@@ -118,9 +118,10 @@ public:
     // The same from a source the caller has opened for reading, at its
     // current position, and keeps; stretches stored as they are are staged.
     [[nodiscard]] int CompressOpenFile(FileHandle source, uint32_t limit);
-    // The same from a source the entry takes over, at its current position:
-    // it holds it until its data are in the archive where stretches of it
-    // are stored as they are, and closes it at once otherwise.
+    // The same from a source the entry takes over, from its start, where a
+    // handle just opened stands: it holds it until its data are in the
+    // archive where stretches of it are stored as they are, and closes it
+    // at once otherwise.
     [[nodiscard]] int CompressHeldFile(ScopedFile source, uint32_t limit);
 
     // A compression run made of pieces deflated apart, on any threads
