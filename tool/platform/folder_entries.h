@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include "vqrzip/file_layer.h"
+
 struct FolderEntry {
     QString name;
     // A folder, or a link or junction that leads to one.
@@ -25,8 +27,11 @@ struct FolderEntry {
 // links that lead nowhere) left out. Sorted by name in lower case, as the
 // toolkit sorts them, names alike in lower case in the order it gives them.
 // Empty when the folder cannot be read, or when `stopping` answers true
-// while it is read: a folder of a million entries takes seconds.
-std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)());
+// while it is read: a folder of a million entries takes seconds. `identity`
+// gets which folder was read, where that can be had (`*known`), as the file
+// layer's PathIdentity gives it.
+std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)(), vqrzip::FileId* identity,
+                                           bool* known);
 
 // Sorts entries read in the system's order as the toolkit does: std::sort on
 // the names in lower case, which, from the same order, puts names alike in

@@ -42,10 +42,16 @@ std::vector<Seen> ByToolkit(const QString& path) {
     return seen;
 }
 
-std::vector<Seen> ByWalk(const QString& path) {
+std::vector<Seen> ByWalk(const QString& path, vqrzip::FileId* identity = nullptr) {
     std::vector<Seen> seen;
-    for (const FolderEntry& entry : ListFolderEntries(path, Never))
+    vqrzip::FileId id;
+    bool known = false;
+    for (const FolderEntry& entry : ListFolderEntries(path, Never, &id, &known))
         seen.push_back({entry.name, entry.folder, entry.plainFile});
+    if (identity) {
+        EXPECT_TRUE(known);
+        *identity = id;
+    }
     return seen;
 }
 
@@ -75,16 +81,22 @@ TEST(FolderEntriesTest, ListsWhatTheToolkitListsInItsOrder) {
     const std::vector<Seen> expected = ByToolkit(work.path());
     // Fewer where names alike but for case are one file.
     ASSERT_GE(expected.size(), 8u);
-    EXPECT_EQ(ByWalk(work.path()), expected);
+    vqrzip::FileId read;
+    EXPECT_EQ(ByWalk(work.path(), &read), expected);
+    // Which folder was read, as the file layer names folders.
+    vqrzip::FileId named;
+    ASSERT_TRUE(vqrzip::PathIdentity(
+        reinterpret_cast<const vqrzip::WideChar*>(QDir::toNativeSeparators(work.path()).utf16()), &named));
+    EXPECT_TRUE(read.volume == named.volume && read.index == named.index);
 }
 
 TEST(FolderEntriesTest, AFolderThatCannotBeReadHasNoEntries) {
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
-    EXPECT_TRUE(ListFolderEntries(work.filePath("missing"), Never).empty());
+    EXPECT_TRUE(ByWalk(work.filePath("missing")).empty());
     const QString file = work.filePath("file.log");
     WriteFile(file, "line\n");
-    EXPECT_TRUE(ListFolderEntries(file, Never).empty());
+    EXPECT_TRUE(ByWalk(file).empty());
 }
 
 }  // namespace

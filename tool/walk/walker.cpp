@@ -107,7 +107,12 @@ void Walker::Enter(const QString& path, const QString& entryPrefix, int depth) {
     // walked as before; the depth limit still bounds it.
     const QString absolutePath = QDir(path).absolutePath();
     vqrzip::FileId id = {0, 0};
-    const bool known = vqrzip::PathIdentity(Wide(QDir::toNativeSeparators(absolutePath)), &id);
+    bool known = false;
+    std::vector<FolderEntry> entries;
+    if (depth > DEPTH_LIMIT)
+        known = vqrzip::PathIdentity(Wide(QDir::toNativeSeparators(absolutePath)), &id);
+    else
+        entries = ListFolderEntries(path, &Interrupted, &id, &known);
     const std::pair<uint64_t, uint64_t> identity(id.volume, id.index);
     if (known && entered_.count(identity) > 0) {
         steps_.Push(Step::VERBOSE_LINE,
@@ -126,7 +131,7 @@ void Walker::Enter(const QString& path, const QString& entryPrefix, int depth) {
     // order the folder holds them. Links to what is neither file nor folder
     // (FIFOs, devices) come with the files: they are no folders to walk.
     Folder folder{path, {}, {}, entryPrefix, depth};
-    for (FolderEntry& entry : ListFolderEntries(path, &Interrupted)) {
+    for (FolderEntry& entry : entries) {
         if (entry.folder)
             folder.subfolders << entry.name;
         else if (IsLogName(entry.name))

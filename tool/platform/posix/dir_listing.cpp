@@ -134,23 +134,41 @@ bool StatusOf(int folder, const char* name, EntryStatus* entry) {
     return true;
 }
 
+// A folder to list, with when it and its parent were last written where
+// the listing has seen them already: its "." and ".." entries, which need
+// no second look.
+struct Place {
+    QString path;
+    time_t written = 0;
+    time_t parentWritten = 0;
+    bool seen = false;
+    bool parentSeen = false;
+};
+
 // A folder's entries in `dir`'s order here: by name without regard to case,
 // sorted from the order the folder gives them as the toolkit's folder
 // listings sort them, so that names alike but for case come in the same
 // order too. Hidden entries (a leading dot) are left out, but for "." and
 // "..".
-std::vector<EntryStatus> ReadEntries(const QString& path, const ListingContext& context) {
+std::vector<EntryStatus> ReadEntries(const Place& place, const ListingContext& context) {
     std::vector<EntryStatus> entries;
-    DIR* folder = opendir(QFile::encodeName(path).constData());
+    DIR* folder = opendir(QFile::encodeName(place.path).constData());
     if (!folder) return entries;
     // A folder of a million entries takes seconds: giving up cuts it short.
     // A stream of its own: readdir is safe on it whatever other threads read.
     while (const dirent* found = readdir(folder)) {  // NOLINT(concurrency-mt-unsafe)
         if (context.Stopping()) break;
         const char* name = found->d_name;
-        const bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+        const bool dot = std::strcmp(name, ".") == 0;
+        const bool dotDot = std::strcmp(name, "..") == 0;
         EntryStatus entry;
-        if ((name[0] != '.' || dots) && StatusOf(dirfd(folder), name, &entry)) entries.push_back(entry);
+        if ((dot && place.seen) || (dotDot && place.parentSeen)) {
+            entry = EntryStatus{QString::fromLatin1(name), true, false, 0,
+                                dot ? place.written : place.parentWritten};
+            entries.push_back(entry);
+        } else if ((name[0] != '.' || dot || dotDot) && StatusOf(dirfd(folder), name, &entry)) {
+            entries.push_back(entry);
+        }
     }
     closedir(folder);
     if (context.Stopping()) return entries;
@@ -164,23 +182,28 @@ std::vector<EntryStatus> ReadEntries(const QString& path, const ListingContext& 
 struct FolderBlock {
     QByteArray text;
     Totals here;
-    QStringList subFolders;
+    std::vector<Place> subFolders;
 };
 
-FolderBlock ReadFolder(const QString& path, const ListingContext& context) {
+FolderBlock ReadFolder(const Place& place, const ListingContext& context) {
     FolderBlock result;
     QByteArray& out = result.text;
-    out += "\n Directory of " + QDir::toNativeSeparators(path).toUtf8() + "\n\n";
+    out += "\n Directory of " + QDir::toNativeSeparators(place.path).toUtf8() + "\n\n";
     Totals& here = result.here;
     Stamps stamps;
-    for (const EntryStatus& entry : ReadEntries(path, context)) {
+    const std::vector<EntryStatus> entries = ReadEntries(place, context);
+    time_t written = place.written;
+    for (const EntryStatus& entry : entries)
+        if (entry.name == QLatin1String(".")) written = entry.written;
+    for (const EntryStatus& entry : entries) {
         if (context.Stopping()) break;
         out += stamps.Of(entry.written);
         if (entry.isDir) {
             ++here.dirs;
             out += entry.linked ? "    <SYMLINKD>     " : "    <DIR>          ";
             if (!entry.linked && entry.name != QLatin1String(".") && entry.name != QLatin1String(".."))
-                result.subFolders << path + QLatin1Char('/') + entry.name;
+                result.subFolders.push_back(
+                    Place{place.path + QLatin1Char('/') + entry.name, entry.written, written, true, true});
         } else {
             ++here.files;
             here.bytes += entry.size;
@@ -201,7 +224,7 @@ void Add(Totals& to, const Totals& more) {
 // Folders one after another, each with everything below it, depth first:
 // one share of a listing, read on another thread into memory.
 struct Subtrees {
-    QStringList paths;
+    std::vector<Place> places;
     QByteArray text;
     Totals totals;
     // The share ran out of memory; the thread that waits for it says so.
@@ -209,7 +232,7 @@ struct Subtrees {
 
     void Run(const ListingContext& context) {
         try {
-            for (const QString& path : paths) List(path, context);
+            for (const Place& place : places) List(place, context);
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
         }
@@ -217,41 +240,42 @@ struct Subtrees {
 
 private:
     // Giving up cuts the share short; the listing is then dropped.
-    void List(const QString& path, const ListingContext& context) {
+    void List(const Place& place, const ListingContext& context) {
         if (context.Stopping()) return;
-        const FolderBlock folder = ReadFolder(path, context);
+        const FolderBlock folder = ReadFolder(place, context);
         text += folder.text;
         Add(totals, folder.here);
-        for (const QString& subFolder : folder.subFolders) List(subFolder, context);
+        for (const Place& subFolder : folder.subFolders) List(subFolder, context);
     }
 };
 
 // How many shares the sub-folders of a fork are cut into: a few for every
 // thread the caller may run them on, so that a large subtree in one share
 // leaves the other threads the rest.
-const qsizetype SHARES = 32;
+const size_t SHARES = 32;
 
 // Writes a folder's block, adds its counts to `overall` and, when asked,
 // descends depth first. Where the walk first forks, the sub-folders are
 // shared out in runs of neighbours, each listed whole by one of the
 // caller's tasks, and written in order. False once the listing is given up.
-bool ListFolder(ListingContext& context, const QString& path, bool recursive, Totals& overall) {
+bool ListFolder(ListingContext& context, const Place& place, bool recursive, Totals& overall) {
     if (context.Stopping()) return false;
-    const FolderBlock folder = ReadFolder(path, context);
+    const FolderBlock folder = ReadFolder(place, context);
     if (!context.Take(folder.text)) return false;
     Add(overall, folder.here);
     if (!recursive) return true;
     if (folder.subFolders.size() == 1)
         return ListFolder(context, folder.subFolders.front(), recursive, overall);
 
-    const qsizetype shares = std::min(folder.subFolders.size(), SHARES);
-    std::vector<Subtrees> listed(static_cast<size_t>(shares));
+    const size_t shares = std::min(folder.subFolders.size(), SHARES);
+    std::vector<Subtrees> listed(shares);
     std::vector<std::function<void()>> tasks;
-    for (qsizetype i = 0; i < shares; ++i) {
-        const qsizetype first = folder.subFolders.size() * i / shares;
-        const qsizetype last = folder.subFolders.size() * (i + 1) / shares;
-        Subtrees& share = listed[static_cast<size_t>(i)];
-        share.paths = folder.subFolders.mid(first, last - first);
+    for (size_t i = 0; i < shares; ++i) {
+        const size_t first = folder.subFolders.size() * i / shares;
+        const size_t last = folder.subFolders.size() * (i + 1) / shares;
+        Subtrees& share = listed[i];
+        share.places.assign(folder.subFolders.begin() + static_cast<std::ptrdiff_t>(first),
+                            folder.subFolders.begin() + static_cast<std::ptrdiff_t>(last));
         tasks.push_back([&share, &context] { share.Run(context); });
     }
     context.RunAll(tasks);
@@ -274,7 +298,7 @@ bool ListDirectory(const QString& directory, bool recursive, ListingContext& con
     }
     const QString path = folder.absoluteFilePath();
     Totals overall;
-    if (!ListFolder(context, path, recursive, overall) || context.Stopping()) return false;
+    if (!ListFolder(context, Place{path}, recursive, overall) || context.Stopping()) return false;
     QByteArray tail;
     if (recursive) tail += "\n     Total Files Listed:\n" + FileCountLine(overall) + '\n';
     tail += FreeSpaceLine(overall, path) + '\n';

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 
@@ -27,33 +28,45 @@ bool Classify(int folder, const char* name, unsigned char type, FolderEntry* ent
 
 }  // namespace
 
-std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)()) {
+std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)(), vqrzip::FileId* identity,
+                                           bool* known) {
     std::vector<FolderEntry> entries;
-    DIR* folder = opendir(QFile::encodeName(path).constData());
-    if (!folder) return entries;
-    // A stream of its own: readdir is safe on it whatever other threads read.
-    while (const dirent* found = readdir(folder)) {  // NOLINT(concurrency-mt-unsafe)
-        if (stopping()) break;
-        // Hidden: a leading dot, "." and ".." among them.
-        if (found->d_name[0] == '.') continue;
-        FolderEntry entry{QFile::decodeName(found->d_name), false, false};
-        switch (found->d_type) {
-            case DT_DIR:
-                entry.folder = true;
-                break;
-            case DT_REG:
-                entry.plainFile = true;
-                break;
-            case DT_LNK:
-            case DT_UNKNOWN:
-                if (!Classify(dirfd(folder), found->d_name, found->d_type, &entry)) continue;
-                break;
-            default:
-                continue;
-        }
-        entries.push_back(std::move(entry));
+    *known = false;
+    // Read straight, so that the one look at the open folder serves for its
+    // identity too.
+    const int folder = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return entries;
+    struct stat st;
+    if (fstat(folder, &st) == 0) {
+        *identity = vqrzip::FileId{st.st_dev, st.st_ino};
+        *known = true;
     }
-    closedir(folder);
+    alignas(dirent64) char buffer[32 * 1024];
+    for (ssize_t got; !stopping() && (got = getdents64(folder, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const dirent64* found = reinterpret_cast<const dirent64*>(buffer + at);
+            at += found->d_reclen;
+            // Hidden: a leading dot, "." and ".." among them.
+            if (found->d_name[0] == '.') continue;
+            FolderEntry entry{QFile::decodeName(found->d_name), false, false};
+            switch (found->d_type) {
+                case DT_DIR:
+                    entry.folder = true;
+                    break;
+                case DT_REG:
+                    entry.plainFile = true;
+                    break;
+                case DT_LNK:
+                case DT_UNKNOWN:
+                    if (!Classify(folder, found->d_name, found->d_type, &entry)) continue;
+                    break;
+                default:
+                    continue;
+            }
+            entries.push_back(std::move(entry));
+        }
+    }
+    close(folder);
     if (stopping()) return {};
     SortFolderEntries(entries);
     return entries;

@@ -21,8 +21,11 @@ bool ClassifyByToolkit(const QString& path, FolderEntry* entry) {
 
 }  // namespace
 
-std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)()) {
+std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)(), vqrzip::FileId* identity,
+                                           bool* known) {
     std::vector<FolderEntry> entries;
+    const QString native = QDir::toNativeSeparators(QDir(path).absolutePath());
+    *known = vqrzip::PathIdentity(reinterpret_cast<const vqrzip::WideChar*>(native.utf16()), identity);
     const QString pattern = QDir::toNativeSeparators(path) + QStringLiteral("\\*");
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW(reinterpret_cast<const wchar_t*>(pattern.utf16()), FindExInfoBasic,
