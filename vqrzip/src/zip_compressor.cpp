@@ -74,8 +74,8 @@ bool StretchDeflates(ZIP_Workspace& workspace, const uint8_t* data, uint32_t len
     // Without memory nothing can be judged: the stretch is deflated, and
     // fails there as any run without memory does.
     if (!compressor || !sample) return true;
-    const uint32_t spacing = length / SAMPLE_SPOTS;
-    for (uint32_t spot = 0; spot < SAMPLE_SPOTS; ++spot)
+    const size_t spacing = length / SAMPLE_SPOTS;
+    for (size_t spot = 0; spot < SAMPLE_SPOTS; ++spot)
         memcpy(sample + spot * SAMPLE_SPOT, data + spot * spacing, SAMPLE_SPOT);
     if (BitsPerByte(sample, SAMPLE_LENGTH) < VARIED_BITS) return true;
     // Varied bytes may still repeat: a trial tells.
