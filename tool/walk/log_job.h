@@ -55,7 +55,7 @@ private:
         void Run() override { batch->RunLogs(); }
         LogBatch* batch = nullptr;
     };
-    static const size_t MOST_RUNNERS = 8;
+    static constexpr size_t MOST_RUNNERS = 8;
 
     void RunLogs();
 

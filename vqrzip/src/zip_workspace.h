@@ -17,7 +17,7 @@ namespace vqrzip {
 class ZIP_Workspace {
 public:
     // Bytes in Scratch().
-    static const uint32_t SCRATCH_SIZE = 64 * 1024;
+    static constexpr uint32_t SCRATCH_SIZE = 64 * 1024;
 
     ZIP_Workspace() = default;
     ~ZIP_Workspace();
