@@ -147,11 +147,14 @@ TEST_F(EntryTest, CompressFileRecordsContentCrcAndSizes) {
         {"limit inside the source", ziptest::LogText(50000), 20000, 8},
         {"limit at the piece threshold", ziptest::LogText(pieced + 5000), pieced, 8},
     };
+    int made = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile("source.txt", c.content);
+        // A source of its own: an entry may hold its source until it is saved.
+        const std::string source = "source" + std::to_string(made++) + ".txt";
+        WriteFile(source, c.content);
         ZIP_FileEntry* entry = archive_.CreateEntry(u"source.txt");
-        ASSERT_EQ(entry->CompressFile(Path("source.txt").c_str(), c.limit), ZIP_OK);
+        ASSERT_EQ(entry->CompressFile(Path(source).c_str(), c.limit), ZIP_OK);
         const std::string expected = c.content.substr(0, c.limit);
         const std::string data = StagedData(entry);
         EXPECT_EQ(entry->Header().method, c.method);

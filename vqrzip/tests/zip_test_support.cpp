@@ -263,7 +263,12 @@ void ZipTest::TearDown() {
 }
 
 void ZipTest::WriteFile(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
+    // A file some handle still denies writing to (on Windows) fails here,
+    // not later as content that is not the case's.
+    std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    ASSERT_TRUE(out) << "cannot write " << name;
 }
 
 std::string ZipTest::ReadFile(const std::string& name) const {
