@@ -60,6 +60,10 @@ floors="whole pieces copy"
 pin=
 trees="python3 -B $root/scripts/bench_trees.py"
 stats="python3 -B $root/scripts/bench_stats.py"
+# The floors are native: an interpreter's own cost per file would swamp a
+# small log's.
+floor_program=$bench/bench_floor
+c++ -std=c++17 -O2 -pthread "$root/scripts/bench_floor.cpp" -ldeflate -lz -o "$floor_program"
 results=$bench/results.tsv
 : >"$results"
 run=$bench/run
@@ -113,13 +117,14 @@ time_zip() {
   usage=$(tail -n 1 "$run/time")
 }
 
-# Floor $2 (whole, pieces, copy or zlib) of tree $1's logs on $3 threads,
-# held as the tool is; leaves the bytes it made in $run/made. Its times are
-# the work's own, taken inside; its peak memory the whole process's.
+# Floor $2 (whole, pieces, copy or zlib: see scripts/bench_floor.cpp) of tree
+# $1's logs on $3 threads, held as the tool is; leaves the bytes it made in
+# $run/made. Its times are the work's own, taken inside; its peak memory the
+# whole process's.
 time_floor() {
   fresh_run
   /usr/bin/time -f '%M' -o "$run/time" \
-    $pin $stats floor "$2" "$3" "$1/temp/bri_mo" "$run" </dev/null 2>"$run/stderr" ||
+    $pin "$floor_program" "$2" "$3" "$1/temp/bri_mo" "$run" </dev/null 2>"$run/stderr" ||
     { cat "$run/stderr" >&2; exit 1; }
   read -r wall user system <"$run/timed"
   usage="$(tail -n 1 "$run/time") $user $system"

@@ -2,15 +2,6 @@
 """bench.sh's checks and tables.
 
   bench_stats.py compare TOOL.zip ZIP.zip   fails unless both took the same files
-  bench_stats.py floor KIND THREADS FOLDER RUN
-        the work no collector of FOLDER's logs can skip, on THREADS threads;
-        RUN/made gets the bytes made, RUN/timed the work's wall time (ns),
-        user and system CPU (s), the interpreter's start left out. KIND is one of
-          whole   libdeflate level 6 and CRC-32 of each log read whole
-          pieces  the same on each log's 1 MiB pieces, each on its own
-          copy    every log's bytes read once and written once into RUN/copy,
-                  flushed to disk at the end as the tool flushes its archive
-          zlib    as whole, by zlib
   bench_stats.py zlib-check TREE TOOL.zip FOLDER TABLE
         appends to TABLE each log entry's compressed size in TOOL.zip beside
         zlib level 6's raw deflate of the log under FOLDER
@@ -18,17 +9,11 @@
   bench_stats.py zlib-table TABLE
   bench_stats.py syscalls SYSCALLS.tsv
 """
-import ctypes
-import ctypes.util
-import fnmatch
 import json
 import math
 import os
-import resource
 import statistics
 import sys
-import threading
-import time
 import zipfile
 import zlib
 
@@ -50,16 +35,6 @@ def compare(tool_zip, zip_zip):
         sys.exit("The tool and zip took different files (tool %d, zip %d)." % (len(tool), len(zip_)))
 
 
-LOG_PATTERNS = ("*.log", "*.txt", "*.trace", "*.xml", "*.htm", "*.html", "*.csv")
-
-
-def log_files(folder):
-    for parent, _, names in sorted(os.walk(folder)):
-        for name in sorted(names):
-            if any(fnmatch.fnmatchcase(name, pattern) for pattern in LOG_PATTERNS):
-                yield os.path.join(parent, name)
-
-
 def zlib_deflate(path):
     compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
     crc = made = 0
@@ -68,133 +43,6 @@ def zlib_deflate(path):
             crc = zlib.crc32(chunk, crc)
             made += len(compressor.compress(chunk))
     return made + len(compressor.flush())
-
-
-PIECE = 1 << 20
-
-
-def libdeflate_engine():
-    """Deflates a buffer in one call, as libdeflate works, with its CRC-32.
-    A compressor holds state, so each thread gets its own, and its own output
-    buffer; ctypes lets go of the GIL for the call, so threads deflate at once."""
-    lib = ctypes.CDLL(ctypes.util.find_library("deflate") or "libdeflate.so.0")
-    lib.libdeflate_alloc_compressor.argtypes = [ctypes.c_int]
-    lib.libdeflate_alloc_compressor.restype = ctypes.c_void_p
-    lib.libdeflate_deflate_compress.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
-                                                ctypes.c_void_p, ctypes.c_size_t]
-    lib.libdeflate_deflate_compress.restype = ctypes.c_size_t
-    lib.libdeflate_deflate_compress_bound.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
-    lib.libdeflate_deflate_compress_bound.restype = ctypes.c_size_t
-    lib.libdeflate_crc32.argtypes = [ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t]
-    lib.libdeflate_crc32.restype = ctypes.c_uint32
-    mine = threading.local()
-
-    def deflate(data):
-        if not hasattr(mine, "compressor"):
-            mine.compressor = lib.libdeflate_alloc_compressor(6)
-            mine.out = ctypes.create_string_buffer(1)
-        bound = lib.libdeflate_deflate_compress_bound(mine.compressor, len(data))
-        if len(mine.out) < bound:
-            mine.out = ctypes.create_string_buffer(bound)
-        lib.libdeflate_crc32(0, data, len(data))
-        return lib.libdeflate_deflate_compress(mine.compressor, data, len(data), mine.out, bound)
-    return deflate
-
-
-def on_threads(threads, tasks, work):
-    """Sums work(task) over the tasks on `threads` threads, each taking the
-    next task as it comes free. A future per task, as a pool executor makes,
-    costs more than deflating a small log."""
-    tasks = iter(tasks)
-    take = threading.Lock()
-    made, failures = [], []
-
-    def worker():
-        mine = 0
-        try:
-            while not failures:
-                with take:
-                    task = next(tasks, None)
-                if task is None:
-                    break
-                mine += work(task)
-        except BaseException as failure:
-            failures.append(failure)
-        made.append(mine)
-    workers = [threading.Thread(target=worker) for _ in range(threads)]
-    for thread in workers:
-        thread.start()
-    for thread in workers:
-        thread.join()
-    if failures:
-        raise failures[0]
-    return sum(made)
-
-
-def copy_floor(paths, run, threads):
-    """Each log's bytes go to their own place in one file, so that threads
-    never wait on each other's writes."""
-    out = os.open(os.path.join(run, "copy"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    mine = threading.local()
-
-    def copy_one(task):
-        path, offset = task
-        if not hasattr(mine, "buffer"):
-            mine.buffer = memoryview(bytearray(PIECE))
-        made = 0
-        with open(path, "rb", buffering=0) as f:
-            while length := f.readinto(mine.buffer):
-                made += os.pwrite(out, mine.buffer[:length], offset + made)
-        return made
-    tasks, offset = [], 0
-    for path in paths:
-        tasks.append((path, offset))
-        offset += os.path.getsize(path)
-    try:
-        made = on_threads(threads, tasks, copy_one)
-        os.fsync(out)
-    finally:
-        os.close(out)
-    return made
-
-
-def floor(kind, threads, folder, run):
-    """Work the tool cannot do without, output counted and, but for copy,
-    dropped: how near the tool comes to it on the same threads says how much
-    its own handling costs."""
-    threads = int(threads)
-    # The interpreter's start, far slower than the tool's on a busy machine,
-    # is no part of the work.
-    start, cpu = time.perf_counter_ns(), resource.getrusage(resource.RUSAGE_SELF)
-    paths = list(log_files(folder))
-    if kind == "copy":
-        made = copy_floor(paths, run, threads)
-    elif kind == "zlib":
-        made = on_threads(threads, paths, zlib_deflate)
-    else:
-        deflate = libdeflate_engine()
-
-        def whole(path):
-            with open(path, "rb") as f:
-                return deflate(f.read())
-
-        def piece(task):
-            path, offset, length = task
-            with open(path, "rb", buffering=0) as f:
-                return deflate(os.pread(f.fileno(), length, offset))
-
-        def pieces():
-            for path in paths:
-                size = os.path.getsize(path)
-                # An empty log is still one (empty) piece, as it is one entry.
-                for offset in range(0, max(size, 1), PIECE):
-                    yield path, offset, min(PIECE, size - offset)
-        made = on_threads(threads, paths, whole) if kind == "whole" else on_threads(threads, pieces(), piece)
-    wall, end = time.perf_counter_ns() - start, resource.getrusage(resource.RUSAGE_SELF)
-    with open(os.path.join(run, "made"), "w") as f:
-        f.write(str(made))
-    with open(os.path.join(run, "timed"), "w") as f:
-        f.write("%d %.3f %.3f\n" % (wall, end.ru_utime - cpu.ru_utime, end.ru_stime - cpu.ru_stime))
 
 
 def zlib_check(tree, tool_zip, folder, table):
@@ -354,8 +202,6 @@ def print_table(header, rows):
 if __name__ == "__main__":
     if sys.argv[1:2] == ["compare"] and len(sys.argv) == 4:
         compare(*sys.argv[2:])
-    elif sys.argv[1:2] == ["floor"] and len(sys.argv) == 6 and sys.argv[2] in FLOORS + ("zlib",):
-        floor(*sys.argv[2:])
     elif sys.argv[1:2] == ["zlib-check"] and len(sys.argv) == 6:
         zlib_check(*sys.argv[2:])
     elif sys.argv[1:2] == ["report"] and len(sys.argv) == 4:
