@@ -28,7 +28,8 @@ public:
 // lister says of it to its error stream goes into `complaint` where it is
 // not the console's already. False when the listing was given up: the
 // context took no more or stopped it, or the folder cannot be listed safely
-// (a path the interpreter would read as more than a folder).
+// (a path the interpreter would read as more than a folder); or when the
+// interpreter could not be started, which the complaint says.
 bool ListDirectory(const QString& directory, bool recursive, ListingContext& context, QString* complaint);
 
 // `note` (lines ending in "\n") as a listing file holds text on this

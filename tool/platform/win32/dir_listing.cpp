@@ -12,7 +12,7 @@ const int INTERRUPT_POLL_MS = 200;
 
 }  // namespace
 
-bool ListDirectory(const QString& directory, bool recursive, ListingContext& context, QString*) {
+bool ListDirectory(const QString& directory, bool recursive, ListingContext& context, QString* complaint) {
     // Quotes keep spaces and command characters such as "&" inside the one
     // operand, but a quote in the path would end it early, and the interpreter
     // expands %NAME% even between quotes.
@@ -27,7 +27,10 @@ bool ListDirectory(const QString& directory, bool recursive, ListingContext& con
     interpreter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     interpreter.setStandardInputFile(QProcess::nullDevice());
     interpreter.start(QIODevice::ReadOnly);
-    if (!interpreter.waitForStarted(-1)) return false;
+    if (!interpreter.waitForStarted(-1)) {
+        *complaint = QStringLiteral("%1: %2").arg(interpreter.program(), interpreter.errorString());
+        return false;
+    }
     // A large tree is handed on as it is listed, not gathered in memory
     // first. The interpreter is asked often enough that a listing given up
     // stops within a second. Its complaints go to the console itself.
