@@ -106,6 +106,8 @@ protected:
     QProcessEnvironment extraEnvironment;
     // A command that runs the tool (taskset, to hold it to one core).
     QStringList wrapper;
+    // The run's standard output a pipe whose reader has gone.
+    bool outputClosed = false;
 
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
@@ -163,13 +165,20 @@ protected:
         child.setProcessEnvironment(environment);
         const rlim_t limit = fileSizeLimit;
         const rlim_t addressSpace = addressSpaceLimit;
+        const bool closed = outputClosed;
         // A write past the limit then fails with EFBIG instead of killing the run.
-        child.setChildProcessModifier([limit, addressSpace] {
+        child.setChildProcessModifier([limit, addressSpace, closed] {
             const struct rlimit fileSize = {limit, limit};
             setrlimit(RLIMIT_FSIZE, &fileSize);
             signal(SIGXFSZ, SIG_IGN);
             const struct rlimit memory = {addressSpace, addressSpace};
             setrlimit(RLIMIT_AS, &memory);
+            int output[2];
+            if (closed && pipe(output) == 0) {
+                close(output[0]);
+                dup2(output[1], STDOUT_FILENO);
+                close(output[1]);
+            }
         });
         child.setWorkingDirectory(work);
         child.start(program, programArguments);
@@ -1108,6 +1117,42 @@ TEST_F(RunSequence, ProgressShowsOnAConsoleAndLeavesNothingBehind) {
                                      QStringLiteral("Press Enter to Exit")}));
         }
         QFile::remove(archive);
+    }
+}
+
+// A reader of the output that has gone (`Quillom -v | head -1`) costs the
+// lines, not the run: it ends with the status it would have, and leaves
+// neither a working listing nor an unfinished archive.
+TEST_F(RunSequence, ClosedOutputLosesTheLinesAndNothingElse) {
+    MakeLogs();
+    const QString fifo = work + QStringLiteral("/.bri_mo_directory");
+    const struct {
+        const char* name;
+        bool fifoAtListing;
+        int status;
+    } cases[] = {
+        {"complete run", false, 0},
+        {"listing that cannot be written", true, 255},
+    };
+    outputClosed = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fifoAtListing) {
+            ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+        }
+        const RunResult run = Run({QStringLiteral("-v")});
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        const QStringList archives = QDir(app).entryList({QStringLiteral("BRIMO_Logs_*")});
+        EXPECT_EQ(archives.size(), c.status == 0 ? 1 : 0) << archives.join(u' ').toStdString();
+        for (const QString& archive : archives) {
+            EXPECT_TRUE(archive.endsWith(QStringLiteral(".zip")));
+            EXPECT_EQ(Names(ReadArchive(app + QLatin1Char('/') + archive)).size(), 5);
+            QFile::remove(app + QLatin1Char('/') + archive);
+        }
+        EXPECT_EQ(FolderContents(work),
+                  c.fifoAtListing ? QStringList{QStringLiteral(".bri_mo_directory")} : QStringList());
+        EXPECT_EQ(FolderContents(staging), QStringList());
+        QFile::remove(fifo);
     }
 }
 

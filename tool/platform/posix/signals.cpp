@@ -20,6 +20,13 @@ void Handler(int signal) {
 
 void InstallInterruptHandler(bool (*onInterrupt)()) {
     noted = onInterrupt;
+    // A reader of the output that has gone (`Quillom -v | head -1`) costs the
+    // lines it would have read, not the run, as on Windows: a write then
+    // fails, and the run goes on to its archive and its status.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
     struct sigaction action = {};
     action.sa_handler = Handler;
     sigemptyset(&action.sa_mask);
