@@ -32,7 +32,9 @@ UnfinishedArchive::~UnfinishedArchive() {
 }
 
 int UnfinishedArchive::Write() {
-    const int result = archive_.SaveAs(Wide(unfinished_), vqrzip::ZIP_SAVE_AND_UPDATE);
+    // Logs may hold what only their owner should read.
+    const int result =
+        archive_.SaveAs(Wide(unfinished_), vqrzip::ZIP_SAVE_AND_UPDATE, vqrzip::ZIP_ACCESS_OWNER_ONLY);
     if (result != vqrzip::ZIP_OK) ReportSaveAsFailure(archive_.Error(), path_);
     return result;
 }

@@ -286,8 +286,19 @@ TEST_F(RunSequence, CompleteVerboseRunArchivesListingsSettingsAndBothTrees) {
     EXPECT_EQ(FolderContents(app), QStringList({archives.first(), QStringLiteral("Quillom")}));
     EXPECT_EQ(FolderContents(work), QStringList());
     EXPECT_EQ(FolderContents(staging), QStringList());
-    // The archive is a file for others to read, as new files usually are.
-    EXPECT_TRUE(QFileInfo(archive).permissions() & QFile::ReadOther);
+    // Logs may hold what only their owner should read.
+    struct stat st;
+    ASSERT_EQ(stat(QFile::encodeName(archive).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (geteuid() == 0) {
+        QProcess other;
+        other.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("cat"), archive});
+        ASSERT_TRUE(other.waitForFinished(CHILD_WAIT_MS));
+        EXPECT_NE(other.exitCode(), 0) << "another user read the archive";
+        EXPECT_TRUE(other.readAllStandardOutput().isEmpty());
+    }
 }
 
 // A regular file where a log folder should be counts as no folder; without

@@ -142,8 +142,8 @@ int ZIP_File::Save() {
     return in_ ? in_->Save() : ZIP_ERR_MEMORY;
 }
 
-int ZIP_File::SaveAs(const WideChar* path, ZIP_SaveAsMode mode) {
-    return in_ ? in_->SaveAs(path, mode) : ZIP_ERR_MEMORY;
+int ZIP_File::SaveAs(const WideChar* path, ZIP_SaveAsMode mode, ZIP_NewFileAccess access) {
+    return in_ ? in_->SaveAs(path, mode, access) : ZIP_ERR_MEMORY;
 }
 
 int ZIP_File::Rename(const WideChar* path) {
@@ -526,7 +526,7 @@ int ZIP_FileInternal::Save() {
     return ZIP_OK;
 }
 
-int ZIP_FileInternal::SaveAs(const WideChar* path, ZIP_SaveAsMode mode) {
+int ZIP_FileInternal::SaveAs(const WideChar* path, ZIP_SaveAsMode mode, ZIP_NewFileAccess access) {
     ZIP_Layout layout;
     ZIP_Error error = PlanLayout(&layout);
     if (error.code == ZIP_ERR_MEMORY) return Record(std::move(error));
@@ -537,12 +537,12 @@ int ZIP_FileInternal::SaveAs(const WideChar* path, ZIP_SaveAsMode mode) {
     std::unique_ptr<WideChar[]> besidePath;
     if (!BesidePath(path, &besidePath, &error)) return Record(std::move(error), path);
     TempFile target;
-    // The archive is the user's to hand on: it gets the permissions new files
-    // usually get. A program that opens new files as they appear (a virus
-    // scanner) may take it in the instant before it is held.
+    // A program that opens new files as they appear (a virus scanner) may
+    // take it in the instant before it is held.
     HeldWait wait;
     bool created = false;
-    while (!(created = target.CreateNamed(besidePath.get(), false)) && wait.Again()) {
+    while (!(created = target.CreateNamed(besidePath.get(), access == ZIP_ACCESS_OWNER_ONLY)) &&
+           wait.Again()) {
     }
     if (!created) return Record(FileFailure(ZIP_ERR_FILE), besidePath.get());
     ZIP_Writer out(target.Handle(), &progress_);

@@ -35,7 +35,7 @@ public:
     int Close();
     int Open(const WideChar* path, ZIP_OpenMode mode);
     int Save();
-    int SaveAs(const WideChar* path, ZIP_SaveAsMode mode);
+    int SaveAs(const WideChar* path, ZIP_SaveAsMode mode, ZIP_NewFileAccess access);
     int Rename(const WideChar* path);
     int Delete();
     ZIP_FileEntry* AddEntry(std::unique_ptr<ZIP_FileEntry> entry);

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "vqrzip/zip_file.h"
 #include "zip_test_support.h"
@@ -615,5 +618,39 @@ TEST_F(ArchiveTest, MovesHandOverWhatTheSourceOwnsAndLeaveItClosedAndEmpty) {
     Contents_t expected = {{"a.txt", "alpha"}, {"staged.txt", "staged"}};
     EXPECT_EQ(Contents(reader, "update.zip"), expected);
 }
+
+#ifndef _WIN32
+// An archive is its owner's alone only when its maker asks: by default it
+// takes the permissions new files usually get, whatever becomes of the
+// object after the save.
+TEST_F(ArchiveTest, SaveAsGivesTheNewArchiveTheAccessAskedFor) {
+    const struct {
+        ZIP_SaveAsMode mode;
+        ZIP_NewFileAccess access;
+        mode_t expected;
+    } cases[] = {
+        {ZIP_SAVE_AND_CLOSE, ZIP_ACCESS_USUAL, 0644},
+        {ZIP_SAVE_AND_UPDATE, ZIP_ACCESS_USUAL, 0644},
+        {ZIP_SAVE_AND_CLOSE, ZIP_ACCESS_OWNER_ONLY, 0600},
+        {ZIP_SAVE_AND_UPDATE, ZIP_ACCESS_OWNER_ONLY, 0600},
+    };
+    const mode_t saved = umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", access " << c.access);
+        ZIP_File archive;
+        Stage(archive, "private.log", "private");
+        ASSERT_EQ(archive.SaveAs(Path("made.zip").c_str(), c.mode, c.access), ZIP_OK);
+        struct stat st;
+        ASSERT_EQ(stat(NativePath("made.zip").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.expected);
+        if (archive.IsOpen()) {
+            EXPECT_EQ(archive.Delete(), ZIP_OK);
+        }
+        ASSERT_EQ(archive.Close(), ZIP_OK);
+        std::filesystem::remove(NativePath("made.zip"));
+    }
+    umask(saved);
+}
+#endif
 
 }  // namespace

@@ -68,6 +68,12 @@ enum ZIP_OpenMode { ZIP_OPEN_UPDATE = 0, ZIP_OPEN_READ_ONLY = 1 };
 // its first byte and what the caller does with it next.
 enum ZIP_SaveAsMode { ZIP_SAVE_AND_CLOSE = 0, ZIP_SAVE_AND_REOPEN = 1, ZIP_SAVE_AND_UPDATE = 2 };
 
+// Who may read the archive SaveAs makes. An archive is usually the user's to
+// hand on, and takes the permissions new files get; one of private data is
+// its owner's alone on POSIX. On Windows both take the folder's inherited
+// access.
+enum ZIP_NewFileAccess { ZIP_ACCESS_USUAL = 0, ZIP_ACCESS_OWNER_ONLY = 1 };
+
 // The library's inside of an archive object.
 class ZIP_FileInternal;
 
@@ -88,7 +94,8 @@ public:
     [[nodiscard]] int Close();
     [[nodiscard]] int Open(const WideChar* path, ZIP_OpenMode mode);
     [[nodiscard]] int Save();
-    [[nodiscard]] int SaveAs(const WideChar* path, ZIP_SaveAsMode mode);
+    [[nodiscard]] int SaveAs(const WideChar* path, ZIP_SaveAsMode mode,
+                             ZIP_NewFileAccess access = ZIP_ACCESS_USUAL);
     // Gives the archive open for update the name `path` through the handle
     // that holds it, replacing a file there as the file layer's move does
     // (ZIP_ERR_FILE when that is refused), and stays open. Every Save has put
