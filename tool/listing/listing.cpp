@@ -81,10 +81,16 @@ WorkingListing::~WorkingListing() {
 }
 
 bool WorkingListing::Make(const QString& folder) {
+    // Whatever stands at the name (a listing a killed run left, a link
+    // another user put there) goes as a name, never what a link leads to,
+    // and the listing is made new, so that it reaches no file the run did not
+    // make. A name taken again in between is another program's, for a moment.
     vqrzip::HeldWait wait;
     for (;;) {
-        file_.Reset(vqrzip::FileOpen(Wide(path_), vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_NONE,
-                                     vqrzip::CREATE_ALWAYS_FILE));
+        if (vqrzip::FileDelete(Wide(path_)) ||
+            vqrzip::FailureKind(vqrzip::FileLastError()) == vqrzip::FILE_FAILURE_MISSING)
+            file_.Reset(vqrzip::FileOpen(Wide(path_), vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_NONE,
+                                         vqrzip::CREATE_NEW_FILE));
         if (file_ || !wait.Again()) break;
     }
     if (!file_) {

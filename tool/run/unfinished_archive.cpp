@@ -51,6 +51,10 @@ int UnfinishedArchive::Keep() {
         ReportSaveAsFailure(archive_.Error(), path_);
         return result;
     }
+    // Named just now through its handle, the name is the archive's: what it
+    // leads to once the archive is closed may be another program's.
+    vqrzip::FileId archive = {0, 0};
+    const bool known = vqrzip::PathIdentity(Wide(path_), &archive);
     // Written through at every save, the archive loses nothing by its close;
     // one whose close fails anyway is no archive to hand on.
     result = archive_.Close();
@@ -58,7 +62,7 @@ int UnfinishedArchive::Keep() {
     ReportSaveAsFailure(archive_.Error(), path_);
     vqrzip::HeldWait removal;
     bool removed = false;
-    while (!(removed = vqrzip::FileDelete(Wide(path_))) && removal.Again()) {
+    while (!(removed = known && vqrzip::FileDeleteIfSame(Wide(path_), archive)) && removal.Again()) {
     }
     if (!removed) PrintCause(LastFileFailure(vqrzip::ZIP_ERR_FILE, path_));
     return result;

@@ -8,6 +8,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "listing/listing.h"
 #include "platform/dir_listing.h"
 #include "print_qstring.h"
@@ -177,6 +181,49 @@ TEST_F(Listing, MissingFolderStillLeavesAnEmptyListingFile) {
             EXPECT_EQ(QFileInfo(QLatin1String(DEBUG_LOG_LISTING.workingFile)).size(), 0);
         }
         EXPECT_FALSE(QFile::exists(QLatin1String(DEBUG_LOG_LISTING.workingFile)));
+    }
+}
+
+// Whatever stands at a working file's name goes as a name, and the listing
+// is made new, for its owner alone: a link another user planted there, hard
+// or symbolic, leaves what it leads to as it was, and so does the working
+// file's removal.
+TEST_F(Listing, WorkingFileIsMadeNewWhateverStandsAtItsName) {
+    Write(QStringLiteral("victim"), 7);
+    const QByteArray victim = QFile::encodeName(root.filePath(QStringLiteral("victim")));
+    const QByteArray nowhere = QFile::encodeName(root.filePath(QStringLiteral("nowhere")));
+    const QByteArray name(DEBUG_LOG_LISTING.workingFile);
+    const struct {
+        const char* what;
+        std::function<int()> plant;
+    } cases[] = {
+        {"hard link", [&] { return link(victim.constData(), name.constData()); }},
+        {"symbolic link", [&] { return symlink(victim.constData(), name.constData()); }},
+        {"dangling symbolic link", [&] { return symlink(nowhere.constData(), name.constData()); }},
+        {"listing a killed run left",
+         [&] {
+             QFile stale(QString::fromLatin1(name));
+             return stale.open(QIODevice::WriteOnly) && stale.write("stale") == 5 ? 0 : -1;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.plant(), 0);
+        {
+            WorkingListing file(DEBUG_LOG_LISTING);
+            ASSERT_TRUE(file.Make(QString()));
+            struct stat st;
+            ASSERT_EQ(lstat(name.constData(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(st.st_nlink, 1u) << "a file of its own";
+        }
+        struct stat st;
+        EXPECT_NE(lstat(name.constData(), &st), 0) << "the working file went";
+        QFile left(QString::fromLocal8Bit(victim));
+        ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+        EXPECT_EQ(left.readAll(), QByteArray(7, 'x'));
+        EXPECT_NE(lstat(nowhere.constData(), &st), 0);
     }
 }
 

@@ -538,39 +538,29 @@ TEST_F(RunSequence, ListingThatCannotBeWrittenWholeEndsTheRun) {
     }
 }
 
-// Anything but a regular file at a listing's name, there itself or behind a
-// link, is a listing that cannot be written, and it is left as it was. A
-// FIFO without a reader would stall a plain open for good; one with a reader
-// would swallow the listing.
+// Anything but a regular file or a link at a listing's name is a listing that
+// cannot be written, and it is left as it was. A FIFO without a reader would
+// stall a plain open for good; one with a reader would swallow the listing.
 TEST_F(RunSequence, NonRegularFileAtAListingNameEndsTheRunWithoutWaitingOnIt) {
     struct Case {
         const char* name;
         const char* listingFile;
-        bool linked;
         bool readerOpen;
         bool tempSet;
         const char* error;
     };
     const Case cases[] = {
-        {"FIFO for the first listing", ".brimo_directory", false, false, true,
-         "Error getting directory listing."},
-        {"link to a FIFO for the second listing", ".bri_mo_directory", true, false, true,
-         "Error getting bri_mo directory listing."},
-        {"FIFO with a reader for the note made without TEMP", ".bri_mo_directory", false, true, false,
+        {"FIFO for the first listing", ".brimo_directory", false, true, "Error getting directory listing."},
+        {"FIFO with a reader for the note made without TEMP", ".bri_mo_directory", true, false,
          "Error getting bri_mo directory listing."},
     };
     MakeLogs();
-    const QString elsewhere = root.filePath(QStringLiteral("fifo"));
-    ASSERT_EQ(mkfifo(QFile::encodeName(elsewhere).constData(), 0666), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString atName = work + QLatin1Char('/') + QLatin1String(c.listingFile);
-        if (c.linked)
-            ASSERT_TRUE(QFile::link(elsewhere, atName));
-        else
-            ASSERT_EQ(mkfifo(QFile::encodeName(atName).constData(), 0666), 0);
+        ASSERT_EQ(mkfifo(QFile::encodeName(atName).constData(), 0666), 0);
         // Opening the reading end without O_NONBLOCK would wait for a writer.
-        const QByteArray fifo = QFile::encodeName(c.linked ? elsewhere : atName);
+        const QByteArray fifo = QFile::encodeName(atName);
         const int reader = c.readerOpen ? open(fifo.constData(), O_RDONLY | O_NONBLOCK) : -1;
         const RunResult run = Run({}, c.tempSet);
         if (reader >= 0) close(reader);
@@ -582,6 +572,53 @@ TEST_F(RunSequence, NonRegularFileAtAListingNameEndsTheRunWithoutWaitingOnIt) {
         EXPECT_EQ(FolderContents(work), QStringList({QLatin1String(c.listingFile)}));
         EXPECT_EQ(FolderContents(staging), QStringList());
         QFile::remove(atName);
+    }
+}
+
+// Links another user planted at the working listings' names, to files of the
+// one who runs the tool, go as names: the run makes its listings new and
+// ends complete, and what the links lead to stays as it was, a FIFO
+// included.
+TEST_F(RunSequence, LinksAtTheListingsNamesLeaveWhatTheyLeadToAsItWas) {
+    struct Case {
+        const char* name;
+        bool hardFirst;          // a hard link at the first name, else a symbolic one
+        const char* secondLead;  // what the symbolic link at the second name leads to
+    };
+    const Case cases[] = {
+        {"hard link, symbolic link", true, "second.txt"},
+        {"symbolic links, one to a FIFO", false, "fifo"},
+    };
+    MakeLogs();
+    const QString first = root.filePath(QStringLiteral("first.txt"));
+    const QString fifo = root.filePath(QStringLiteral("fifo"));
+    WriteFile(first, "the user's first file\n");
+    WriteFile(root.filePath(QStringLiteral("second.txt")), "the user's second file\n");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray firstName = QFile::encodeName(work + QStringLiteral("/.brimo_directory"));
+        const QByteArray secondName = QFile::encodeName(work + QStringLiteral("/.bri_mo_directory"));
+        const QByteArray firstLead = QFile::encodeName(first);
+        ASSERT_EQ(c.hardFirst ? link(firstLead.constData(), firstName.constData())
+                              : symlink(firstLead.constData(), firstName.constData()),
+                  0);
+        const QByteArray secondLead = QFile::encodeName(root.filePath(QLatin1String(c.secondLead)));
+        ASSERT_EQ(symlink(secondLead.constData(), secondName.constData()), 0);
+        const RunResult run = Run({});
+        EXPECT_EQ(run.status, 0) << run.out.toStdString();
+        EXPECT_EQ(run.err, QString());
+        EXPECT_EQ(ReadFile(first), "the user's first file\n");
+        EXPECT_EQ(ReadFile(root.filePath(QStringLiteral("second.txt"))), "the user's second file\n");
+        struct stat st;
+        EXPECT_TRUE(stat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+        EXPECT_EQ(FolderContents(work), QStringList());
+        const QString archive = ArchiveNamedIn(run.out);
+        const Entries entries = ReadArchive(archive);
+        ASSERT_EQ(entries.size(), 5u);
+        EXPECT_TRUE(entries[0].second.contains(" Directory of ")) << entries[0].second.constData();
+        EXPECT_TRUE(entries[1].second.contains(" Directory of ")) << entries[1].second.constData();
+        QFile::remove(archive);
     }
 }
 

@@ -596,6 +596,32 @@ class FifoAtListingName(WineRunTest):
                 self.assertEqual(os.listdir(unix_path(self.WORK_DIR)), [name])
 
 
+class LinksAtListingNames(WineRunTest):
+    def test_links_at_the_listing_names_leave_what_they_lead_to_as_it_was(self):
+        # Another user's links to files of the one who runs the tool: they go
+        # as names, and the listings are made new.
+        write(user_log("u.log"), b"user")
+        os.makedirs(unix_path(TEMP + "\\bri_mo"))
+        first = unix_path(r"C:\quillom-e2e\first.txt")
+        second = unix_path(r"C:\quillom-e2e\second.txt")
+        for path in (first, second):
+            with open(path, "wb") as f:
+                f.write(b"the user's own " + os.path.basename(path).encode())
+        work = unix_path(self.WORK_DIR)
+        os.link(first, os.path.join(work, ".brimo_directory"))
+        os.symlink(second, os.path.join(work, ".bri_mo_directory"))
+        run = self.run_tool()
+        self.assertEqual(run.status, 0, run.lines)
+        for path in (first, second):
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"the user's own " + os.path.basename(path).encode())
+        self.assertLeftNothing(run)
+        entries = self.assertArchive(run, {"directory_listing.txt": None, "brimo_directory_listing.txt": None,
+                                           "vqrsystem\\u.log": b"user"})
+        self.assertIn(b"Directory of", entries["directory_listing.txt"])
+        self.assertIn(b"Directory of", entries["brimo_directory_listing.txt"])
+
+
 class ArchiveCutShort(WineRunTest):
     def test_a_failed_archive_write_leaves_no_archive(self):
         # The settings file does not compress and fits the limit, but the

@@ -71,13 +71,17 @@ bool HeldWait::Again() {
 }
 
 bool FileDeleteAndClose(FileHandle file, const WideChar* path) {
+    // Known while the handle is open: once it is closed, the name alone is
+    // left, and it may lead elsewhere by then.
+    FileId id = {0, 0};
+    const bool known = FileIdentity(file, &id);
     const bool doomed = FileDeleteByHandle(file);
     // Going, the file loses nothing by a failed close.
     FileClose(file);
-    if (doomed) return true;
+    if (doomed || !known) return doomed;
     HeldWait wait;
     bool deleted = false;
-    while (!(deleted = FileDelete(path)) && wait.Again()) {
+    while (!(deleted = FileDeleteIfSame(path, id)) && wait.Again()) {
     }
     return deleted;
 }

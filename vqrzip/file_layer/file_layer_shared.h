@@ -1,6 +1,6 @@
 // What the backends share beneath the interface: the record of the last
-// failure, the tests' fault hook, text and time conversions, and the two
-// calls each backend gives TempFile.
+// failure, the tests' fault hook, text and time conversions, and the call
+// each backend gives TempFile.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +39,5 @@ bool DosDateTime(int year, int month, int day, int hour, int minute, int second,
 // (see TempFile). INVALID_FILE, the failure recorded as the open's, when it
 // cannot be made.
 FileHandle CreateNewFile(const WideChar* path, bool unnamed, bool ownerOnly);
-
-// Deletes a file of the caller's own, which no handle holds, without the
-// checks FileDelete makes for Windows' sake.
-bool RemoveOwnFile(const WideChar* path);
 
 }  // namespace vqrzip

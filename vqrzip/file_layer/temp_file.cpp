@@ -1,5 +1,5 @@
 // The owner of a temporary file, the same on every platform: each backend
-// makes and removes the file (CreateNewFile, RemoveOwnFile).
+// makes the file (CreateNewFile).
 #include <new>
 #include <utility>
 
@@ -22,12 +22,13 @@ std::unique_ptr<WideChar[]> CopyOf(const WideChar* path) {
 }  // namespace
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : file_(std::exchange(other.file_, INVALID_FILE)), path_(std::move(other.path_)) {}
+    : file_(std::exchange(other.file_, INVALID_FILE)), id_(other.id_), path_(std::move(other.path_)) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
         Discard();
         file_ = std::exchange(other.file_, INVALID_FILE);
+        id_ = other.id_;
         path_ = std::move(other.path_);
     }
     return *this;
@@ -43,8 +44,9 @@ bool TempFile::CreateNamed(const WideChar* path, bool ownerOnly) {
         return false;
     }
     file_ = CreateNewFile(path, false, ownerOnly);
-    if (file_ != INVALID_FILE) path_ = std::move(kept);
-    return file_ != INVALID_FILE;
+    if (file_ == INVALID_FILE) return false;
+    path_ = std::move(kept);
+    return FileIdentity(file_, &id_) || DiscardKeepingCause();
 }
 
 bool TempFile::CreateUnnamed(const WideChar* path) {
@@ -113,13 +115,14 @@ bool TempFile::DiscardKeepingCause() {
 
 void TempFile::Discard() {
     // Held, a named file is deleted through its handle; sealed, or where
-    // that fails, by its name, which another program may hold for a moment.
+    // that fails, by its name while it still leads to the file, which
+    // another program may hold for a moment.
     const bool doomed = path_ && file_ != INVALID_FILE && FileDeleteByHandle(file_);
     FileClose(file_);
     file_ = INVALID_FILE;
     if (path_ && !doomed) {
         HeldWait wait;
-        while (!RemoveOwnFile(path_.get()) && wait.Again()) {
+        while (!FileDeleteIfSame(path_.get(), id_) && wait.Again()) {
         }
     }
     path_.reset();

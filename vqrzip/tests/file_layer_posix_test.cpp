@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
+#include <unistd.h>
 #include <thread>
 
 #include "vqrzip/file_layer.h"
@@ -114,22 +115,138 @@ TEST_F(FileLayerPosixTest, DotNamesGetNoHiddenAttribute) {
     EXPECT_EQ(FileAttributes(Path(".config/..").c_str()), ATTRIBUTE_DIRECTORY);
 }
 
-// Temporary files are the user's alone, whatever the umask lets others see,
-// and so is what they become.
-TEST_F(FileLayerPosixTest, TemporaryFilesAreTheOwnersAlone) {
+// Temporary files and files opened anew are the user's alone, whatever the
+// umask lets others see, and so is what they become; a temporary file meant
+// for others takes the usual permissions.
+TEST_F(FileLayerPosixTest, NewFilesAreTheOwnersAloneUnlessMeantForOthers) {
     TempFile temporary;
     ASSERT_TRUE(temporary.CreateNamed(Path("archive.tmp").c_str()));
     ASSERT_TRUE(temporary.Seal());
     ASSERT_TRUE(temporary.KeepAs(Path("kept.zip").c_str()));
-    FileHandle file =
-        FileOpen(Path("archive.zip").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+    TempFile shared;
+    ASSERT_TRUE(shared.CreateNamed(Path("shared.tmp").c_str(), false));
+    ASSERT_TRUE(shared.Seal());
+    ASSERT_TRUE(shared.KeepAs(Path("shared.zip").c_str()));
+    FileHandle file = FileOpen(Path("listing").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE);
     ASSERT_NE(file, INVALID_FILE);
     FileClose(file);
-    struct stat st;
-    ASSERT_EQ(stat(Utf8Path("kept.zip").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(stat(Utf8Path("archive.zip").c_str(), &st), 0);
-    EXPECT_NE(st.st_mode & 0044, 0u) << "a file opened anew keeps the usual permissions";
+    const mode_t mask = umask(0);
+    umask(mask);
+    const struct {
+        const char* name;
+        mode_t mode;
+    } cases[] = {{"kept.zip", 0600}, {"listing", 0600}, {"shared.zip", 0666 & ~mask}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st;
+        ASSERT_EQ(stat(Utf8Path(c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
+}
+
+// Whatever stands at a name, a link included, is never written through by a
+// creation; FileDelete removes a link or a file as a name, never what a link
+// leads to, and leaves what is neither.
+TEST_F(FileLayerPosixTest, LinksAreNamesToCreationAndDeletion) {
+    Write("victim", "victim's");
+    std::filesystem::create_directory(dir_ / "folder");
+    ASSERT_EQ(mkfifo(Utf8Path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_hard_link(dir_ / "victim", dir_ / "hard");
+    std::filesystem::create_symlink(dir_ / "victim", dir_ / "soft");
+    std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    std::filesystem::create_symlink(dir_ / "fifo", dir_ / "to-fifo");
+    const struct {
+        const char* name;
+        int refused;  // the code of a refused deletion; 0 when it goes
+    } cases[] = {
+        {"hard", 0}, {"soft", 0}, {"dangling", 0}, {"to-fifo", 0}, {"folder", EISDIR}, {"fifo", EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileOpen(Path(c.name).c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE),
+                  INVALID_FILE);
+        EXPECT_EQ(FileDelete(Path(c.name).c_str()), c.refused == 0);
+        if (c.refused != 0) {
+            EXPECT_EQ(FileLastError().system, c.refused);
+        }
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir_ / c.name)), c.refused != 0);
+    }
+    EXPECT_EQ(Read("victim"), "victim's");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "nowhere")));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "fifo"));
+}
+
+// Another program moves a held file away and puts a file of its own at its
+// name. Renamed through its handle, the held file takes the new name, or the
+// rename fails as "gone"; deleted through its handle, or by the name its
+// owner knew once closed, it stays, and the deletion fails as "gone". The
+// other program's file stays where it is, as it is.
+TEST_F(FileLayerPosixTest, ADecoyAtAHeldFilesNameIsNeverTakenForIt) {
+    enum Action { RENAME, KEEP_OPEN_AS, DELETE_BY_HANDLE, DELETE_AND_CLOSE, DISCARD };
+    const struct {
+        const char* name;
+        Action action;
+    } cases[] = {
+        {"renamed through its handle", RENAME},
+        {"temporary file kept open under a name", KEEP_OPEN_AS},
+        {"deleted through its handle", DELETE_BY_HANDLE},
+        {"deleted and closed", DELETE_AND_CLOSE},
+        {"temporary file discarded", DISCARD},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"work.partial", "moved away", "final.zip"})
+            std::filesystem::remove(dir_ / name);
+        const bool temporary = c.action == KEEP_OPEN_AS || c.action == DISCARD;
+        TempFile owner;
+        FileHandle file = INVALID_FILE;
+        if (temporary) {
+            ASSERT_TRUE(owner.CreateNamed(Path("work.partial").c_str()));
+            file = owner.Handle();
+        } else {
+            file = FileOpen(Path("work.partial").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE);
+        }
+        ASSERT_NE(file, INVALID_FILE);
+        uint32_t done = 0;
+        ASSERT_TRUE(FileWrite(file, "the archive", 11, &done));
+        std::filesystem::rename(dir_ / "work.partial", dir_ / "moved away");
+        Write("work.partial", "the decoy");
+
+        bool succeeded = false;
+        switch (c.action) {
+            case RENAME:
+                succeeded = FileRenameByHandle(file, Path("final.zip").c_str());
+                break;
+            case KEEP_OPEN_AS:
+                succeeded = owner.KeepOpenAs(Path("final.zip").c_str());
+                file = owner.Release();
+                break;
+            case DELETE_BY_HANDLE:
+                succeeded = FileDeleteByHandle(file);
+                break;
+            case DELETE_AND_CLOSE:
+                succeeded = FileDeleteAndClose(file, Path("work.partial").c_str());
+                file = INVALID_FILE;
+                break;
+            case DISCARD:
+                owner.Discard();
+                file = INVALID_FILE;
+                break;
+        }
+        if (c.action == RENAME || c.action == KEEP_OPEN_AS) {
+            if (succeeded) {
+                EXPECT_EQ(Read("final.zip"), "the archive");
+            } else {
+                EXPECT_EQ(FailureKind(FileLastError()), FILE_FAILURE_MISSING);
+            }
+        } else if (c.action != DISCARD) {
+            EXPECT_FALSE(succeeded);
+            EXPECT_EQ(FailureKind(FileLastError()), FILE_FAILURE_MISSING);
+        }
+        EXPECT_EQ(Read("work.partial"), "the decoy");
+        EXPECT_EQ(Read("moved away"), "the archive");
+        FileClose(file);
+    }
 }
 
 // An unnamed temporary file never shows in its folder.
@@ -157,14 +274,14 @@ TEST_F(FileLayerPosixTest, CreationWithOneDescriptorLeftLeavesNoStrayFile) {
     tight.rlim_cur = static_cast<rlim_t>(spare) + 1;
     close(spare);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    FileHandle file = FileOpen(path.c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+    FileHandle file = FileOpen(path.c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(file != INVALID_FILE, std::filesystem::exists(dir_ / "new.tmp"));
     FileClose(file);
 }
 
 TEST_F(FileLayerPosixTest, PositionsFrom2GiBOnAreOutOfReach) {
-    FileHandle file = FileOpen(Path("sparse").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+    FileHandle file = FileOpen(Path("sparse").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE);
     ASSERT_NE(file, INVALID_FILE);
     EXPECT_EQ(FileSeek(file, 0x7FFFFFFF, ORIGIN_BEGIN), 0x7FFFFFFFu);
     EXPECT_EQ(FileSeek(file, 1, ORIGIN_CURRENT), FILE_POSITION_INVALID);

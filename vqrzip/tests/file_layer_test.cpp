@@ -36,7 +36,6 @@ const Opener OPENERS[] = {
     {"exclusive writer", ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE},
     {"exclusive reader", ACCESS_READ, SHARE_NONE, OPEN_EXISTING_FILE},
     {"reader sharing writing (copy of a log in use)", ACCESS_READ, SHARE_READ_WRITE, OPEN_EXISTING_FILE},
-    {"exclusive creator", ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE},
 };
 const int OPENER_COUNT = sizeof OPENERS / sizeof OPENERS[0];
 
@@ -63,39 +62,39 @@ const int LIBRARY_HOLDERS = 5;
 const Holder HOLDERS[] = {
     {"library shared reader",
      [](const std::string& p) { return Helper("read", p); },
-     {true, false, false, false, true, false}},
+     {true, false, false, false, true}},
     {"library writer sharing reads",
      [](const std::string& p) { return Helper("read-write", p); },
-     {false, false, false, false, true, false}},
+     {false, false, false, false, true}},
     {"library exclusive writer",
      [](const std::string& p) { return Helper("read-write-exclusive", p); },
-     {false, false, false, false, EXCLUSIVE_ADMITS_SHARED_WRITING, false}},
+     {false, false, false, false, EXCLUSIVE_ADMITS_SHARED_WRITING}},
     {"library exclusive reader",
      [](const std::string& p) { return Helper("read-exclusive", p); },
-     {false, false, false, false, EXCLUSIVE_ADMITS_SHARED_WRITING, false}},
+     {false, false, false, false, EXCLUSIVE_ADMITS_SHARED_WRITING}},
     {"library reader sharing writing",
      [](const std::string& p) { return Helper("read-sharing-write", p); },
-     {true, true, false, false, true, false}},
+     {true, true, false, false, true}},
     // Unrelated programs share everything, so only what they do counts.
     {"foreign reader",
      [](const std::string& p) { return Helper("foreign-read", p); },
-     {true, true, false, false, true, false}},
+     {true, true, false, false, true}},
     {"foreign writer",
      [](const std::string& p) { return Helper("foreign-write", p); },
-     {false, false, false, false, true, false}},
+     {false, false, false, false, true}},
 #ifndef _WIN32
     // A shell holding descriptor 3 knows nothing of the library.
     {"shell reader",
      [](const std::string& p) {
          return std::vector<std::string>{"sh", "-c", "exec 3<\"$1\" && echo held && cat >/dev/null", "sh", p};
      },
-     {true, true, false, false, true, false}},
+     {true, true, false, false, true}},
     {"shell appender",
      [](const std::string& p) {
          return std::vector<std::string>{"sh", "-c", "exec 3>>\"$1\" && echo held && cat >/dev/null", "sh",
                                          p};
      },
-     {false, false, false, false, true, false}},
+     {false, false, false, false, true}},
 #endif
 };
 
@@ -148,7 +147,7 @@ TEST_F(FileLayerTest, ReaderSharingWritingReadsAFileBeingWritten) {
     EXPECT_FALSE(FileWrite(reader, "x", 1, &done));
     FileClose(reader);
     EXPECT_EQ(writer.Finish(), 0);
-    for (FileCreation creation : {OPEN_EXISTING_FILE, CREATE_ALWAYS_FILE}) {
+    for (FileCreation creation : {OPEN_EXISTING_FILE, CREATE_NEW_FILE}) {
         EXPECT_EQ(FileOpen(Path("written.log").c_str(), ACCESS_READ_WRITE, SHARE_READ_WRITE, creation),
                   INVALID_FILE)
             << "only readers share writing";
@@ -170,7 +169,7 @@ TEST_F(FileLayerTest, ShareModesHoldBetweenHandlesOfOneProcess) {
 }
 
 TEST_F(FileLayerTest, TransfersAndPositions) {
-    FileHandle file = FileOpen(Path("data").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+    FileHandle file = FileOpen(Path("data").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE);
     ASSERT_NE(file, INVALID_FILE);
     uint32_t done = 99;
     ASSERT_TRUE(FileWrite(file, "0123456789", 10, &done));
@@ -211,24 +210,25 @@ TEST_F(FileLayerTest, TransfersAndPositions) {
     EXPECT_EQ(Read("data"), "012ab567");
 }
 
-TEST_F(FileLayerTest, CreationEmptiesOrCreatesAndOpeningNeedsTheFile) {
+// A creation makes a new file or nothing: whatever stands at the name stays
+// as it was, and counts as another program's hold of a moment.
+TEST_F(FileLayerTest, CreationMakesOnlyNewFilesAndOpeningNeedsTheFile) {
     Write("old", "old contents");
-    FileHandle file = FileOpen(Path("old").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+    EXPECT_EQ(FileOpen(Path("old").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE), INVALID_FILE);
+    EXPECT_EQ(FailureKind(FileLastError()), FILE_FAILURE_HELD);
+    EXPECT_EQ(Read("old"), "old contents");
+
+    FileHandle file = FileOpen(Path("new").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE);
     ASSERT_NE(file, INVALID_FILE);
     EXPECT_EQ(FileSize(file), 0u);
     FileClose(file);
-    EXPECT_EQ(Read("old"), "");
-
-    file = FileOpen(Path("new").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
-    ASSERT_NE(file, INVALID_FILE);
-    FileClose(file);
     EXPECT_TRUE(fs::exists(dir_ / "new"));
 
+    EXPECT_EQ(FileOpen(Path("").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE), INVALID_FILE)
+        << "a directory is no file";
     for (const Opener& o : OPENERS) {
         SCOPED_TRACE(o.name);
-        if (o.creation == OPEN_EXISTING_FILE) {
-            EXPECT_EQ(FileOpen(Path("missing").c_str(), o.access, o.share, o.creation), INVALID_FILE);
-        }
+        EXPECT_EQ(FileOpen(Path("missing").c_str(), o.access, o.share, o.creation), INVALID_FILE);
         EXPECT_EQ(FileOpen(Path("").c_str(), o.access, o.share, o.creation), INVALID_FILE)
             << "a directory is no file";
     }
@@ -246,7 +246,7 @@ TEST_F(FileLayerTest, ReadOnlyFileRefusesWritingAndDeletionWhoeverAsks) {
     if (test_platform::WritesReadOnlyFiles(Utf8Path("locked"))) {
         GTEST_SKIP() << "this platform lets this user write read-only files";
     }
-    const bool opens[OPENER_COUNT] = {true, false, false, true, true, false};
+    const bool opens[OPENER_COUNT] = {true, false, false, true, true};
     ExpectOpens("locked", opens);
     EXPECT_EQ(Read("locked"), "keep");
 
@@ -528,7 +528,7 @@ TEST_F(FileLayerTest, LastWriteTimeIsCopiedFromAnotherFile) {
     Write("source.log", "source");
     ASSERT_TRUE(test_platform::SetLocalWriteTime(Utf8Path("source.log"), 2023, 7, 14, 15, 42, 36));
     FileHandle source = FileOpen(Path("source.log").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
-    FileHandle copy = FileOpen(Path("copy.log").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+    FileHandle copy = FileOpen(Path("copy.log").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE);
     ASSERT_NE(source, INVALID_FILE);
     ASSERT_NE(copy, INVALID_FILE);
     uint32_t done = 0;
@@ -622,7 +622,7 @@ TEST_F(FileLayerTest, TemporaryFilesAreKeptOrLeaveNothing) {
 TEST_F(FileLayerTest, AFileHeldAloneIsRenamedAndDeletedThroughItsHandle) {
     uint32_t done = 0;
     char buffer[8];
-    FileHandle file = FileOpen(Path("work.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+    FileHandle file = FileOpen(Path("work.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE);
     ASSERT_NE(file, INVALID_FILE);
     ASSERT_TRUE(FileWrite(file, "abc", 3, &done));
     ASSERT_TRUE(FileRenameByHandle(file, Path("named.bin").c_str()));

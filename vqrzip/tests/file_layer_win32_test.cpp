@@ -118,7 +118,7 @@ TEST_F(LongPathTest, FilesBeyondMaxPathWork) {
     ASSERT_TRUE(std::filesystem::create_directories(deep));
     const std::u16string file = (deep / "app.log").u16string();
     const std::u16string moved = (deep / "moved.log").u16string();
-    FileHandle handle = FileOpen(file.c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+    FileHandle handle = FileOpen(file.c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE);
     ASSERT_NE(handle, INVALID_FILE);
     uint32_t done = 0;
     EXPECT_TRUE(FileWrite(handle, "deep", 4, &done));

@@ -28,8 +28,9 @@ protected:
 
     // What a staged entry holds, as CopyData writes it.
     std::string StagedData(ZIP_FileEntry* entry) {
+        std::filesystem::remove(NativePath("staged.bin"));
         FileHandle target =
-            FileOpen(Path("staged.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+            FileOpen(Path("staged.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE);
         EXPECT_EQ(ziptest::CopyData(entry, target), ZIP_OK);
         FileClose(target);
         return ReadFile("staged.bin");
@@ -266,9 +267,7 @@ TEST_F(EntryTest, RunsNeedAStagedEntryAndAllTheirPieces) {
 
 TEST_F(EntryTest, CopyDataSourcesAndFailures) {
     ZIP_FileEntry* empty = archive_.CreateEntry(u"empty.log");
-    WriteFile("target.bin", "");
-    FileHandle target =
-        FileOpen(Path("target.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_ALWAYS_FILE);
+    FileHandle target = FileOpen(Path("target.bin").c_str(), ACCESS_READ_WRITE, SHARE_NONE, CREATE_NEW_FILE);
     ASSERT_NE(target, INVALID_FILE);
     // Nothing staged yet: nothing written.
     EXPECT_EQ(ziptest::CopyData(empty, target), ZIP_OK);

@@ -19,9 +19,11 @@ namespace {
 
 class FormatTest : public ZipTest {
 protected:
+    // A file opened for writing is made anew.
     FileHandle OpenFile(const std::string& name, FileAccess access = ACCESS_READ) {
+        if (access != ACCESS_READ) std::filesystem::remove(NativePath(name));
         FileHandle file = FileOpen(Path(name).c_str(), access, SHARE_READ,
-                                   access == ACCESS_READ ? OPEN_EXISTING_FILE : CREATE_ALWAYS_FILE);
+                                   access == ACCESS_READ ? OPEN_EXISTING_FILE : CREATE_NEW_FILE);
         EXPECT_NE(file, INVALID_FILE) << name;
         return file;
     }

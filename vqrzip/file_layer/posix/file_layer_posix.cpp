@@ -286,20 +286,19 @@ int OpenWaitingForLeases(const char* path) {
 // why it fails.
 int OpenGuard(const char* path, FileCreation creation, bool* created, struct stat* st) {
     *created = false;
-    if (creation == CREATE_ALWAYS_FILE) {
-        // A file made here is a new, empty, regular one that nobody else
-        // holds, so its guard can be its writing descriptor as well.
-        int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0666);
-        *created = fd >= 0;
-        if (*created) {
-            *st = {};
-            st->st_mode = S_IFREG | S_IWUSR;
-            return fd;
-        }
-        if (errno != EEXIST) {
+    if (creation == CREATE_NEW_FILE) {
+        // O_EXCL follows no link. A file made here is a new, empty, regular
+        // one that nobody else holds, so its guard can be its writing
+        // descriptor as well.
+        int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
             RecordFileError(errno, "open");
             return -1;
         }
+        *created = true;
+        *st = {};
+        st->st_mode = S_IFREG | S_IWUSR;
+        return fd;
     }
     int fd = OpenWaitingForLeases(path);
     if (fd < 0) {
@@ -316,12 +315,6 @@ int OpenGuard(const char* path, FileCreation creation, bool* created, struct sta
         return -1;
     }
     return fd;
-}
-
-// Cutting an empty file to nothing is left out: on some file systems a file
-// cut to nothing and closed is written out at once.
-bool Empty(int fd, const struct stat& st) {
-    return st.st_size == 0 || ftruncate(fd, 0) == 0;
 }
 
 }  // namespace
@@ -363,25 +356,14 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
         refusal = EACCES;
     else if (writesExisting && !leased && !MayWrite(guard, native.get()))
         refusal = errno;
-    int fd = guard;
-    if (refusal == 0 && writesExisting && creation == CREATE_ALWAYS_FILE) {
-        // Everything is checked before the file is touched: only now is it
-        // opened for writing, and only now emptied.
-        fd = open(native.get(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0 && !SameFile(fd, st.st_dev, st.st_ino))
-            refusal = EBUSY;  // another file took its name meanwhile
-        else if (fd < 0 || !Empty(fd, st))
-            refusal = errno;
-    }
     PlatformFile* file = nullptr;
     if (refusal == 0) {
         file = new (std::nothrow) PlatformFile{
-            fd, guard, nullptr, st.st_dev, st.st_ino, st, creation == OPEN_EXISTING_FILE, leased, nullptr};
+            guard, guard, nullptr, st.st_dev, st.st_ino, st, creation == OPEN_EXISTING_FILE, leased, nullptr};
         if (!file) refusal = ENOMEM;
     }
     if (!file) {
         RecordFileError(refusal, "open");
-        if (fd >= 0 && fd != guard) close(fd);
         close(guard);
         // What this call created goes again, so a refused creation leaves nothing.
         if (created) unlink(native.get());
@@ -397,8 +379,8 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
             return INVALID_FILE;
         }
     }
-    if (writesExisting && fd == guard) file->reopen = std::move(native);
-    if (st.st_size >= SEQUENTIAL_HINT_MINIMUM) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (writesExisting) file->reopen = std::move(native);
+    if (st.st_size >= SEQUENTIAL_HINT_MINIMUM) posix_fadvise(guard, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 
@@ -497,24 +479,57 @@ bool FileClose(FileHandle file) {
     return !injected && (error == 0 || Failed(error, "close"));
 }
 
+namespace {
+
+// Removes the name `path`, which lstat found as `st`: a link itself; a file
+// unless Windows would refuse, for it is read-only or a handle holds it open
+// (no handle of the library shares deletion); nothing else.
+bool RemoveName(const char* path, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return Failed(EISDIR, "delete");
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Failed(EINVAL, "delete");
+    if (S_ISREG(st.st_mode)) {
+        if (!(st.st_mode & S_IWUSR)) return Failed(EACCES, "delete");
+        // A handle that keeps a lease on the file holds it as surely as one
+        // with the markers: the look at them waits on it, and gives up at
+        // once. What the look finds is the file seen, or the name is gone.
+        int probe = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        if (probe < 0 && errno == EWOULDBLOCK) return Failed(EBUSY, "delete");
+        if (probe >= 0) {
+            const int error = !SameFile(probe, st.st_dev, st.st_ino)   ? ENOENT
+                              : MarkerHeldByOthers(probe, OPEN_MARKER) ? EBUSY
+                                                                       : 0;
+            close(probe);
+            if (error != 0) return Failed(error, "delete");
+        }
+    }
+    return unlink(path) == 0 || Failed(errno, "delete");
+}
+
+// 0 when the name `path` itself is the file `held`; else ENOENT (it leads
+// elsewhere), or why it cannot be looked at.
+int NameMismatch(const char* path, const struct stat& held) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return errno;
+    return st.st_dev == held.st_dev && st.st_ino == held.st_ino ? 0 : ENOENT;
+}
+
+}  // namespace
+
 bool FileDelete(const WideChar* path) {
     std::unique_ptr<char[]> native = NativePath(path);
     if (!native) return Failed(EINVAL, "delete");
     struct stat st;
     if (lstat(native.get(), &st) != 0) return Failed(errno, "delete");
-    // Windows refuses to delete a read-only file, and one that a handle
-    // holds open, since no handle of the library shares deletion.
-    if (!(st.st_mode & S_IWUSR)) return Failed(EACCES, "delete");
-    // A handle that keeps a lease on the file holds it as surely as one
-    // with the markers: the look at them waits on it, and gives up at once.
-    int probe = open(native.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (probe < 0 && errno == EWOULDBLOCK) return Failed(EBUSY, "delete");
-    if (probe >= 0) {
-        bool held = MarkerHeldByOthers(probe, OPEN_MARKER);
-        close(probe);
-        if (held) return Failed(EBUSY, "delete");
-    }
-    return unlink(native.get()) == 0 || Failed(errno, "delete");
+    return RemoveName(native.get(), st);
+}
+
+bool FileDeleteIfSame(const WideChar* path, const FileId& id) {
+    std::unique_ptr<char[]> native = NativePath(path);
+    if (!native) return Failed(EINVAL, "delete");
+    struct stat st;
+    if (lstat(native.get(), &st) != 0) return Failed(errno, "delete");
+    if (st.st_dev != id.volume || st.st_ino != id.index) return Failed(ENOENT, "delete");
+    return RemoveName(native.get(), st);
 }
 
 namespace {
@@ -551,19 +566,76 @@ bool FileMove(const WideChar* from, const WideChar* to) {
     return Rename(source.get(), target.get(), to);
 }
 
+namespace {
+
+// A name beside `target` that nothing stands at yet, as far as chance goes.
+std::unique_ptr<char[]> FreshNameBeside(const char* target) {
+    Guid guid;
+    if (!NewGuid(&guid)) return nullptr;
+    const size_t capacity = strlen(target) + 18;
+    std::unique_ptr<char[]> fresh(new (std::nothrow) char[capacity]);
+    if (fresh)
+        snprintf(fresh.get(), capacity, "%s.%08x%04x%04x", target, guid.data1,
+                 static_cast<unsigned>(guid.data2), static_cast<unsigned>(guid.data3));
+    return fresh;
+}
+
+// Gives the file open on `fd` the name `name` as well, from the descriptor
+// alone: through /proc, or where that is missing, by the descriptor itself,
+// which the kernel grants only to some.
+bool LinkDescriptor(int fd, const char* name) {
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ||
+           linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0;
+}
+
+// Gives the held file, last named `from`, the name `target` instead, checked
+// before and after, so that no other file takes the name for it. Where
+// another program has moved the file away and put one of its own at `from`,
+// the held file is linked under a fresh name beside the target, which then
+// replaces the target, and `from` stays the other program's; where the
+// system cannot link a file from its descriptor, the rename fails as "gone".
+bool RenameHeld(int fd, const struct stat& held, const char* from, const char* target, const WideChar* to) {
+    const int mismatch = NameMismatch(from, held);
+    if (mismatch == 0) {
+        if (!Rename(from, target, to)) return false;
+        if (NameMismatch(target, held) == 0) return true;
+        // Another file took `from` between the look and the rename: it goes
+        // back, unless something has taken its place there too.
+        static_cast<void>(renameat2(AT_FDCWD, target, AT_FDCWD, from, RENAME_NOREPLACE));
+        return Failed(ENOENT, "move");
+    }
+    std::unique_ptr<char[]> fresh = mismatch == ENOENT ? FreshNameBeside(target) : nullptr;
+    if (!fresh || !LinkDescriptor(fd, fresh.get())) return Failed(mismatch, "move");
+    if (!Rename(fresh.get(), target, to)) {
+        if (NameMismatch(fresh.get(), held) == 0) unlink(fresh.get());
+        return false;
+    }
+    return NameMismatch(target, held) == 0 || Failed(ENOENT, "move");
+}
+
+}  // namespace
+
 bool FileRenameByHandle(FileHandle file, const WideChar* to) {
     if (!file || !file->named) return Failed(EINVAL, "move");
     std::unique_ptr<char[]> target = NativePath(to);
     if (!target) return Failed(EINVAL, "move");
     if (FaultInjected(FAULT_MOVE, "move")) return false;
-    // The handle holds the file alone, so its name is still its own.
-    if (!Rename(file->named.get(), target.get(), to)) return false;
+    struct stat held;
+    if (fstat(file->fd, &held) != 0) return Failed(errno, "move");
+    if (!RenameHeld(file->fd, held, file->named.get(), target.get(), to)) return false;
     file->named = std::move(target);
     return true;
 }
 
 bool FileDeleteByHandle(FileHandle file) {
     if (!file || !file->named) return Failed(EINVAL, "delete");
+    // Names are not held on POSIX: another program may have moved the file
+    // away and put one of its own at its name.
+    struct stat held;
+    if (fstat(file->fd, &held) != 0) return Failed(errno, "delete");
+    if (const int error = NameMismatch(file->named.get(), held)) return Failed(error, "delete");
     if (unlink(file->named.get()) != 0) return Failed(errno, "delete");
     file->named.reset();
     return true;
@@ -591,6 +663,7 @@ FileFailureKind FailureKind(const FileError& error) {
             return FILE_FAILURE_MISSING;
         case EBUSY:
         case EWOULDBLOCK:
+        case EEXIST:
             return FILE_FAILURE_HELD;
         default:
             return FILE_FAILURE_OTHER;
@@ -655,12 +728,6 @@ FileHandle CreateNewFile(const WideChar* path, bool unnamed, bool ownerOnly) {
     }
     if (!unnamed) file->named = std::move(native);
     return file;
-}
-
-bool RemoveOwnFile(const WideChar* path) {
-    std::unique_ptr<char[]> native = NativePath(path);
-    if (!native) return Failed(EINVAL, "delete");
-    return unlink(native.get()) == 0 || Failed(errno, "delete");
 }
 
 namespace {

@@ -71,7 +71,9 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
     // right to delete is not given, it holds the file all the same.
     const bool alone = access == ACCESS_READ_WRITE && share == SHARE_NONE;
     const std::wstring native = Native(path);
-    const DWORD disposition = creation == CREATE_ALWAYS_FILE ? CREATE_ALWAYS : OPEN_EXISTING;
+    // CREATE_NEW fails on any name that exists, a link included, without
+    // following it.
+    const DWORD disposition = creation == CREATE_NEW_FILE ? CREATE_NEW : OPEN_EXISTING;
     const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL;
     HANDLE handle = CreateFileW(native.c_str(), desired | (alone ? DELETE : 0), sharing, nullptr, disposition,
                                 flags, nullptr);
@@ -82,7 +84,7 @@ FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, Fi
         return INVALID_FILE;
     }
     // A device or a pipe opens too; only a file on disk is the layer's. A
-    // CREATE_ALWAYS open cannot have emptied anything else.
+    // CREATE_NEW open has made nothing else.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
         RecordFileError(ERROR_INVALID_PARAMETER, "open");
@@ -157,7 +159,42 @@ bool FileClose(FileHandle file) {
 
 bool FileDelete(const WideChar* path) {
     if (!path) return Failed(ERROR_INVALID_PARAMETER, "delete");
-    return DeleteFileW(Native(path).c_str()) || Failed(GetLastError(), "delete");
+    const std::wstring native = Native(path);
+    // What stands there is looked at, a link itself rather than what it leads
+    // to, with no access to its data; only a file on disk goes. DeleteFileW
+    // deletes a link, not its target.
+    HANDLE handle = CreateFileW(
+        native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Failed(GetLastError(), "delete");
+    const bool onDisk = GetFileType(handle) == FILE_TYPE_DISK;
+    CloseHandle(handle);
+    if (!onDisk) return Failed(ERROR_INVALID_PARAMETER, "delete");
+    return DeleteFileW(native.c_str()) || Failed(GetLastError(), "delete");
+}
+
+bool FileDeleteIfSame(const WideChar* path, const FileId& id) {
+    if (!path) return Failed(ERROR_INVALID_PARAMETER, "delete");
+    // The name itself is opened, a link there included, as DeleteFileW would
+    // open it, and deleted through that handle only when it is the file
+    // asked for: no other file can take the name in between.
+    HANDLE handle = CreateFileW(Native(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Failed(GetLastError(), "delete");
+    BY_HANDLE_FILE_INFORMATION information;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool deleted = false;
+    if (!GetFileInformationByHandle(handle, &information))
+        Failed(GetLastError(), "delete");
+    else if (information.dwVolumeSerialNumber != id.volume ||
+             (uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow) != id.index)
+        Failed(ERROR_FILE_NOT_FOUND, "delete");
+    else
+        deleted = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) ||
+                  Failed(GetLastError(), "delete");
+    CloseHandle(handle);
+    return deleted;
 }
 
 bool FileMove(const WideChar* from, const WideChar* to) {
@@ -229,6 +266,8 @@ FileFailureKind FailureKind(const FileError& error) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
         case ERROR_ACCESS_DENIED:
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
             return FILE_FAILURE_HELD;
         default:
             return FILE_FAILURE_OTHER;
@@ -254,10 +293,6 @@ FileHandle CreateNewFile(const WideChar* path, bool unnamed, bool) {
         return INVALID_FILE;
     }
     return reinterpret_cast<FileHandle>(handle);
-}
-
-bool RemoveOwnFile(const WideChar* path) {
-    return FileDelete(path);
 }
 
 bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* attributes) {

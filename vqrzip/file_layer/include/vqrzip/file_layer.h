@@ -40,7 +40,7 @@ enum FileAccess { ACCESS_READ, ACCESS_READ_WRITE };
 // once and let go.
 enum FileShare { SHARE_NONE, SHARE_READ, SHARE_READ_WRITE };
 
-enum FileCreation { OPEN_EXISTING_FILE, CREATE_ALWAYS_FILE };
+enum FileCreation { OPEN_EXISTING_FILE, CREATE_NEW_FILE };
 
 enum FileOrigin { ORIGIN_BEGIN, ORIGIN_CURRENT };
 
@@ -55,15 +55,25 @@ const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 
 // Opens a regular file for sequential access, without ever waiting for
 // anyone: what is not a file on disk (a FIFO, a device, a folder) is
-// refused, not waited on, and left as it is. CREATE_ALWAYS_FILE empties an
-// existing file, but only once the open is granted, and a file it created is
-// removed again when the open fails after all. Read-write opens fail on a
-// read-only file, whoever asks. Returns INVALID_FILE on failure.
+// refused, not waited on, and left as it is. CREATE_NEW_FILE makes a new
+// file and fails when anything stands at the name, a link included, which it
+// does not follow: nothing that stood there is ever written through. On
+// POSIX the file it makes is its owner's alone. A file it made is removed
+// again when the open fails after all. Read-write opens fail on a read-only
+// file, whoever asks. Returns INVALID_FILE on failure.
 //
 // A read-write handle that shares nothing holds its file alone, and can also
 // rename and delete it (FileRenameByHandle, FileDeleteByHandle), so that no
 // other program gets between its owner and the file.
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation);
+
+// Which file a handle or a name reaches (FileIdentity, PathIdentity): the
+// device and inode on POSIX, the volume serial number and file index on
+// Windows.
+struct FileId {
+    uint64_t volume;
+    uint64_t index;
+};
 
 // Owns a handle and closes it when it goes, as one owner of each open file
 // should; Close tells how the close went, for a file just written.
@@ -117,8 +127,16 @@ bool FileFlush(FileHandle file);
 // INVALID_FILE does nothing and succeeds.
 bool FileClose(FileHandle file);
 
-// Fails for a read-only file and while a handle of this layer is open on it.
+// Deletes the name `path`: a file, or a link itself, never what it leads to.
+// Anything else there (a folder, a FIFO, a device) is refused and left as it
+// is. Fails for a read-only file and while a handle of this layer is open on
+// it.
 bool FileDelete(const WideChar* path);
+
+// FileDelete, but only while `path` itself still is the file `id` names
+// (FileIdentity): a name that has come to lead elsewhere, another program's
+// file or a link, stays as it is, and the failure is "gone".
+bool FileDeleteIfSame(const WideChar* path, const FileId& id);
 
 // Renames `from` to `to`, replacing a file there, in one step: `to` is either
 // the old file or the new one. Fails, changing nothing, when the file at `to`
@@ -129,17 +147,26 @@ bool FileMove(const WideChar* from, const WideChar* to);
 // stays open: no other program can take the file between. Replaces a file
 // at `to` as FileMove does. For handles that share nothing (FileOpen) and
 // temporary files (TempFile::CreateNamed). A failure is a "move".
+//
+// Only the held file ever takes the name. On POSIX, where names are not
+// held, another program may move the file away and put one of its own at its
+// old name: the held file is then named from its handle, and the other
+// program's file stays where it is; where the system cannot name a file from
+// its handle, the rename fails as "gone" instead.
 bool FileRenameByHandle(FileHandle file, const WideChar* to);
 
 // Deletes the file held by `file`, through the handle, which must still be
 // closed: on Windows the file goes with the close, on POSIX its name goes at
-// once. For the same handles as FileRenameByHandle. A failure is a "delete".
+// once. For the same handles as FileRenameByHandle. On POSIX a name that has
+// come to lead to another file stays, and the failure is "gone". A failure
+// is a "delete".
 bool FileDeleteByHandle(FileHandle file);
 
 // Deletes the file held by `file` and closes the handle: through the handle,
-// or, where the system refuses that, by `path` once closed, tried again while
-// another program holds it for a moment (HeldWait). False, with the
-// deletion's failure, when the file stays; the handle is closed either way.
+// or, where the system refuses that, by `path` once closed, only while the
+// name still leads to that file (FileDeleteIfSame), tried again while another
+// program holds it for a moment (HeldWait). False, with the deletion's
+// failure, when the file stays; the handle is closed either way.
 bool FileDeleteAndClose(FileHandle file, const WideChar* path);
 
 // What stands at a path, links and junctions followed. A failure to look is
@@ -158,13 +185,7 @@ bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* a
 bool FileSetLastWriteTime(FileHandle target, FileHandle from);
 
 // Which file a handle reaches: two handles reach the same file, whatever the
-// names they were opened by, exactly when their identities are equal. The
-// device and inode on POSIX, the volume serial number and file index on
-// Windows.
-struct FileId {
-    uint64_t volume;
-    uint64_t index;
-};
+// names they were opened by, exactly when their identities are equal.
 bool FileIdentity(FileHandle file, FileId* id);
 // The identity of what `path` leads to, links and junctions followed, asked
 // without opening it for its data and without taking part in share modes:
@@ -230,8 +251,9 @@ FileError FileLastError();
 // nothing stands there (or on the way to it); another program holds it for a
 // moment (a sharing or lock violation, or access refused on Windows, where a
 // virus scanner or an indexer that has just opened a new file refuses
-// everyone else; the layer's own share-mode refusal on POSIX); or anything
-// else.
+// everyone else; the layer's own share-mode refusal on POSIX; a name found
+// taken where a new file was to be made, just after its caller cleared it);
+// or anything else.
 enum FileFailureKind { FILE_FAILURE_OTHER, FILE_FAILURE_MISSING, FILE_FAILURE_HELD };
 FileFailureKind FailureKind(const FileError& error);
 
@@ -329,6 +351,9 @@ private:
     bool DiscardKeepingCause();
 
     FileHandle file_ = INVALID_FILE;
+    // A named file's identity, so that it is deleted by its name only while
+    // the name is still its own.
+    FileId id_ = {0, 0};
     // A named file's path until it is kept; null for an unnamed one.
     std::unique_ptr<WideChar[]> path_;
 };
