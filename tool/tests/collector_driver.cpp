@@ -4,11 +4,19 @@
 //   collector_driver [-v] ARCHIVE NAME DIRECTORY PREFIX
 // ARCHIVE is the file the walk adds to, NAME the archive as the lines name
 // it. The collector's result goes to standard error as "result N". With
-// QUILLOM_FAILING_READ set to N, the walk's Nth read of a file fails.
+// QUILLOM_FAILING_READ set to N, the walk's Nth read of a file fails. With
+// QUILLOM_AT_FIRST_SAVE set to "ACTION PATH", another program acts on the
+// file PATH as the walk's first save begins, once the logs before it have
+// been read: "rewrite" writes over its first MiB, "cut" cuts it to 1000
+// bytes, "remove" removes it, and "append" opens it as a writer that denies
+// other writers, as a program that opens its log for each line does, and
+// adds a line; a writer refused says "refused" on standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include <QFile>
 #include <QString>
 
 #include "console/console.h"
@@ -17,6 +25,37 @@
 #include "vqrzip/file_layer.h"
 #include "vqrzip/zip_file.h"
 #include "walk/collector.h"
+
+namespace {
+
+std::string changeAction;
+QString changePath;
+
+// Another program's doing, between the walk's reads and its first save.
+bool ChangeAtFirstSave(unsigned count) {
+    if (count != 1) return false;
+    if (changeAction == "rewrite") {
+        QFile file(changePath);
+        if (file.open(QIODevice::ReadWrite)) file.write(QByteArray(1 << 20, 'x'));
+    } else if (changeAction == "cut") {
+        QFile::resize(changePath, 1000);
+    } else if (changeAction == "remove") {
+        QFile::remove(changePath);
+    } else if (changeAction == "append") {
+        vqrzip::ScopedFile writer(vqrzip::FileOpen(Wide(changePath), vqrzip::ACCESS_READ_WRITE,
+                                                   vqrzip::SHARE_READ, vqrzip::OPEN_EXISTING_FILE));
+        uint32_t done = 0;
+        const uint32_t end = writer ? vqrzip::FileSize(writer.Get()) : 0;
+        const bool added =
+            writer &&
+            vqrzip::FileSeek(writer.Get(), static_cast<int32_t>(end), vqrzip::ORIGIN_BEGIN) == end &&
+            vqrzip::FileWrite(writer.Get(), "appended\n", 9, &done);
+        if (!added) std::fprintf(stderr, "refused\n");
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     int first = 1;
@@ -37,6 +76,14 @@ int main(int argc, char** argv) {
     if (const char* failing = std::getenv("QUILLOM_FAILING_READ")) {
         failingRead = static_cast<unsigned>(std::atoi(failing));
         vqrzip::SetFileFaults(vqrzip::FAULT_READ, [](unsigned count) { return count == failingRead; });
+    }
+    if (const char* change = std::getenv("QUILLOM_AT_FIRST_SAVE")) {
+        const char* space = std::strchr(change, ' ');
+        if (!space) return 2;
+        changeAction.assign(change, space);
+        changePath = QString::fromLocal8Bit(space + 1);
+        // Every save first makes the archive as long as its result.
+        vqrzip::SetFileFaults(vqrzip::FAULT_LENGTH, ChangeAtFirstSave);
     }
     int result = CollectDirectory(directory, archive, archiveName, prefix);
     const int closed = archive.Close();

@@ -756,6 +756,59 @@ TEST_F(CollectorTest, OneLogUnderSeveralNamesIsCollectedUnderEachAsOneCoreDoes) 
     }
 }
 
+// An entry is the one read of its log. Whatever another program does to the
+// log between that read and the save that writes it (a plain write, as any
+// program may make on Linux; a rotation that copies and cuts it; a removal),
+// the archive holds what was read, with CRCs that agree, and the walk ends
+// well. Nor is the log held until then: a writer that denies other writers
+// gets in as soon as the log has been read.
+TEST_F(CollectorTest, LogsChangedOnceReadLeaveEveryEntryWhole) {
+    // Stored whole; and in pieces, the first of them stored.
+    const QByteArray noise = Noise(2 * 1024 * 1024);
+    QByteArray mixed = Noise(3 * 1024 * 1024 / 2);
+    for (int line = 0; mixed.size() < 5 * 1024 * 1024; ++line)
+        mixed += "INFO session " + QByteArray::number(line % 97) + " polled the server\n";
+    const QByteArray seed = ReadFile(archiveFile_);
+    for (const char* action : {"rewrite", "cut", "remove", "append"}) {
+        for (const char* name : {"a.log", "mixed.log"}) {
+            SCOPED_TRACE(std::string(action) + " " + name);
+            WriteFile(Log("a.log"), noise);
+            WriteFile(Log("mixed.log"), mixed);
+            WriteFile(archiveFile_, seed);
+
+            const CollectorRun run =
+                Collect(false, QStringLiteral("export QUILLOM_AT_FIRST_SAVE='%1 %2'")
+                                   .arg(QString::fromLatin1(action), Log(QString::fromLatin1(name))));
+
+            EXPECT_EQ(run.result, 0);
+            EXPECT_EQ(run.lines, Lines{});
+            EXPECT_EQ(run.causes, Lines{});
+            const ArchiveContent archive = ReadArchive(archiveFile_);
+            EXPECT_TRUE(archive.intact);
+            EXPECT_TRUE(archive.NamesData() ==
+                        (NamesAndData{
+                            SEED, {"p\\a.log", noise.toStdString()}, {"p\\mixed.log", mixed.toStdString()}}));
+            EXPECT_EQ(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-tqq"), archiveFile_}), 0);
+        }
+    }
+}
+
+// The logs run ahead are let go once read, and what does not deflate is
+// staged in memory and saved as the walk goes: a walk of many such logs holds
+// few files open at once, and a small limit on descriptors stops nothing.
+TEST_F(CollectorTest, ATreeOfLogsThatDoNotDeflateHoldsFewFilesOpen) {
+    const int logs = 100;
+    for (int i = 0; i < logs; ++i)
+        WriteFile(Log(QStringLiteral("n%1.log").arg(i, 3, 10, QLatin1Char('0'))), Noise(1024 * 1024 + i));
+
+    const CollectorRun run = Collect(false, QStringLiteral("ulimit -n 30"));
+
+    EXPECT_EQ(run.result, 0) << testing::PrintToString(run.causes);
+    const ArchiveContent archive = ReadArchive(archiveFile_);
+    EXPECT_TRUE(archive.intact);
+    EXPECT_EQ(archive.entries.size(), 1u + logs);
+}
+
 // The archive holds entries below 2 GiB: a log of 2 GiB is refused, as any
 // source the archive cannot hold, before it is read.
 TEST_F(CollectorTest, LogOfTwoGiBIsRefused) {

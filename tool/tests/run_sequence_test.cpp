@@ -481,6 +481,43 @@ TEST_F(RunSequence, FolderWhereNoFileCanBeCreatedEndsTheRun) {
     }
 }
 
+// A log under a second name (a link, a hard link) is the run's own to take
+// under each once the first is read: it is never copied as if another
+// program wrote it, so a folder where no copy can be made stops nothing,
+// whoever runs the tool. Random bytes go in as they are.
+TEST_F(RunSequence, SecondNamesOfALogInAReadOnlyFolderAreCollected) {
+    QByteArray noise(2 * 1024 * 1024, '\0');
+    uint32_t state = 7;
+    for (char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    const QString log = DebugLogs() + QStringLiteral("/a.log");
+    WriteFile(log, noise);
+    SetMode(log, 0666);
+    ASSERT_TRUE(QFile::link(QStringLiteral("a.log"), DebugLogs() + QStringLiteral("/b.log")));
+    ASSERT_EQ(link(QFile::encodeName(log).constData(),
+                   QFile::encodeName(DebugLogs() + QStringLiteral("/c.log")).constData()),
+              0);
+    SetMode(DebugLogs(), 0555);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const RunResult done = Run({}, true, true);
+        ASSERT_EQ(done.status, 0) << done.out.toStdString() << done.err.toStdString();
+        const QString archive = ArchiveNamedIn(done.out);
+        const Entries entries = ReadArchive(archive);
+        int found = 0;
+        for (const auto& entry : entries) {
+            if (!entry.first.startsWith(QStringLiteral("bri_mo\\"))) continue;
+            EXPECT_TRUE(entry.second == noise) << entry.first.toStdString();
+            ++found;
+        }
+        EXPECT_EQ(found, 3);
+        QFile::remove(archive);
+    }
+    SetMode(DebugLogs(), 0755);
+}
+
 // Staged entries are kept in memory: a temporary folder that is not even
 // there stops no run whose logs are small.
 TEST_F(RunSequence, MissingTemporaryFolderStopsNothing) {

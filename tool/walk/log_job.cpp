@@ -28,6 +28,13 @@ bool ReadPiece(vqrzip::FileHandle file, QByteArray& into, uint32_t count) {
     return true;
 }
 
+// Whether staging holds so much that a log run ahead might not find room in
+// memory, or so many spill files that more would pile up open.
+bool StagingCrowded() {
+    const vqrzip::ZIP_StagingUse use = vqrzip::StagingUse();
+    return use.memory > ROOM_AHEAD || use.files >= ROOM_FILES;
+}
+
 }  // namespace
 
 QString LogFile::Path() const {
@@ -81,6 +88,17 @@ LogJob::LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<Lo
       pieces_(pieces) {}
 
 void LogJob::Run() {
+    // Run ahead past what staging holds in memory, each log would spill into
+    // a file of its own. A log put off is taken at its turn, once the saves
+    // before it have made room.
+    if (StagingCrowded()) {
+        outcome_ = PUT_OFF;
+        return;
+    }
+    Look();
+}
+
+void LogJob::Look() {
     // The probe waits on nothing and takes regular files alone, so a file
     // the listing showed as plain is probed at once: a FIFO or device put in
     // its place since is neither waited on nor read.
@@ -139,15 +157,15 @@ bool LogJob::AwaitHolder(const QString& nativePath) {
 
 void LogJob::Compress(vqrzip::ScopedFile log) {
     outcome_ = COMPRESSED;
-    // The entry holds the log, writers kept out, until it is in the archive
-    // where it keeps stretches of it there; otherwise the log is closed
-    // before it is let go, so that a job that finds no holder finds it free.
-    CompressFrom(std::move(log), true);
+    CompressFrom(log.Get());
+    // Read once, the log is let go, and writers are kept out no longer. It
+    // is closed before a job that waits for it hears so, and finds it free.
+    log.Reset();
     if (holding_) held_.Release(heldId_);
     holding_ = false;
 }
 
-void LogJob::CompressFrom(vqrzip::ScopedFile source, bool held) {
+void LogJob::CompressFrom(vqrzip::FileHandle source) {
     if (!entry_) {
         // Without an entry the log fails as an entry that cannot be made
         // does, for want of memory as any step does.
@@ -156,14 +174,12 @@ void LogJob::CompressFrom(vqrzip::ScopedFile source, bool held) {
         // The log as it is now: a writer that goes on (one that ignores share
         // modes) adds nothing to the entry. Past 4 GiB the size is not known,
         // and the log is read until the archive refuses it.
-        const uint32_t size = vqrzip::FileSize(source.Get());
+        const uint32_t size = vqrzip::FileSize(source);
         int result = vqrzip::ZIP_OK;
         if (size >= PIECED_MINIMUM)
-            failure_ = CompressInPieces(std::move(source), held, size);
-        else if (held)
-            result = entry_->CompressHeldFile(std::move(source), size);
+            failure_ = CompressInPieces(source, size);
         else
-            result = entry_->CompressOpenFile(source.Get(), size);
+            result = entry_->CompressOpenFile(source, size);
         if (result != vqrzip::ZIP_OK) failure_ = entry_->Error();
     }
     if (failure_.code != vqrzip::ZIP_OK && !failure_.Path()) failure_.SetPath(Wide(nativePath_));
@@ -172,9 +188,8 @@ void LogJob::CompressFrom(vqrzip::ScopedFile source, bool held) {
 // Reads the log once, piece after piece, and hands each piece to the
 // workers; the entry takes them in order. The pieces depend on the log alone,
 // so the archive is the same on any number of cores.
-vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::ScopedFile source, bool held, uint32_t limit) {
-    if (entry_->BeginChunks(limit, held) != vqrzip::ZIP_OK) return entry_->Error();
-    const vqrzip::FileHandle log = source.Get();
+vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limit) {
+    if (entry_->BeginChunks(limit) != vqrzip::ZIP_OK) return entry_->Error();
     const size_t inFlight =
         std::max(PIECES_IN_FLIGHT_MINIMUM,
                  std::min(workers_.Threads() * PIECES_IN_FLIGHT_PER_THREAD, PIECES_IN_FLIGHT_LIMIT));
@@ -232,14 +247,19 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::ScopedFile source, bool held,
     }
     pieces_.GiveBack(std::move(pieces));
     if (failure.code != vqrzip::ZIP_OK) return failure;
-    return entry_->EndChunks(std::move(source)) == vqrzip::ZIP_OK ? vqrzip::ZIP_Error() : entry_->Error();
+    return entry_->EndChunks(log) == vqrzip::ZIP_OK ? vqrzip::ZIP_Error() : entry_->Error();
+}
+
+void LogJob::RunAtTurn() {
+    probedAtTurn_ = true;
+    Look();
 }
 
 void LogJob::TakeTurn() {
     // A log held at its probe may be free by its turn, as a single core,
     // which probes each log at its turn, would find it.
     vqrzip::ScopedFile log;
-    if (Probe(log)) {
+    if (!probedAtTurn_ && Probe(log)) {
         Compress(std::move(log));
         return;
     }
@@ -262,9 +282,7 @@ void LogJob::CompressCopy() {
             return;
     }
     outcome_ = COPY_COMPRESSED;
-    // Not held: on Windows the copy has its fixed name while it is open, and
-    // the next copy of the folder needs it.
-    CompressFrom(vqrzip::ScopedFile(copy.Release()), false);
+    CompressFrom(copy.Handle());
 }
 
 void LogJob::FailForWantOfMemory() {

@@ -68,12 +68,14 @@ private:
 };
 
 // A worker looks at the log, probes it, makes its entry and compresses it,
-// ahead of the log's turn; at its turn, a log still in use is compressed
-// from a copy beside it.
+// ahead of the log's turn, unless staging is too full to take more logs run
+// ahead; at its turn, a log put off is taken as a worker would have, and a
+// log still in use is compressed from a copy beside it.
 class LogJob final : public StopTest {
 public:
     enum Outcome {
         NOT_RUN,          // not yet looked at (or cancelled before it ran)
+        PUT_OFF,          // staging was full: not looked at before its turn
         GONE,             // rotated away before it was read
         NOT_REGULAR,      // a FIFO, a device: never opened
         IN_USE,           // another program may be writing it: waits for its turn
@@ -87,14 +89,16 @@ public:
 
     // Run by the log's batch.
     void Run();
+    // At the log's turn, for a log put off: what Run would have done.
+    void RunAtTurn();
+    // At the log's turn, for a log in use: probed once more, unless that was
+    // just done, then compressed from a copy if it is still in use.
+    void TakeTurn();
     // Whether work of the log is to stop: its batch was cancelled (a failure
     // ended the walk before the log's turn), or the run was interrupted.
     // The one test every long loop of the walk makes.
     bool Stopping() const override;
     LogBatch* Batch() const { return batch_.get(); }
-    // At the log's turn, for a log in use: probed once more, then copied if
-    // it is still in use.
-    void TakeTurn();
     // Where Run or TakeTurn ran out of memory: the log lets go of what it
     // holds and fails for want of memory, reported as its compression.
     void FailForWantOfMemory();
@@ -114,13 +118,16 @@ private:
     // Waits until the job of this walk that holds the file at `nativePath`
     // lets go of it; false when no job holds it.
     bool AwaitHolder(const QString& nativePath);
+    // Looks at the log, probes it and compresses it.
+    void Look();
     // Compresses the log through the probe's handle, as it is now: a large
-    // one in pieces on the workers, the rest in one run.
+    // one in pieces on the workers, the rest in one run. The log is let go
+    // once it is read.
     void Compress(vqrzip::ScopedFile log);
-    // Compresses `source`, the log or its copy, which the entry takes over
-    // where `held`; failures name the log where the library names no file.
-    void CompressFrom(vqrzip::ScopedFile source, bool held);
-    vqrzip::ZIP_Error CompressInPieces(vqrzip::ScopedFile source, bool held, uint32_t limit);
+    // Compresses `source`, the log or its copy; failures name the log where
+    // the library names no file.
+    void CompressFrom(vqrzip::FileHandle source);
+    vqrzip::ZIP_Error CompressInPieces(vqrzip::FileHandle source, uint32_t limit);
     void CompressCopy();
     // Asked after every block compressed: counts it, and stops a job that is
     // stopping.
@@ -141,6 +148,7 @@ private:
     // The log's identity while the job holds it open.
     vqrzip::FileId heldId_ = {0, 0};
     bool holding_ = false;
+    bool probedAtTurn_ = false;
     Outcome outcome_ = NOT_RUN;
     vqrzip::ZIP_Error failure_;
 };

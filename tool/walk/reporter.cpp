@@ -33,10 +33,11 @@ int Reporter::Report(Step& step) {
 
 int Reporter::ReportLog(LogJob& log) {
     log.Batch()->Wait(workers_);
+    if (log.GetOutcome() == LogJob::PUT_OFF) TakeTurn(log, &LogJob::RunAtTurn);
     const QString& entryName = log.EntryName();
     if (log.GetOutcome() == LogJob::IN_USE || log.GetOutcome() == LogJob::COMPRESSED) {
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName));
-        if (log.GetOutcome() == LogJob::IN_USE) TakeTurn(log);
+        if (log.GetOutcome() == LogJob::IN_USE) TakeTurn(log, &LogJob::TakeTurn);
     }
     switch (log.GetOutcome()) {
         case LogJob::GONE:
@@ -53,9 +54,9 @@ int Reporter::ReportLog(LogJob& log) {
     return ReportWriter(writer_.Add(log.TakeEntry()));
 }
 
-void Reporter::TakeTurn(LogJob& log) {
+void Reporter::TakeTurn(LogJob& log, void (LogJob::*step)()) {
     try {
-        log.TakeTurn();
+        (log.*step)();
     } catch (const std::bad_alloc&) {
         log.FailForWantOfMemory();
     }

@@ -26,8 +26,9 @@ public:
 private:
     int Report(Step& step);
     int ReportLog(LogJob& log);
-    // The log's turn (LogJob::TakeTurn); a lack of memory is its failure.
-    static void TakeTurn(LogJob& log);
+    // What the log does at its turn (LogJob::RunAtTurn, LogJob::TakeTurn); a
+    // lack of memory is its failure.
+    static void TakeTurn(LogJob& log, void (LogJob::*step)());
     // Prints why a log failed, and returns its code.
     int ReportLogFailure(const LogJob& log) const;
     // Prints what became of a hand-over that failed, and returns its code.

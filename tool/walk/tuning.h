@@ -33,15 +33,17 @@ const int SAVE_GROWTH_DIVISOR = 4;
 // Below this many new entries a save is not worth its directory and flush.
 const int SAVE_BATCH_MINIMUM = 256;
 
-// Room. Staged entries hold memory and, past it, open files: spill files,
-// and logs whose stretches that do not shrink are read from them at the
-// save. Once the entries reported since the last save hold half the
-// library's memory bound (the logs under way still need room of their own)
-// or this many files, a save is due at once, so that staging stays bounded
-// on a tree of any size, and a log stays held for no longer than a few
-// others take.
+// Room. Staged entries hold memory and, past it, spill files. Once the
+// entries reported since the last save hold half the library's memory bound
+// (the logs under way still need room of their own) or this many files, a
+// save is due at once, so that staging stays bounded on a tree of any size,
+// and a tree of logs that do not deflate is written out as it goes.
 const uint64_t ROOM_MEMORY = vqrzip::ZIP_STAGE_TOTAL_MEMORY / 2;
 const uint32_t ROOM_FILES = 16;
+// A log is not run ahead of its turn while staging holds more than this:
+// the most one entry keeps in memory might not fit beside it, and it would
+// spill instead.
+const uint64_t ROOM_AHEAD = vqrzip::ZIP_STAGE_TOTAL_MEMORY - vqrzip::ZIP_STAGE_ENTRY_MEMORY;
 
 // Large logs. From the size on which the library deflates in pieces, a log
 // is read in pieces that the workers deflate at once; below it the library's

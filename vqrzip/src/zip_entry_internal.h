@@ -14,13 +14,13 @@
 
 namespace vqrzip {
 
-// A stretch of an entry's data, in order: deflated bytes staged, or bytes of
-// the source kept as they are, staged or still in the source the entry
-// holds. Kept stretches go in stored blocks inside a deflated entry.
+// A stretch of an entry's staged data, in order: deflated bytes, or bytes of
+// the source kept as they are, which go in stored blocks inside a deflated
+// entry.
 struct ZIP_Segment {
-    enum Kind { DEFLATED, KEPT_STAGED, KEPT_IN_SOURCE };
+    enum Kind { DEFLATED, KEPT };
     Kind kind;
-    // In the staged bytes, or in the source.
+    // In the staged bytes.
     uint32_t offset;
     uint32_t length;
 };
@@ -41,14 +41,12 @@ public:
     // Up to `limit` bytes of the source from its position, as much as it
     // holds now, in one run on this thread: a source below
     // ZIP_CHUNKED_MINIMUM whole, a larger one in pieces; each stretch judged
-    // on its own. `held`: the entry takes the source over, and keeps the
-    // stretches that do not shrink there; otherwise it stages them. `path`
-    // names the source in the failures that concern it; null for a handle
-    // the caller handed in.
-    int Compress(ScopedFile& source, bool held, uint32_t limit, const WideChar* path);
-    int BeginChunks(uint32_t sourceLength, bool holdSource);
+    // on its own. `path` names the source in the failures that concern it;
+    // null for a handle the caller handed in.
+    int Compress(FileHandle source, uint32_t limit, const WideChar* path);
+    int BeginChunks(uint32_t sourceLength);
     int AddChunk(const ZIP_Chunk& chunk);
-    int EndChunks(ScopedFile source);
+    int EndChunks(FileHandle source);
 
     uint32_t LocalRecordSize() const;
     uint32_t CentralRecordSize() const;
@@ -89,24 +87,19 @@ private:
     // Readies the entry for a run that replaces what it held: staged, its
     // data and sizes emptied, deflated unless the run stores it.
     int StartRun();
-    // The two kinds of run of Compress, after StartRun, from the source's
-    // position `start`.
-    ZIP_Error CompressWhole(FileHandle source, bool held, uint32_t start, uint32_t amount, bool* staging);
-    ZIP_Error CompressInPieces(FileHandle source, bool held, uint32_t start, uint32_t amount, bool* staging);
-    // Adds the next stretch of the source, of `inputLength` bytes with the
+    // The two kinds of run of Compress, after StartRun.
+    ZIP_Error CompressWhole(FileHandle source, uint32_t amount, bool* staging);
+    ZIP_Error CompressInPieces(FileHandle source, uint32_t amount, bool* staging);
+    // Stages the next stretch of the source, of `inputLength` bytes with the
     // CRC `crc`: deflated as `bytes` (`length` of them), or, with `bytes`
-    // null, kept as it is, in the source at `offset` (`held`), or staged
-    // from `data`. False, with the failure in `error` and `staging` telling
-    // whether the staged data failed, when the stretch takes the source or
-    // its data to 2 GiB, or cannot be staged.
+    // null, kept as it is from `data`. False, with the failure in `error`
+    // and `staging` telling whether the staged data failed, when the stretch
+    // takes the source or its data to 2 GiB, or cannot be staged.
     bool AddStretch(uint32_t crc, uint32_t inputLength, const uint8_t* bytes, uint32_t length,
-                    const uint8_t* data, bool held, uint32_t offset, ZIP_Error* error, bool* staging);
+                    const uint8_t* data, ZIP_Error* error, bool* staging);
     // Ends the stretches of a run: the method, and the data's length.
     void EndStretches();
-    // Writes the kept stretch `segment`, `count` bytes from `from` on.
-    bool CopyKept(ZIP_Writer& out, const ZIP_Segment& segment, uint32_t from, uint32_t count,
-                  ZIP_Error* error);
-    // Lets go of the staged data and the source held.
+    // Lets go of the staged data.
     void ClearData();
     // Asks the progress callback after `bytes` of the source were taken.
     bool Going(uint32_t bytes) const;
@@ -127,9 +120,8 @@ private:
     uint32_t dataLength_ = 0;
     ZIP_Stage stage_;
     // The data's stretches, where they are not simply the staged bytes, of
-    // one kind; and the source that holds those kept there.
+    // one kind.
     std::vector<ZIP_Segment> segments_;
-    ZIP_HeldSource source_;
     // The data's length so far: deflated bytes, and kept bytes alone and in
     // their stored blocks.
     uint64_t deflated_ = 0;
@@ -138,10 +130,8 @@ private:
     // Whether the staged data are all a run made: a run that failed or is
     // under way leaves an entry that cannot be written.
     bool whole_ = true;
-    // A run of pieces is under way, and has not failed; and whether it
-    // holds its source.
+    // A run of pieces is under way, and has not failed.
     bool chunking_ = false;
-    bool chunksHeld_ = false;
     ZIP_Progress progress_;
     ZIP_Error error_;
 };

@@ -21,27 +21,19 @@ int ZIP_FileEntry::CompressFile(const WideChar* path, uint32_t limit) {
 }
 
 int ZIP_FileEntry::CompressOpenFile(FileHandle source, uint32_t limit) {
-    ScopedFile lent(source);
-    const int result = in_->Compress(lent, false, limit, nullptr);
-    // The caller's, still.
-    lent.Release();
-    return result;
+    return in_->Compress(source, limit, nullptr);
 }
 
-int ZIP_FileEntry::CompressHeldFile(ScopedFile source, uint32_t limit) {
-    return in_->Compress(source, true, limit, nullptr);
-}
-
-int ZIP_FileEntry::BeginChunks(uint32_t sourceLength, bool holdSource) {
-    return in_->BeginChunks(sourceLength, holdSource);
+int ZIP_FileEntry::BeginChunks(uint32_t sourceLength) {
+    return in_->BeginChunks(sourceLength);
 }
 
 int ZIP_FileEntry::AddChunk(const ZIP_Chunk& chunk) {
     return in_->AddChunk(chunk);
 }
 
-int ZIP_FileEntry::EndChunks(ScopedFile source) {
-    return in_->EndChunks(std::move(source));
+int ZIP_FileEntry::EndChunks(FileHandle source) {
+    return in_->EndChunks(source);
 }
 
 void ZIP_FileEntry::SetProgress(const ZIP_Progress& progress) {
@@ -99,7 +91,7 @@ int ZIP_EntryInternal::RecordStageFailure(ZIP_Error error) {
 int ZIP_EntryInternal::CompressFile(const WideChar* path, uint32_t limit) {
     ScopedFile source(FileOpen(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE));
     if (!source) return Record(FileFailure(ZIP_ERR_FILE), path);
-    return Compress(source, true, limit, path);
+    return Compress(source.Get(), limit, path);
 }
 
 void ZIP_EntryInternal::TakeDetails(FileHandle source) {
@@ -116,7 +108,6 @@ void ZIP_EntryInternal::TakeDetails(FileHandle source) {
 void ZIP_EntryInternal::ClearData() {
     stage_.Clear();
     segments_.clear();
-    source_.Reset();
     deflated_ = 0;
     kept_ = 0;
     keptInBlocks_ = 0;
@@ -146,44 +137,32 @@ bool ZIP_EntryInternal::Going(uint32_t bytes) const {
 }
 
 ZIP_StagingUse ZIP_EntryInternal::Staged() const {
-    const uint32_t files = (stage_.Length() > ZIP_STAGE_ENTRY_MEMORY ? 1u : 0u) + (source_ ? 1u : 0u);
-    return {stage_.Length(), files};
+    return {stage_.Length(), stage_.Length() > ZIP_STAGE_ENTRY_MEMORY ? 1u : 0u};
 }
 
-int ZIP_EntryInternal::Compress(ScopedFile& source, bool held, uint32_t limit, const WideChar* path) {
+int ZIP_EntryInternal::Compress(FileHandle source, uint32_t limit, const WideChar* path) {
     const int started = StartRun();
     if (started != ZIP_OK) return started;
     // The source as it is now: a writer that goes on adds nothing. Past 4 GiB
     // its size is not known, and it is read until the archive refuses it.
-    // A source held is read from its start, where a handle just opened
-    // stands; one lent, from wherever the caller left it.
-    const uint32_t size = FileSize(source.Get());
-    const uint32_t start = 0;
+    const uint32_t size = FileSize(source);
     const uint32_t amount = size != FILE_POSITION_INVALID && size < limit ? size : limit;
     bool staging = false;
-    ZIP_Error failure = amount < ZIP_CHUNKED_MINIMUM
-                            ? CompressWhole(source.Get(), held, start, amount, &staging)
-                            : CompressInPieces(source.Get(), held, start, amount, &staging);
+    ZIP_Error failure = amount < ZIP_CHUNKED_MINIMUM ? CompressWhole(source, amount, &staging)
+                                                     : CompressInPieces(source, amount, &staging);
     ZIP_Error finished;
     if (failure.code == ZIP_OK && !stage_.Finish(&finished)) {
         failure = std::move(finished);
         staging = true;
     }
-    TakeDetails(source.Get());
+    TakeDetails(source);
     if (failure.code != ZIP_OK) return FailRun(std::move(failure), staging, path);
     EndStretches();
-    // What is kept in the source is read from it when the entry is written.
-    for (const ZIP_Segment& segment : segments_) {
-        if (segment.kind != ZIP_Segment::KEPT_IN_SOURCE) continue;
-        source_.Hold(std::move(source));
-        break;
-    }
     whole_ = true;
     return Record(ZIP_Error());
 }
 
-ZIP_Error ZIP_EntryInternal::CompressWhole(FileHandle source, bool held, uint32_t start, uint32_t amount,
-                                           bool* staging) {
+ZIP_Error ZIP_EntryInternal::CompressWhole(FileHandle source, uint32_t amount, bool* staging) {
     ZIP_HeldWorkspace workspace = TakeWorkspace();
     uint8_t* data = workspace ? workspace->Input(amount) : nullptr;
     if (!data) return Failure(ZIP_ERR_MEMORY);
@@ -245,30 +224,28 @@ ZIP_Error ZIP_EntryInternal::CompressWhole(FileHandle source, bool held, uint32_
         const uint32_t length = total - offset < ZIP_CHUNK_SIZE ? total - offset : ZIP_CHUNK_SIZE;
         const uint32_t crc = Crc32(0, data + offset, length);
         if (!deflates[i]) {
-            AddStretch(crc, length, nullptr, 0, data + offset, held, start + offset, &error, staging);
+            AddStretch(crc, length, nullptr, 0, data + offset, &error, staging);
             continue;
         }
         const int result = DeflatePiece(*workspace, data + offset, length, i + 1 == stretches, &output);
         if (result != ZIP_OK)
             error = Failure(result);
         else if (output.length >= length)
-            AddStretch(crc, length, nullptr, 0, data + offset, held, start + offset, &error, staging);
+            AddStretch(crc, length, nullptr, 0, data + offset, &error, staging);
         else
-            AddStretch(crc, length, output.bytes, output.length, nullptr, false, 0, &error, staging);
+            AddStretch(crc, length, output.bytes, output.length, nullptr, &error, staging);
     }
     ReleasePieceOutput(&output);
     return error;
 }
 
-ZIP_Error ZIP_EntryInternal::CompressInPieces(FileHandle source, bool held, uint32_t start, uint32_t amount,
-                                              bool* staging) {
+ZIP_Error ZIP_EntryInternal::CompressInPieces(FileHandle source, uint32_t amount, bool* staging) {
     ZIP_HeldWorkspace workspace = TakeWorkspace();
     uint8_t* piece = workspace ? workspace->Input(ZIP_CHUNK_SIZE) : nullptr;
     if (!piece) return Failure(ZIP_ERR_MEMORY);
     ZIP_PieceOutput output;
     ZIP_Error error;
     uint32_t remaining = amount;
-    uint32_t offset = start;
     for (bool last = false; !last && error.code == ZIP_OK;) {
         const uint32_t asked = remaining < ZIP_CHUNK_SIZE ? remaining : ZIP_CHUNK_SIZE;
         uint32_t got = 0;
@@ -280,7 +257,7 @@ ZIP_Error ZIP_EntryInternal::CompressInPieces(FileHandle source, bool held, uint
         last = got < asked || remaining == 0;
         const uint32_t crc = Crc32(0, piece, got);
         if (!StretchDeflates(*workspace, piece, got)) {
-            AddStretch(crc, got, nullptr, 0, piece, held, offset, &error, staging);
+            AddStretch(crc, got, nullptr, 0, piece, &error, staging);
         } else {
             const int result = DeflatePiece(*workspace, piece, got, last, &output);
             if (result != ZIP_OK) {
@@ -289,11 +266,10 @@ ZIP_Error ZIP_EntryInternal::CompressInPieces(FileHandle source, bool held, uint
             }
             // A short stretch is judged by its deflating.
             if (output.length >= got)
-                AddStretch(crc, got, nullptr, 0, piece, held, offset, &error, staging);
+                AddStretch(crc, got, nullptr, 0, piece, &error, staging);
             else
-                AddStretch(crc, got, output.bytes, output.length, nullptr, false, 0, &error, staging);
+                AddStretch(crc, got, output.bytes, output.length, nullptr, &error, staging);
         }
-        offset += got;
         if (error.code == ZIP_OK && !Going(got)) error = Failure(ZIP_ERR_CANCELLED);
     }
     ReleasePieceOutput(&output);
@@ -301,8 +277,7 @@ ZIP_Error ZIP_EntryInternal::CompressInPieces(FileHandle source, bool held, uint
 }
 
 bool ZIP_EntryInternal::AddStretch(uint32_t crc, uint32_t inputLength, const uint8_t* bytes, uint32_t length,
-                                   const uint8_t* data, bool held, uint32_t offset, ZIP_Error* error,
-                                   bool* staging) {
+                                   const uint8_t* data, ZIP_Error* error, bool* staging) {
     const bool deflated = bytes != nullptr;
     // The data so far stand in the header while the run goes on, as long as
     // they would be with this stretch in stored blocks.
@@ -311,18 +286,11 @@ bool ZIP_EntryInternal::AddStretch(uint32_t crc, uint32_t inputLength, const uin
     const bool tooLarge = uint64_t(header_.uncompressedSize) + inputLength >= ZIP_MAX_ARCHIVE_SIZE ||
                           data64 >= ZIP_MAX_ARCHIVE_SIZE;
     if (tooLarge) return Fail(error, Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE));
-    // Only whole stretches are worth holding the source open for until the
-    // entry is written; less is copied at once.
-    const bool inSource = !deflated && held && inputLength > 0 && (!data || inputLength == ZIP_CHUNK_SIZE);
-    ZIP_Segment segment{deflated   ? ZIP_Segment::DEFLATED
-                        : inSource ? ZIP_Segment::KEPT_IN_SOURCE
-                                   : ZIP_Segment::KEPT_STAGED,
-                        inSource ? offset : stage_.Length(), deflated ? length : inputLength};
-    if (!inSource) {
-        *staging = true;
-        if (!stage_.Append(deflated ? bytes : data, segment.length, error)) return false;
-        *staging = false;
-    }
+    ZIP_Segment segment{deflated ? ZIP_Segment::DEFLATED : ZIP_Segment::KEPT, stage_.Length(),
+                        deflated ? length : inputLength};
+    *staging = true;
+    if (!stage_.Append(deflated ? bytes : data, segment.length, error)) return false;
+    *staging = false;
     // Each stretch stays one, as its stored blocks were counted.
     try {
         segments_.push_back(segment);
@@ -348,22 +316,20 @@ void ZIP_EntryInternal::EndStretches() {
         header_.flags &= ZIP_FLAG_UTF8;
     }
     header_.compressedSize = static_cast<uint32_t>(deflated_ == 0 ? kept_ : deflated_ + keptInBlocks_);
-    // Staged stretches of one kind are the staged bytes as they are, and
-    // need no stretches to be written.
+    // Stretches of one kind are the staged bytes as they are, and need no
+    // stretches to be written.
     bool oneKind = true;
     for (const ZIP_Segment& segment : segments_) oneKind = oneKind && segment.kind == segments_.front().kind;
-    if (oneKind && !segments_.empty() && segments_.front().kind != ZIP_Segment::KEPT_IN_SOURCE)
-        segments_.clear();
+    if (oneKind) segments_.clear();
     dataLength_ = header_.compressedSize;
 }
 
-int ZIP_EntryInternal::BeginChunks(uint32_t sourceLength, bool holdSource) {
+int ZIP_EntryInternal::BeginChunks(uint32_t sourceLength) {
     const int started = StartRun();
     if (started != ZIP_OK) return started;
     if (sourceLength >= ZIP_MAX_ARCHIVE_SIZE)
         return Record(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_ENTRY_TOO_LARGE));
     chunking_ = true;
-    chunksHeld_ = holdSource;
     return Record(ZIP_Error());
 }
 
@@ -373,24 +339,19 @@ int ZIP_EntryInternal::AddChunk(const ZIP_Chunk& chunk) {
     bool staging = false;
     const bool kept = chunk.Stored();
     if (!AddStretch(chunk.Crc(), chunk.InputLength(), kept ? nullptr : chunk.Output(), chunk.OutputLength(),
-                    chunksHeld_ ? nullptr : chunk.Input(), chunksHeld_, header_.uncompressedSize, &error,
-                    &staging))
+                    chunk.Input(), &error, &staging))
         return FailRun(std::move(error), staging);
     if (!Going(chunk.InputLength())) return FailRun(Failure(ZIP_ERR_CANCELLED), false);
     return Record(ZIP_Error());
 }
 
-int ZIP_EntryInternal::EndChunks(ScopedFile source) {
+int ZIP_EntryInternal::EndChunks(FileHandle source) {
     if (state_ != ENTRY_STAGED || !chunking_) return Record(Failure(ZIP_ERR_PARAM));
     chunking_ = false;
-    // Pieces kept in the source are read from it when the entry is written:
-    // without it there is no entry.
-    if (!source && chunksHeld_ && kept_ > 0) return FailRun(Failure(ZIP_ERR_PARAM), false);
     ZIP_Error error;
     if (!stage_.Finish(&error)) return FailRun(std::move(error), true);
-    TakeDetails(source.Get());
+    TakeDetails(source);
     EndStretches();
-    if (chunksHeld_ && kept_ > 0) source_.Hold(std::move(source));
     whole_ = true;
     return Record(ZIP_Error());
 }
@@ -473,7 +434,7 @@ int ZIP_EntryInternal::CopyData(ZIP_Writer& out) {
                 continue;
             }
             if (header_.method == ZIP_METHOD_STORED) {
-                copied = CopyKept(out, segment, 0, segment.length, &error);
+                copied = stage_.CopyRange(out, segment.offset, segment.length, &error);
                 continue;
             }
             // In stored blocks; the stream's last block ends it.
@@ -483,23 +444,15 @@ int ZIP_EntryInternal::CopyData(ZIP_Writer& out) {
                 uint8_t header[ZIP_STORED_BLOCK_HEADER];
                 StoredBlockHeader(block, i + 1 == segments_.size() && block == left, header);
                 copied = (out.Write(header, sizeof header) || Fail(&error, out.Failure())) &&
-                         CopyKept(out, segment, from, block, &error);
+                         stage_.CopyRange(out, segment.offset + from, block, &error);
                 from += block;
                 if (block == 0) break;
             }
         }
     }
     if (copied) return Record(ZIP_Error());
-    // The target is the caller's to name; a spill's failure names its
-    // folder; the source's, nothing the entry knows.
-    return out.Failed() || source_ ? Record(std::move(error)) : RecordStageFailure(std::move(error));
-}
-
-bool ZIP_EntryInternal::CopyKept(ZIP_Writer& out, const ZIP_Segment& segment, uint32_t from, uint32_t count,
-                                 ZIP_Error* error) {
-    if (segment.kind == ZIP_Segment::KEPT_STAGED)
-        return stage_.CopyRange(out, segment.offset + from, count, error);
-    return SeekTo(source_.Get(), segment.offset + from, error) && CopyBytes(source_.Get(), out, count, error);
+    // The target is the caller's to name; a spill's failure names its folder.
+    return out.Failed() ? Record(std::move(error)) : RecordStageFailure(std::move(error));
 }
 
 }  // namespace vqrzip

@@ -150,15 +150,4 @@ void ZIP_Stage::Clear() {
     }
 }
 
-void ZIP_HeldSource::Hold(ScopedFile file) {
-    Reset();
-    file_ = std::move(file);
-    if (file_) heldFiles.fetch_add(1, std::memory_order_relaxed);
-}
-
-void ZIP_HeldSource::Reset() {
-    if (file_) heldFiles.fetch_sub(1, std::memory_order_relaxed);
-    file_.Reset();
-}
-
 }  // namespace vqrzip

@@ -63,23 +63,4 @@ private:
     TempFile spill_;
 };
 
-// A source an entry holds open for the stretches it keeps there as they
-// are, counted among the files staging holds (StagingUse).
-class ZIP_HeldSource {
-public:
-    ZIP_HeldSource() = default;
-    ~ZIP_HeldSource() { Reset(); }
-    ZIP_HeldSource(const ZIP_HeldSource&) = delete;
-    ZIP_HeldSource& operator=(const ZIP_HeldSource&) = delete;
-
-    void Hold(ScopedFile file);
-    // Closes it.
-    void Reset();
-    FileHandle Get() const { return file_.Get(); }
-    explicit operator bool() const { return static_cast<bool>(file_); }
-
-private:
-    ScopedFile file_;
-};
-
 }  // namespace vqrzip

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sys/wait.h>
 
@@ -145,7 +146,7 @@ TEST_F(InteropTest, EntriesDeflatedInPiecesPassIndependentReaders) {
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"big.log");
     ASSERT_NE(entry, nullptr);
-    ASSERT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size()), true), ZIP_OK);
+    ASSERT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size())), ZIP_OK);
     ZIP_Chunk piece;
     for (size_t at = 0; at < source.size(); at += ZIP_CHUNK_SIZE) {
         const size_t length = std::min<size_t>(ZIP_CHUNK_SIZE, source.size() - at);
@@ -153,11 +154,53 @@ TEST_F(InteropTest, EntriesDeflatedInPiecesPassIndependentReaders) {
                   ZIP_OK);
         ASSERT_EQ(entry->AddChunk(piece), ZIP_OK);
     }
-    ASSERT_EQ(entry->EndChunks(ScopedFile(
-                  FileOpen(Path("source.tmp").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE))),
-              ZIP_OK);
+    ScopedFile opened(FileOpen(Path("source.tmp").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE));
+    ASSERT_EQ(entry->EndChunks(opened.Get()), ZIP_OK);
     ASSERT_EQ(archive.SaveAs(Path("pieces.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
     ExpectReadersAccept("pieces.zip", {{"big.log", source}});
+}
+
+// An entry is the one read of its source: whatever happens to the source
+// between that read and the save, the archive holds what was read, and its
+// CRC agrees, whether stretches went in deflated or as they are.
+TEST_F(InteropTest, AnEntryIsOneSnapshotOfItsSource) {
+    const std::string text = ziptest::LogText(3 * ZIP_CHUNK_SIZE, 11);
+    const std::string noise = ziptest::RandomBytes(2 * ZIP_CHUNK_SIZE, 12);
+    const struct {
+        const char* what;
+        std::string content;
+    } sources[] = {
+        {"noise, stored whole", noise},
+        {"noise and text, in pieces", noise + text},
+        {"text with noise between, whole", text.substr(0, ZIP_CHUNK_SIZE) + noise.substr(0, 1500000)},
+    };
+    const struct {
+        const char* what;
+        void (*change)(const std::string& path);
+    } changes[] = {
+        {"rewritten in place",
+         [](const std::string& path) {
+             FILE* file = fopen(path.c_str(), "r+b");
+             ASSERT_NE(file, nullptr);
+             const std::string other(ZIP_CHUNK_SIZE, 'x');
+             fwrite(other.data(), 1, other.size(), file);
+             fclose(file);
+         }},
+        {"cut short", [](const std::string& path) { std::filesystem::resize_file(path, 1000); }},
+        {"removed", [](const std::string& path) { ASSERT_TRUE(std::filesystem::remove(path)); }},
+    };
+    for (const auto& source : sources) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(std::string(source.what) + ", " + change.what);
+            WriteFile("log.txt", source.content);
+            ZIP_File archive;
+            ZIP_FileEntry* entry = archive.CreateEntry(u"log.txt");
+            ASSERT_EQ(entry->CompressFile(Path("log.txt").c_str(), 0xFFFFFFFF), ZIP_OK);
+            change.change(NativePath("log.txt"));
+            ASSERT_EQ(archive.SaveAs(Path("snapshot.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_OK);
+            ExpectReadersAccept("snapshot.zip", {{"log.txt", source.content}});
+        }
+    }
 }
 
 TEST_F(InteropTest, ArchivesFromOtherToolsOpenAndKeepEverythingAfterSave) {

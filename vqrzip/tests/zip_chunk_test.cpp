@@ -22,8 +22,7 @@ protected:
     // Stages the file `name` as the entry `name` in pieces deflated on
     // `threads` threads, each taking every threads-th piece; with `hold`
     // the entry holds the file for the pieces it keeps as they are.
-    ZIP_FileEntry* StageInPieces(ZIP_File& archive, const std::string& name, unsigned threads,
-                                 bool hold = true) {
+    ZIP_FileEntry* StageInPieces(ZIP_File& archive, const std::string& name, unsigned threads) {
         const std::string source = ReadFile(name);
         const size_t count = source.empty() ? 1 : (source.size() + ZIP_CHUNK_SIZE - 1) / ZIP_CHUNK_SIZE;
         std::vector<ZIP_Chunk> pieces(count);
@@ -41,14 +40,13 @@ protected:
         }
         for (std::thread& worker : workers) worker.join();
         ZIP_FileEntry* entry = archive.CreateEntry(std::u16string(name.begin(), name.end()).c_str());
-        EXPECT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size()), hold), ZIP_OK);
+        EXPECT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size())), ZIP_OK);
         for (size_t i = 0; i < count; ++i) {
             EXPECT_EQ(results[i], ZIP_OK) << i;
             EXPECT_EQ(entry->AddChunk(pieces[i]), ZIP_OK) << i;
         }
-        EXPECT_EQ(entry->EndChunks(
-                      ScopedFile(FileOpen(Path(name).c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE))),
-                  ZIP_OK);
+        ScopedFile opened(FileOpen(Path(name).c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE));
+        EXPECT_EQ(entry->EndChunks(opened.Get()), ZIP_OK);
         return entry;
     }
 };
@@ -76,8 +74,7 @@ TEST_F(ChunkTest, PiecesMakeOneStreamWhateverTheThreads) {
         std::string archiveBytes;
         for (unsigned threads : {1u, 3u, 2u}) {
             ZIP_File archive;
-            // The last, with what is kept staged: the same bytes.
-            const ZIP_FileEntry* entry = StageInPieces(archive, "big.log", threads, threads != 2);
+            const ZIP_FileEntry* entry = StageInPieces(archive, "big.log", threads);
             EXPECT_EQ(entry->Header().method, c.method);
             EXPECT_EQ(entry->Header().crc, ziptest::Crc(c.source));
             EXPECT_EQ(entry->Header().uncompressedSize, c.source.size());
@@ -102,7 +99,7 @@ TEST_F(ChunkTest, AFailedOrCancelledRunKeepsNoData) {
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"cancelled.log");
     entry->SetProgress(ZIP_Progress{[](void*, uint32_t) { return false; }, nullptr});
-    ASSERT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size()), true), ZIP_OK);
+    ASSERT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size())), ZIP_OK);
     ASSERT_EQ(piece.Deflate(reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE, false), ZIP_OK);
     EXPECT_EQ(entry->AddChunk(piece), ZIP_ERR_CANCELLED);
     EXPECT_EQ(StagingUse().memory, 0u);
@@ -151,8 +148,8 @@ TEST_F(ChunkTest, DataOfTwoGibibytesAreRefused) {
     ASSERT_EQ(piece.Deflate(reinterpret_cast<const uint8_t*>(source.data()), 1000, true), ZIP_OK);
     ZIP_File archive;
     ZIP_FileEntry* entry = archive.CreateEntry(u"huge.log");
-    ASSERT_EQ(entry->BeginChunks(0xFFFFFFFF - 1, true), ZIP_ERR_FORMAT) << "no source of 2 GiB is begun";
-    ASSERT_EQ(entry->BeginChunks(1000, true), ZIP_OK);
+    ASSERT_EQ(entry->BeginChunks(0xFFFFFFFF - 1), ZIP_ERR_FORMAT) << "no source of 2 GiB is begun";
+    ASSERT_EQ(entry->BeginChunks(1000), ZIP_OK);
     // As if the pieces before had made all but a few bytes of 2 GiB.
     Inside(entry).Header().compressedSize = ZIP_MAX_ARCHIVE_SIZE - piece.OutputLength();
     EXPECT_EQ(entry->AddChunk(piece), ZIP_ERR_FORMAT);

@@ -151,7 +151,6 @@ TEST_F(EntryTest, CompressFileRecordsContentCrcAndSizes) {
     int made = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // A source of its own: an entry may hold its source until it is saved.
         const std::string source = "source" + std::to_string(made++) + ".txt";
         WriteFile(source, c.content);
         ZIP_FileEntry* entry = archive_.CreateEntry(u"source.txt");
@@ -246,13 +245,13 @@ TEST_F(EntryTest, RunsNeedAStagedEntryAndAllTheirPieces) {
     WriteFile("source.txt", "text");
     FileHandle source = OpenSource("source.txt");
     EXPECT_EQ(unstaged->CompressOpenFile(source, 0xFFFFFFFF), ZIP_ERR_FILE);
-    EXPECT_EQ(unstaged->BeginChunks(4, true), ZIP_ERR_FILE);
+    EXPECT_EQ(unstaged->BeginChunks(4), ZIP_ERR_FILE);
     EXPECT_EQ(unstaged->AddChunk(ZIP_Chunk()), ZIP_ERR_PARAM);
 
     ZIP_FileEntry* entry = archive_.CreateEntry(u"pieces.log");
     const std::string text = ziptest::LogText(1000);
     ZIP_Chunk piece;
-    ASSERT_EQ(entry->BeginChunks(2000, true), ZIP_OK);
+    ASSERT_EQ(entry->BeginChunks(2000), ZIP_OK);
     ASSERT_EQ(piece.Deflate(reinterpret_cast<const uint8_t*>(text.data()), 1000, false), ZIP_OK);
     ASSERT_EQ(entry->AddChunk(piece), ZIP_OK);
     ZIP_Progress stop;
@@ -260,7 +259,8 @@ TEST_F(EntryTest, RunsNeedAStagedEntryAndAllTheirPieces) {
     entry->SetProgress(stop);
     EXPECT_EQ(entry->AddChunk(piece), ZIP_ERR_CANCELLED);
     entry->SetProgress(ZIP_Progress());
-    EXPECT_EQ(entry->EndChunks(ScopedFile(source)), ZIP_ERR_PARAM);
+    EXPECT_EQ(entry->EndChunks(source), ZIP_ERR_PARAM);
+    FileClose(source);
     ExpectNothingStaged();
     EXPECT_EQ(archive_.SaveAs(Path("failed.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_ERR_FILE);
 }

@@ -17,24 +17,26 @@
 // Judged a MiB at a time. Each stretch of a source of ZIP_CHUNK_SIZE bytes
 // is judged on its own from a sample spread over it: one that would not
 // shrink (random or already compressed bytes) costs no deflating and is
-// kept as it is, in stored blocks of the entry's deflate stream; an entry of
-// nothing but such stretches is stored. Where the entry holds its source
-// (CompressFile, CompressHeldFile, pieces), those stretches are not staged
-// at all: they are read from the source when the entry is written into the
-// archive, and the entry holds the source open until then. The entry's
-// bytes depend on the source's bytes alone.
+// staged as it is, for stored blocks of the entry's deflate stream; an entry
+// of nothing but such stretches is stored.
 //
-// Each spill and each source held keeps a file open, so a caller that keeps
-// many entries staged bounds them by saving the archive whenever
-// StagingUse() grows.
+// One snapshot. Every byte of an entry's data, deflated or kept as it is,
+// comes from the one read of its source in its run, and so does its CRC:
+// the entry holds no source afterwards, and whatever another program does
+// to the source later (grow it, rewrite it, cut it short, delete it) cannot
+// make the entry disagree with its CRC. The entry's bytes depend on the
+// source's bytes alone.
+//
+// Each spill keeps a file open, so a caller that keeps many entries staged
+// bounds them by saving the archive whenever StagingUse() grows.
 //
 // Failures. Every operation that returns a result code keeps its outcome:
 // Error() is ZIP_OK after one that succeeded, and else the failure it
 // returned with its cause. Its path is the file concerned where the entry
 // knows it: the source for CompressFile, the temporary folder when a spill
 // file cannot be made, written or read. It names none where the file is one
-// the caller handed in (the source of CompressOpenFile, CompressHeldFile and
-// EndChunks), and after a cancelled operation.
+// the caller handed in (the source of CompressOpenFile and EndChunks), and
+// after a cancelled operation.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +63,8 @@ const uint32_t ZIP_WHOLE_SOURCE = 0xFFFFFFFFu;
 const uint32_t ZIP_STAGE_ENTRY_MEMORY = 2u << 20;
 const uint32_t ZIP_STAGE_TOTAL_MEMORY = 32u << 20;
 
-// What the staged entries of the process hold now: bytes of memory, and
-// files open (spill files, and sources held for stretches kept in them).
+// What the staged entries of the process hold now: bytes staged, and spill
+// files open.
 struct ZIP_StagingUse {
     uint64_t memory;
     uint32_t files;
@@ -116,30 +118,22 @@ public:
     // data: saving the entry then fails until a run succeeds.
     [[nodiscard]] int CompressFile(const WideChar* path, uint32_t limit);
     // The same from a source the caller has opened for reading, at its
-    // current position, and keeps; stretches stored as they are are staged.
+    // current position, and keeps.
     [[nodiscard]] int CompressOpenFile(FileHandle source, uint32_t limit);
-    // The same from a source the entry takes over, from its start, where a
-    // handle just opened stands: it holds it until its data are in the
-    // archive where stretches of it are stored as they are, and closes it
-    // at once otherwise.
-    [[nodiscard]] int CompressHeldFile(ScopedFile source, uint32_t limit);
 
     // A compression run made of pieces deflated apart, on any threads
     // (zip_chunk.h): begun for a source of `sourceLength` bytes (0xFFFFFFFF:
     // more than that), given each piece in the source's order from its
-    // start, and ended with the source itself. With `holdSource` the entry
-    // takes the source over as CompressHeldFile does, and keeps the pieces
-    // that do not shrink there; without, it stages them as it takes them,
-    // and EndChunks takes the source only for its time and attributes. The
-    // entry then holds one deflate stream (or, where no piece deflated, the
-    // source stored), replacing what it held, and the source's time and
-    // attributes. A source of 2 GiB or more is refused at once, and a piece
-    // that takes the source or its data to 2 GiB fails the run, with
+    // start, staged as it comes, and ended with the source, which the caller
+    // keeps, for its time and attributes. The entry then holds one deflate
+    // stream (or, where no piece deflated, the source stored), replacing what
+    // it held. A source of 2 GiB or more is refused at once, and a piece that
+    // takes the source or its data to 2 GiB fails the run, with
     // ZIP_ERR_FORMAT; the progress callback is asked after each piece. A run
     // that fails keeps no data.
-    [[nodiscard]] int BeginChunks(uint32_t sourceLength, bool holdSource);
+    [[nodiscard]] int BeginChunks(uint32_t sourceLength);
     [[nodiscard]] int AddChunk(const ZIP_Chunk& chunk);
-    [[nodiscard]] int EndChunks(ScopedFile source);
+    [[nodiscard]] int EndChunks(FileHandle source);
 
     // Asked after each block read from the source, or each piece added; an
     // answer of false fails the run with ZIP_ERR_CANCELLED. Kept until set
@@ -149,8 +143,8 @@ public:
     // What the records say of the entry; only the library changes it.
     const ZIP_EntryHeader& Header() const;
     // What the entry holds until it is written: its staged bytes, and the
-    // files they keep open (a spill file past ZIP_STAGE_ENTRY_MEMORY, a
-    // source held); unlike StagingUse, this follows its data alone.
+    // spill file they need past ZIP_STAGE_ENTRY_MEMORY; unlike StagingUse,
+    // this follows its data alone.
     ZIP_StagingUse Staged() const;
     ZIP_EntryState State() const;
     const ZIP_Error& Error() const;
