@@ -45,8 +45,11 @@ int UnfinishedArchive::Keep() {
     // for a moment.
     vqrzip::HeldWait wait;
     int result = vqrzip::ZIP_OK;
-    while ((result = archive_.Rename(Wide(path_))) != vqrzip::ZIP_OK && wait.Again()) {
+    while ((result = archive_.Rename(Wide(path_))) != vqrzip::ZIP_OK && result != vqrzip::ZIP_ERR_CANCELLED &&
+           wait.Again()) {
     }
+    // Interrupted during the flush: the run says nothing more.
+    if (result == vqrzip::ZIP_ERR_CANCELLED) return result;
     if (result != vqrzip::ZIP_OK) {
         ReportSaveAsFailure(archive_.Error(), path_);
         return result;
@@ -55,8 +58,8 @@ int UnfinishedArchive::Keep() {
     // leads to once the archive is closed may be another program's.
     vqrzip::FileId archive = {0, 0};
     const bool known = vqrzip::PathIdentity(Wide(path_), &archive);
-    // Written through at every save, the archive loses nothing by its close;
-    // one whose close fails anyway is no archive to hand on.
+    // Written through before its rename, the archive loses nothing by its
+    // close; one whose close fails anyway is no archive to hand on.
     result = archive_.Close();
     if (result == vqrzip::ZIP_OK) return result;
     ReportSaveAsFailure(archive_.Error(), path_);

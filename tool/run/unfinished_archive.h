@@ -28,11 +28,11 @@ public:
     // Writes what is staged as the unfinished archive and holds it. A failed
     // write leaves no file behind. ZIP_OK, or the failure's code, reported.
     int Write();
-    // Gives the whole archive its final name, replacing an archive of that
-    // name, and lets go of it; every save put its bytes on the disk already.
-    // An interrupt that came meanwhile keeps it from its name: the run ends
-    // interrupted, with ZIP_ERR_CANCELLED. ZIP_OK, or the failure's code,
-    // reported; a failed archive stays for Remove.
+    // Puts the whole archive on the disk, gives it its final name, replacing
+    // an archive of that name, and lets go of it. An interrupt that comes
+    // before the name keeps it from its name, one during the flush too: the
+    // run ends interrupted, with ZIP_ERR_CANCELLED. ZIP_OK, or the failure's
+    // code, reported; a failed archive stays for Remove.
     int Keep();
     // Removes what was written. One that cannot be removed is said on
     // standard error, naming it.

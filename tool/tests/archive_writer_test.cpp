@@ -63,9 +63,8 @@ TEST(SaveScheduleTest, SavesGrowWithTheLogarithmOfTheLogCount) {
     EXPECT_LE(quadrupled, 8);
 }
 
-// Entries whose data would fill staging, or that hold files open (a spill
-// file, a log kept for the save), are saved long before a batch is
-// reported.
+// Entries whose data would fill staging, or that hold spill files open, are
+// saved long before a batch is reported.
 TEST(SaveScheduleTest, StagedDataPastTheirBoundsAreSavedAtOnce) {
     const struct {
         uint64_t bytes;
@@ -146,7 +145,8 @@ TEST_F(ArchiveWriterTest, AFailedSaveIsMetAtTheSamePointOnOneThreadAndOnMany) {
             WriteFile(archive_, before);
             static unsigned failAt;
             failAt = failing;
-            vqrzip::SetFileFaults(vqrzip::FAULT_FLUSH, [](unsigned count) { return count == failAt; });
+            // Each save first makes the file as long as its result.
+            vqrzip::SetFileFaults(vqrzip::FAULT_LENGTH, [](unsigned count) { return count == failAt; });
             met[threads / 2] = Walk(5 * SAVE_BATCH_MINIMUM, threads);
             vqrzip::SetFileFaults(0, nullptr);
         }

@@ -2,11 +2,15 @@
 
 #include "vqrzip/zip_file_entry.h"
 
+// Saves of an archive not yet whole are not written through: the archive
+// reaches the disk once, before it takes its name.
+const vqrzip::ZIP_SaveMode WALK_SAVE = vqrzip::ZIP_SAVE_UNFLUSHED;
+
 // A save on a worker, while the walk goes on.
 class SaveJob : public Job {
 public:
     explicit SaveJob(vqrzip::ZIP_File& archive) : archive_(archive) {}
-    void Run() override { result_ = archive_.Save(); }
+    void Run() override { result_ = archive_.Save(WALK_SAVE); }
     bool Waits() const override { return false; }
     int Result() const { return result_; }
 
@@ -48,7 +52,7 @@ vqrzip::ZIP_Error ArchiveWriter::Finish() {
     vqrzip::ZIP_Error outcome = EndSave();
     if (outcome.code == vqrzip::ZIP_OK) outcome = HandOver();
     if (outcome.code != vqrzip::ZIP_OK) return outcome;
-    return Outcome(archive_.Save(), archive_);
+    return Outcome(archive_.Save(WALK_SAVE), archive_);
 }
 
 vqrzip::ZIP_Error ArchiveWriter::EndSave() {

@@ -138,8 +138,8 @@ int ZIP_File::Open(const WideChar* path, ZIP_OpenMode mode) {
     return in_ ? in_->Open(path, mode) : ZIP_ERR_MEMORY;
 }
 
-int ZIP_File::Save() {
-    return in_ ? in_->Save() : ZIP_ERR_MEMORY;
+int ZIP_File::Save(ZIP_SaveMode mode) {
+    return in_ ? in_->Save(mode) : ZIP_ERR_MEMORY;
 }
 
 int ZIP_File::SaveAs(const WideChar* path, ZIP_SaveAsMode mode, ZIP_NewFileAccess access) {
@@ -491,7 +491,7 @@ void ZIP_FileInternal::RestoreTail(int stored, uint32_t oldLength, bool overwrit
     if (!cut || (!rewritten && overwritten)) inPlace_ = false;
 }
 
-int ZIP_FileInternal::Save() {
+int ZIP_FileInternal::Save(ZIP_SaveMode mode) {
     if (readOnly_) return Record(Failure(ZIP_ERR_ACCESS), path_.get());
     if (file_ == INVALID_FILE) return Record(Failure(ZIP_ERR_NOT_OPEN));
     if (!inPlace_) return Record(Failure(ZIP_ERR_FORMAT, ZIP_DETAIL_NOT_IN_PLACE), path_.get());
@@ -508,7 +508,7 @@ int ZIP_FileInternal::Save() {
     while (stored < EntryCount() && Entry(stored)->State() == ENTRY_STORED) ++stored;
 
     // The space is had before the first byte of the old tail is overwritten,
-    // and the update counts only once it is on the disk.
+    // and a flushed update counts only once it is on the disk.
     ZIP_Writer out(file_, &progress_);
     int result = FileSetLength(file_, layout.end) ? ZIP_OK : Record(FileFailure(ZIP_ERR_IO), path_.get());
     if (result == ZIP_OK) result = WriteEntries(file_, out, layout, path_.get(), true);
@@ -516,7 +516,8 @@ int ZIP_FileInternal::Save() {
         result =
             Record(WriteCentralDirectory(out, EntryCount(), layout.offsets.get(), layout.directoryOffset),
                    path_.get());
-    if (result == ZIP_OK && !FileFlush(file_)) result = Record(FileFailure(ZIP_ERR_IO), path_.get());
+    if (result == ZIP_OK && mode == ZIP_SAVE_FLUSHED && !FileFlush(file_))
+        result = Record(FileFailure(ZIP_ERR_IO), path_.get());
     if (result != ZIP_OK) {
         // The first failure is the one kept.
         RestoreTail(stored, oldLength, out.Written() > 0);
@@ -606,6 +607,9 @@ int ZIP_FileInternal::Rename(const WideChar* path) {
     if (readOnly_) return Record(Failure(ZIP_ERR_ACCESS), path_.get());
     std::unique_ptr<WideChar[]> renamed = CopyPath(path);
     if (!renamed) return Record(Failure(path ? ZIP_ERR_MEMORY : ZIP_ERR_PARAM));
+    if (!FileFlush(file_)) return Record(FileFailure(ZIP_ERR_IO), path_.get());
+    if (progress_.report && !progress_.report(progress_.context, 0))
+        return Record(Failure(ZIP_ERR_CANCELLED));
     if (!FileRenameByHandle(file_, path)) return Record(FileFailure(ZIP_ERR_FILE), path);
     path_ = std::move(renamed);
     return Record(ZIP_Error());

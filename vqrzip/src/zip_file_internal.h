@@ -34,7 +34,7 @@ public:
     // As ZIP_File's.
     int Close();
     int Open(const WideChar* path, ZIP_OpenMode mode);
-    int Save();
+    int Save(ZIP_SaveMode mode);
     int SaveAs(const WideChar* path, ZIP_SaveAsMode mode, ZIP_NewFileAccess access);
     int Rename(const WideChar* path);
     int Delete();

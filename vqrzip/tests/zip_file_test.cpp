@@ -515,6 +515,48 @@ TEST_F(ArchiveTest, SaveAsForUpdateHoldsTheNewArchiveUntilItIsRenamedOrDeleted) 
     EXPECT_EQ(closed.Delete(), ZIP_ERR_NOT_OPEN);
 }
 
+// An archive saved many times before it is whole is written through once,
+// by the Rename that names it: unflushed saves put nothing on the disk
+// themselves, and no name comes before the bytes, nor after a cancel.
+TEST_F(ArchiveTest, UnflushedSavesReachTheDiskAtTheRename) {
+    static unsigned flushes;
+    const auto count = [](unsigned) {
+        ++flushes;
+        return false;
+    };
+    ZIP_File archive;
+    Stage(archive, "root.txt", "root entry");
+    ASSERT_EQ(archive.SaveAs(Path("work.zip").c_str(), ZIP_SAVE_AND_UPDATE), ZIP_OK);
+    flushes = 0;
+    SetFileFaults(FAULT_FLUSH, count);
+    for (const char* name : {"a.log", "b.log"}) {
+        Stage(archive, name, name);
+        ASSERT_EQ(archive.Save(ZIP_SAVE_UNFLUSHED), ZIP_OK);
+    }
+    EXPECT_EQ(flushes, 0u);
+    ASSERT_EQ(archive.Save(), ZIP_OK);
+    EXPECT_EQ(flushes, 1u) << "a save flushes unless told not to";
+
+    SetFileFaults(FAULT_FLUSH, [](unsigned) { return true; });
+    EXPECT_EQ(archive.Rename(Path("final.zip").c_str()), ZIP_ERR_IO);
+    EXPECT_STREQ(archive.Error().call, "flush");
+    SetFileFaults(0, nullptr);
+    archive.SetProgress(ZIP_Progress{[](void*, uint32_t) { return false; }, nullptr});
+    EXPECT_EQ(archive.Rename(Path("final.zip").c_str()), ZIP_ERR_CANCELLED);
+    EXPECT_FALSE(Exists("final.zip"));
+    archive.SetProgress(ZIP_Progress());
+    flushes = 0;
+    SetFileFaults(FAULT_FLUSH, count);
+    ASSERT_EQ(archive.Rename(Path("final.zip").c_str()), ZIP_OK);
+    SetFileFaults(0, nullptr);
+    EXPECT_EQ(flushes, 1u);
+    EXPECT_EQ(archive.Close(), ZIP_OK);
+    ZIP_File reader;
+    ASSERT_EQ(reader.Open(Path("final.zip").c_str(), ZIP_OPEN_READ_ONLY), ZIP_OK);
+    Contents_t expected = {{"root.txt", "root entry"}, {"a.log", "a.log"}, {"b.log", "b.log"}};
+    EXPECT_EQ(Contents(reader, "final.zip"), expected);
+}
+
 // Entries made on other threads join the archive in the order they are
 // added; one never added takes its data with it.
 TEST_F(ArchiveTest, EntriesMadeApartJoinInTheOrderAdded) {

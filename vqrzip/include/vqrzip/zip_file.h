@@ -8,7 +8,9 @@
 // what it was, and the staged entries stay staged. Only when the old bytes
 // cannot all be put back does the object refuse further updates, as for an
 // archive that does not lie as Save needs (below). Save reports success only
-// once what it wrote is on the disk.
+// once what it wrote is on the disk, unless its caller leaves that to a later
+// Rename (ZIP_SAVE_UNFLUSHED): an archive saved many times before it is
+// whole, and named only then, is written through once.
 //
 // Save relies on the archive lying exactly as this library writes it: the
 // local records back to back from the data start in central directory
@@ -68,6 +70,10 @@ enum ZIP_OpenMode { ZIP_OPEN_UPDATE = 0, ZIP_OPEN_READ_ONLY = 1 };
 // its first byte and what the caller does with it next.
 enum ZIP_SaveAsMode { ZIP_SAVE_AND_CLOSE = 0, ZIP_SAVE_AND_REOPEN = 1, ZIP_SAVE_AND_UPDATE = 2 };
 
+// Whether Save puts what it wrote on the disk before it succeeds, or leaves
+// that to the system and to a later Rename.
+enum ZIP_SaveMode { ZIP_SAVE_FLUSHED = 0, ZIP_SAVE_UNFLUSHED = 1 };
+
 // Who may read the archive SaveAs makes. An archive is usually the user's to
 // hand on, and takes the permissions new files get; one of private data is
 // its owner's alone on POSIX. On Windows both take the folder's inherited
@@ -93,13 +99,15 @@ public:
     // have reached it. The object is closed and empty either way.
     [[nodiscard]] int Close();
     [[nodiscard]] int Open(const WideChar* path, ZIP_OpenMode mode);
-    [[nodiscard]] int Save();
+    [[nodiscard]] int Save(ZIP_SaveMode mode = ZIP_SAVE_FLUSHED);
     [[nodiscard]] int SaveAs(const WideChar* path, ZIP_SaveAsMode mode,
                              ZIP_NewFileAccess access = ZIP_ACCESS_USUAL);
     // Gives the archive open for update the name `path` through the handle
     // that holds it, replacing a file there as the file layer's move does
-    // (ZIP_ERR_FILE when that is refused), and stays open. Every Save has put
-    // its bytes on the disk already, so the name never comes before them.
+    // (ZIP_ERR_FILE when that is refused), and stays open. It first puts
+    // what was written on the disk (ZIP_ERR_IO when that fails), and asks
+    // the progress callback once that is done, so that the name never comes
+    // before the bytes, nor after a cancel.
     [[nodiscard]] int Rename(const WideChar* path);
     // Deletes the archive open for update, through the handle that holds it
     // (or, where the system refuses that, by its name once closed), and
