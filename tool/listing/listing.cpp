@@ -81,20 +81,9 @@ WorkingListing::~WorkingListing() {
 }
 
 bool WorkingListing::Make(const QString& folder) {
-    // Whatever stands at the name (a listing a killed run left, a link
-    // another user put there) goes as a name, never what a link leads to,
-    // and the listing is made new, so that it reaches no file the run did not
-    // make. A name taken again in between is another program's, for a moment.
-    vqrzip::HeldWait wait;
-    for (;;) {
-        if (vqrzip::FileDelete(Wide(path_)) ||
-            vqrzip::FailureKind(vqrzip::FileLastError()) == vqrzip::FILE_FAILURE_MISSING)
-            file_.Reset(vqrzip::FileOpen(Wide(path_), vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_NONE,
-                                         vqrzip::CREATE_NEW_FILE));
-        if (file_ || !wait.Again()) break;
-    }
-    if (!file_) {
-        PrintCause(LastFileFailure(TOOL_FAILURE, named_));
+    vqrzip::ZIP_Error failure;
+    if (!Create(&failure)) {
+        PrintCause(failure);
         return false;
     }
     Lister lister(file_.Get());
@@ -111,6 +100,37 @@ bool WorkingListing::Make(const QString& folder) {
         return true;
     if (listed && !lister.Failed()) PrintCause(LastFileFailure(TOOL_FAILURE, named_));
     Remove();
+    return false;
+}
+
+bool WorkingListing::Create(vqrzip::ZIP_Error* failure) {
+    // The listing is made new under a fresh name beside its own, then given
+    // its own, which replaces whatever stood there (a listing a killed run
+    // left, a link another user put there) as a name, never what a link
+    // leads to: nothing the run writes reaches a file it did not make. A
+    // name another program holds for a moment is waited for.
+    vqrzip::Guid guid;
+    if (!vqrzip::NewGuid(&guid)) {
+        *failure = LastFileFailure(TOOL_FAILURE, named_);
+        return false;
+    }
+    const QString fresh = path_ + QStringLiteral(".%1%2%3")
+                                      .arg(guid.data1, 8, 16, QLatin1Char('0'))
+                                      .arg(guid.data2, 4, 16, QLatin1Char('0'))
+                                      .arg(guid.data3, 4, 16, QLatin1Char('0'));
+    file_.Reset(vqrzip::FileOpen(Wide(fresh), vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_NONE,
+                                 vqrzip::CREATE_NEW_FILE));
+    if (!file_) {
+        *failure = LastFileFailure(TOOL_FAILURE, named_);
+        return false;
+    }
+    vqrzip::HeldWait wait;
+    bool named = false;
+    while (!(named = vqrzip::FileRenameByHandle(file_.Get(), Wide(path_))) && wait.Again()) {
+    }
+    if (named) return true;
+    *failure = LastFileFailure(TOOL_FAILURE, named_);
+    vqrzip::FileDeleteAndClose(file_.Release(), Wide(fresh));
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "vqrzip/file_layer.h"
+#include "vqrzip/zip_result.h"
 
 // One of the two listings, in the order the archive holds them.
 struct Listing {
@@ -49,6 +50,10 @@ public:
     void Keep();
 
 private:
+    // Makes the file new and gives it its name; false, with why, when it
+    // cannot.
+    bool Create(vqrzip::ZIP_Error* failure);
+
     const Listing& listing_;
     const QString path_;
     const QString named_;

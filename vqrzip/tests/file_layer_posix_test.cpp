@@ -174,6 +174,15 @@ TEST_F(FileLayerPosixTest, LinksAreNamesToCreationAndDeletion) {
     EXPECT_EQ(Read("victim"), "victim's");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "nowhere")));
     EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "fifo"));
+
+    // A move replaces a link itself, even one to a file it could not replace.
+    std::filesystem::permissions(dir_ / "victim", std::filesystem::perms::owner_read);
+    std::filesystem::create_symlink(dir_ / "victim", dir_ / "soft");
+    Write("new", "new");
+    EXPECT_TRUE(FileMove(Path("new").c_str(), Path("soft").c_str()));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "soft"));
+    EXPECT_EQ(Read("soft"), "new");
+    EXPECT_EQ(Read("victim"), "victim's");
 }
 
 // Another program moves a held file away and puts a file of its own at its

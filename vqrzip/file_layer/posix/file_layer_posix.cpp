@@ -541,7 +541,8 @@ namespace {
 bool HoldReplaced(const char* target, const WideChar* to, FileHandle* replaced) {
     struct stat st;
     *replaced = INVALID_FILE;
-    if (lstat(target, &st) != 0) return true;
+    // A link is replaced as a name: what it leads to is never touched.
+    if (lstat(target, &st) != 0 || S_ISLNK(st.st_mode)) return true;
     *replaced = FileOpen(to, ACCESS_READ_WRITE, SHARE_NONE, OPEN_EXISTING_FILE);
     return *replaced != INVALID_FILE || Failed(FileLastError().system, "move");
 }

@@ -140,7 +140,8 @@ bool FileDeleteIfSame(const WideChar* path, const FileId& id);
 
 // Renames `from` to `to`, replacing a file there, in one step: `to` is either
 // the old file or the new one. Fails, changing nothing, when the file at `to`
-// is read-only or held open by anyone.
+// is read-only or held open by anyone. A link at `to` is replaced itself,
+// and what it leads to is left as it is.
 bool FileMove(const WideChar* from, const WideChar* to);
 
 // Gives the file held by `file` the name `to`, through the handle, which
