@@ -654,6 +654,22 @@ TEST_F(CollectorTest, ACopyThatFailsToCompressNamesTheLog) {
     EXPECT_EQ(run.causes, Lines{Log("held.log").toStdString() + ": Input/output error"});
 }
 
+// A log that cannot be read whole fails at its own read, whole or in pieces,
+// and the failure names the log: no save reads a log again, so none can
+// blame the archive for it.
+TEST_F(CollectorTest, ALogThatCannotBeReadWholeNamesTheLog) {
+    for (const char* name : {"small.log", "pieces.log"}) {
+        SCOPED_TRACE(name);
+        const QString log = Log(QString::fromLatin1(name));
+        WriteFile(log, Noise(name[0] == 's' ? 1000 : 5 * 1024 * 1024));
+        const CollectorRun run = Collect(false, QStringLiteral("export QUILLOM_FAILING_READ=1"));
+        EXPECT_EQ(run.result, -4);
+        EXPECT_EQ(run.lines, Lines{QStringLiteral("  Compress of %1 failed (-4)").arg(log).toStdString()});
+        EXPECT_EQ(run.causes, Lines{log.toStdString() + ": Input/output error"});
+        QFile::remove(log);
+    }
+}
+
 // A log whose compressed data outgrow memory goes to a file in the temporary
 // folder; where there is none, its compression fails and ends the walk,
 // which leaves a whole archive for the run to remove.

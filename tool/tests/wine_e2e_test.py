@@ -611,7 +611,7 @@ class LinksAtListingNames(WineRunTest):
         os.link(first, os.path.join(work, ".brimo_directory"))
         os.symlink(second, os.path.join(work, ".bri_mo_directory"))
         run = self.run_tool()
-        self.assertEqual(run.status, 0, run.lines)
+        self.assertEqual(run.status, 0, (run.lines, run.stderr))
         for path in (first, second):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), b"the user's own " + os.path.basename(path).encode())
@@ -620,6 +620,38 @@ class LinksAtListingNames(WineRunTest):
                                            "vqrsystem\\u.log": b"user"})
         self.assertIn(b"Directory of", entries["directory_listing.txt"])
         self.assertIn(b"Directory of", entries["brimo_directory_listing.txt"])
+
+
+class LogsLetGoOnceRead(WineRunTest):
+    def test_a_writer_gets_in_as_soon_as_the_run_has_read_a_log(self):
+        # A log whose MiBs go in as they are is let go once read: a program
+        # that opens its log for each line, denying other writers, is not
+        # refused while the run goes on with a log that takes a while.
+        write(user_log("u.log"), b"user")
+        noise = random.Random(5).randbytes(2 << 20)
+        write(debug_log("a.log"), noise)
+        big = unix_path(debug_log("b.log"))
+        with open(big, "wb") as f:
+            f.truncate(512 << 20)
+        run = subprocess.Popen([WINE_RUN, PREFIX, self.APP_DIR + "\\Quillom.exe", "-v"],
+                               cwd=unix_path(self.WORK_DIR), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        try:
+            seen = []
+            for line in run.stdout:
+                seen.append(line.decode("latin-1").rstrip())
+                if seen[-1] == " -- adding bri_mo\\a.log":
+                    break
+            self.assertEqual(seen[-1], " -- adding bri_mo\\a.log", seen)
+            Holder(debug_log("a.log")).release()
+            out, _ = run.communicate(b"\n", timeout=300)
+        finally:
+            run.kill()
+        self.assertEqual(run.returncode, 0, out)
+        with zipfile.ZipFile(unix_path(Run(subprocess.CompletedProcess([], 0, b"", b""), self.APP_DIR)
+                                       .archive_path())) as archive:
+            self.assertIsNone(archive.testzip())
+            self.assertEqual(archive.read("bri_mo\\a.log"), noise)
 
 
 class ArchiveCutShort(WineRunTest):
