@@ -10,5 +10,5 @@
 // denied, if it can be: not while another process holds it open for
 // writing, nor when the file cannot be written at all (read-only) or opened,
 // missing included. It is never created or written. Held, it keeps writers
-// out, so the log is compressed through it.
+// out while the log is read through it, and no longer.
 vqrzip::ScopedFile OpenIfNotInUse(const QString& nativePath);
