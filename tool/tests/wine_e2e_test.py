@@ -630,9 +630,8 @@ class LogsLetGoOnceRead(WineRunTest):
         write(user_log("u.log"), b"user")
         noise = random.Random(5).randbytes(2 << 20)
         write(debug_log("a.log"), noise)
-        big = unix_path(debug_log("b.log"))
-        with open(big, "wb") as f:
-            f.truncate(512 << 20)
+        # Text that takes a second or so to deflate.
+        write(debug_log("b.log"), os.urandom(75 << 20).hex().encode())
         run = subprocess.Popen([WINE_RUN, PREFIX, self.APP_DIR + "\\Quillom.exe", "-v"],
                                cwd=unix_path(self.WORK_DIR), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
