@@ -10,8 +10,8 @@
 #include "console/interrupt.h"
 #include "platform/dir_listing.h"
 #include "pool/workers.h"
-#include "run/failure_cause.h"
-#include "run/wide.h"
+#include "console/failure_cause.h"
+#include "platform/wide.h"
 
 const Listing APPLICATION_LISTING = {".brimo_directory", "directory_listing.txt", false,
                                      "Adding directory listing", "Error getting directory listing."};

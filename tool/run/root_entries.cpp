@@ -4,9 +4,9 @@
 
 #include "console/console.h"
 #include "console/interrupt.h"
-#include "failure_cause.h"
+#include "console/failure_cause.h"
 #include "vqrzip/file_layer.h"
-#include "wide.h"
+#include "platform/wide.h"
 
 namespace {
 

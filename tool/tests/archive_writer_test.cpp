@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "pool/workers.h"
-#include "run/wide.h"
+#include "platform/wide.h"
 #include "tool_test_support.h"
 #include "vqrzip/file_layer.h"
 #include "vqrzip/zip_file.h"

@@ -21,7 +21,7 @@
 
 #include "console/console.h"
 #include "console/interrupt.h"
-#include "run/wide.h"
+#include "platform/wide.h"
 #include "vqrzip/file_layer.h"
 #include "vqrzip/zip_file.h"
 #include "walk/collector.h"

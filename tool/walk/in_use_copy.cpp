@@ -6,8 +6,8 @@
 #include <QFileInfo>
 
 #include "console/interrupt.h"
-#include "run/failure_cause.h"
-#include "run/wide.h"
+#include "console/failure_cause.h"
+#include "platform/wide.h"
 #include "tuning.h"
 
 namespace {

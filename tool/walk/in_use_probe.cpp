@@ -1,6 +1,6 @@
 #include "in_use_probe.h"
 
-#include "run/wide.h"
+#include "platform/wide.h"
 
 // The file layer's read-write open that shares reading only is the
 // deny-write open on both platforms: it refuses a file whose owner may not

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "console/console.h"
-#include "run/failure_cause.h"
+#include "console/failure_cause.h"
 
 Reporter::Reporter(ArchiveWriter& writer, const QString& archivePath, Workers& workers, StepQueue& steps)
     : writer_(writer), archivePath_(archivePath), workers_(workers), steps_(steps) {}

@@ -5,7 +5,7 @@
 
 #include "platform/folder_entries.h"
 #include "console/interrupt.h"
-#include "run/wide.h"
+#include "platform/wide.h"
 #include "tuning.h"
 #include "vqrzip/file_layer.h"
 #include "vqrzip/zip_file_entry.h"

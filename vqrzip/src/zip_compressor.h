@@ -16,9 +16,8 @@
 
 namespace vqrzip {
 
-// The level every entry is deflated at, and its option bits in the general
-// purpose flags (bits 1 and 2: 0, normal).
-const int ZIP_LEVEL = 6;
+// A level's option bits in the general purpose flags (bits 1 and 2: 0,
+// normal).
 uint32_t LevelFlags(int level);
 
 // The most a whole buffer of `length` bytes can deflate to.

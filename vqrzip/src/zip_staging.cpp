@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vqrzip/zip_file_entry.h"
+#include "vqrzip/zip_staging_use.h"
 #include "zip_failure.h"
 #include "zip_paths.h"
 

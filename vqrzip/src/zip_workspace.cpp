@@ -5,8 +5,6 @@
 #include <mutex>
 #include <new>
 
-#include "zip_compressor.h"
-
 namespace vqrzip {
 
 // Idle workspaces, linked through themselves so that giving one back never

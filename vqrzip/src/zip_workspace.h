@@ -14,6 +14,9 @@ struct libdeflate_compressor;
 
 namespace vqrzip {
 
+// The level every entry is deflated at, by the compressor a workspace holds.
+const int ZIP_LEVEL = 6;
+
 class ZIP_Workspace {
 public:
     // Bytes in Scratch().

@@ -45,6 +45,7 @@
 #include "vqrzip/file_layer.h"
 #include "vqrzip/zip_byte_string.h"
 #include "vqrzip/zip_result.h"
+#include "vqrzip/zip_staging_use.h"
 
 namespace vqrzip {
 
@@ -57,19 +58,6 @@ enum ZIP_EntryState { ENTRY_EMPTY = 0, ENTRY_STAGED = 1, ENTRY_STORED = 2 };
 
 // The limit that takes a source whole, whatever its size.
 const uint32_t ZIP_WHOLE_SOURCE = 0xFFFFFFFFu;
-
-// The bounds of staging in memory: what one entry keeps, and what all the
-// staged entries of the process keep together.
-const uint32_t ZIP_STAGE_ENTRY_MEMORY = 2u << 20;
-const uint32_t ZIP_STAGE_TOTAL_MEMORY = 32u << 20;
-
-// What the staged entries of the process hold now: bytes staged, and spill
-// files open.
-struct ZIP_StagingUse {
-    uint64_t memory;
-    uint32_t files;
-};
-ZIP_StagingUse StagingUse();
 
 // An entry's record fields, as its local and central headers carry them;
 // 16-bit fields are held in 32 bits. The local extra field goes into the

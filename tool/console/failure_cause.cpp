@@ -1,7 +1,7 @@
 #include "failure_cause.h"
 
 #include "console/console.h"
-#include "run/wide.h"
+#include "platform/wide.h"
 #include "vqrzip/file_layer.h"
 
 namespace {
