@@ -109,17 +109,10 @@ bool WorkingListing::Create(vqrzip::ZIP_Error* failure) {
     // left, a link another user put there) as a name, never what a link
     // leads to: nothing the run writes reaches a file it did not make. A
     // name another program holds for a moment is waited for.
-    vqrzip::Guid guid;
-    if (!vqrzip::NewGuid(&guid)) {
-        *failure = LastFileFailure(TOOL_FAILURE, named_);
-        return false;
-    }
-    const QString fresh = path_ + QStringLiteral(".%1%2%3")
-                                      .arg(guid.data1, 8, 16, QLatin1Char('0'))
-                                      .arg(guid.data2, 4, 16, QLatin1Char('0'))
-                                      .arg(guid.data3, 4, 16, QLatin1Char('0'));
-    file_.Reset(vqrzip::FileOpen(Wide(fresh), vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_NONE,
-                                 vqrzip::CREATE_NEW_FILE));
+    const std::unique_ptr<vqrzip::WideChar[]> fresh = vqrzip::FreshPathBeside(Wide(path_));
+    if (fresh)
+        file_.Reset(vqrzip::FileOpen(fresh.get(), vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_NONE,
+                                     vqrzip::CREATE_NEW_FILE));
     if (!file_) {
         *failure = LastFileFailure(TOOL_FAILURE, named_);
         return false;
@@ -130,7 +123,7 @@ bool WorkingListing::Create(vqrzip::ZIP_Error* failure) {
     }
     if (named) return true;
     *failure = LastFileFailure(TOOL_FAILURE, named_);
-    vqrzip::FileDeleteAndClose(file_.Release(), Wide(fresh));
+    vqrzip::FileDeleteAndClose(file_.Release(), fresh.get());
     return false;
 }
 

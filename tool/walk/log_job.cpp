@@ -28,13 +28,6 @@ bool ReadPiece(vqrzip::FileHandle file, QByteArray& into, uint32_t count) {
     return true;
 }
 
-// Whether staging holds so much that a log run ahead might not find room in
-// memory, or so many spill files that more would pile up open.
-bool StagingCrowded() {
-    const vqrzip::ZIP_StagingUse use = vqrzip::StagingUse();
-    return use.memory > ROOM_AHEAD || use.files >= ROOM_FILES;
-}
-
 }  // namespace
 
 QString LogFile::Path() const {
@@ -91,7 +84,7 @@ void LogJob::Run() {
     // Run ahead past what staging holds in memory, each log would spill into
     // a file of its own. A log put off is taken at its turn, once the saves
     // before it have made room.
-    if (StagingCrowded()) {
+    if (StagingHolds(ROOM_AHEAD)) {
         outcome_ = PUT_OFF;
         return;
     }

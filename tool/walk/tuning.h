@@ -40,10 +40,17 @@ const int SAVE_BATCH_MINIMUM = 256;
 // and a tree of logs that do not deflate is written out as it goes.
 const uint64_t ROOM_MEMORY = vqrzip::ZIP_STAGE_TOTAL_MEMORY / 2;
 const uint32_t ROOM_FILES = 16;
-// A log is not run ahead of its turn while staging holds more than this:
-// the most one entry keeps in memory might not fit beside it, and it would
-// spill instead.
+// A log is not run ahead of its turn while staging holds this much: the most
+// one entry keeps in memory might not fit beside it, and it would spill
+// instead.
 const uint64_t ROOM_AHEAD = vqrzip::ZIP_STAGE_TOTAL_MEMORY - vqrzip::ZIP_STAGE_ENTRY_MEMORY;
+
+// Whether the staged entries of the process hold `memory` bytes or more, or
+// ROOM_FILES spill files.
+inline bool StagingHolds(uint64_t memory) {
+    const vqrzip::ZIP_StagingUse use = vqrzip::StagingUse();
+    return use.memory >= memory || use.files >= ROOM_FILES;
+}
 
 // Large logs. From the size on which the library deflates in pieces, a log
 // is read in pieces that the workers deflate at once; below it the library's

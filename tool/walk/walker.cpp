@@ -8,7 +8,6 @@
 #include "platform/wide.h"
 #include "tuning.h"
 #include "vqrzip/file_layer.h"
-#include "vqrzip/zip_file_entry.h"
 
 namespace {
 
@@ -23,13 +22,6 @@ bool IsLogName(const QString& name) {
     for (const QLatin1String& suffix : SUFFIXES)
         if (name.endsWith(suffix, Qt::CaseInsensitive)) return true;
     return false;
-}
-
-// Whether staged entries hold what the archive must take before more logs
-// are worth starting: their room is had by saves, which the reporter makes.
-bool StagingFull() {
-    const vqrzip::ZIP_StagingUse use = vqrzip::StagingUse();
-    return use.memory >= ROOM_MEMORY || use.files >= ROOM_FILES;
 }
 
 }  // namespace
@@ -50,10 +42,12 @@ size_t Walker::LogsAhead() const {
 
 void Walker::RunAhead() {
     const size_t stepsAhead = STEPS_AHEAD_PER_LOG * LogsAhead();
-    // With staging full a step at a time still goes on: the reporter, which
-    // makes the room, needs steps to report.
-    while (steps_.Logs() < LogsAhead() && steps_.Size() < stepsAhead && (steps_.Empty() || !StagingFull()) &&
-           Advance()) {
+    // Staged entries that hold what the archive must take first make more
+    // logs not worth starting; their room is had by saves, which the
+    // reporter makes. Then a step at a time still goes on: the reporter
+    // needs steps to report.
+    while (steps_.Logs() < LogsAhead() && steps_.Size() < stepsAhead &&
+           (steps_.Empty() || !StagingHolds(ROOM_MEMORY)) && Advance()) {
     }
     SubmitBatch();
 }

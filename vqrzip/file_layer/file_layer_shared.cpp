@@ -1,4 +1,5 @@
 // The parts of the file layer that are the same on every platform.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -68,6 +69,36 @@ bool HeldWait::Again() {
     waited_ += pause;
     pause_ *= 2;
     return true;
+}
+
+namespace {
+
+WideChar* PutHex(WideChar* at, uint32_t value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        *at++ = u"0123456789abcdef"[(value >> shift) & 15];
+    return at;
+}
+
+}  // namespace
+
+std::unique_ptr<WideChar[]> FreshPathBeside(const WideChar* path) {
+    Guid guid;
+    if (!NewGuid(&guid)) return nullptr;
+    size_t length = 0;
+    while (path[length]) ++length;
+    // A dot, then 8 + 4 + 4 digits.
+    std::unique_ptr<WideChar[]> fresh(new (std::nothrow) WideChar[length + 18]);
+    if (!fresh) {
+        RecordFileError(NO_MEMORY_ERROR, "guid");
+        return nullptr;
+    }
+    WideChar* at = std::copy(path, path + length, fresh.get());
+    *at++ = u'.';
+    at = PutHex(at, guid.data1, 8);
+    at = PutHex(at, guid.data2, 4);
+    at = PutHex(at, guid.data3, 4);
+    *at = 0;
+    return fresh;
 }
 
 bool FileDeleteAndClose(FileHandle file, const WideChar* path) {

@@ -569,18 +569,6 @@ bool FileMove(const WideChar* from, const WideChar* to) {
 
 namespace {
 
-// A name beside `target` that nothing stands at yet, as far as chance goes.
-std::unique_ptr<char[]> FreshNameBeside(const char* target) {
-    Guid guid;
-    if (!NewGuid(&guid)) return nullptr;
-    const size_t capacity = strlen(target) + 18;
-    std::unique_ptr<char[]> fresh(new (std::nothrow) char[capacity]);
-    if (fresh)
-        snprintf(fresh.get(), capacity, "%s.%08x%04x%04x", target, guid.data1,
-                 static_cast<unsigned>(guid.data2), static_cast<unsigned>(guid.data3));
-    return fresh;
-}
-
 // Gives the file open on `fd` the name `name` as well, from the descriptor
 // alone: through /proc, or where that is missing, by the descriptor itself,
 // which the kernel grants only to some.
@@ -607,7 +595,8 @@ bool RenameHeld(int fd, const struct stat& held, const char* from, const char* t
         static_cast<void>(renameat2(AT_FDCWD, target, AT_FDCWD, from, RENAME_NOREPLACE));
         return Failed(ENOENT, "move");
     }
-    std::unique_ptr<char[]> fresh = mismatch == ENOENT ? FreshNameBeside(target) : nullptr;
+    std::unique_ptr<WideChar[]> beside = mismatch == ENOENT ? FreshPathBeside(to) : nullptr;
+    std::unique_ptr<char[]> fresh = beside ? NativePath(beside.get()) : nullptr;
     if (!fresh || !LinkDescriptor(fd, fresh.get())) return Failed(mismatch, "move");
     if (!Rename(fresh.get(), target, to)) {
         if (NameMismatch(fresh.get(), held) == 0) unlink(fresh.get());

@@ -218,6 +218,11 @@ struct Guid {
 // A fresh GUID from the operating system's randomness.
 bool NewGuid(Guid* guid);
 
+// A name beside `path` that nothing stands at yet, as far as chance goes:
+// `path`, a dot and the hexadecimal digits of part of a fresh GUID. nullptr,
+// with the failure recorded, when no GUID or no memory can be had.
+std::unique_ptr<WideChar[]> FreshPathBeside(const WideChar* path);
+
 // `text` in the calling thread's ANSI code page, zero-terminated; characters
 // the code page lacks become its default character, one per UTF-16 unit. On
 // POSIX the code page is Windows-1252 and the default character "?". `exact`,
@@ -253,8 +258,7 @@ FileError FileLastError();
 // moment (a sharing or lock violation, or access refused on Windows, where a
 // virus scanner or an indexer that has just opened a new file refuses
 // everyone else; the layer's own share-mode refusal on POSIX; a name found
-// taken where a new file was to be made, just after its caller cleared it);
-// or anything else.
+// taken where a new file was to be made); or anything else.
 enum FileFailureKind { FILE_FAILURE_OTHER, FILE_FAILURE_MISSING, FILE_FAILURE_HELD };
 FileFailureKind FailureKind(const FileError& error);
 
