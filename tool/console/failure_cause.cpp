@@ -6,21 +6,25 @@
 
 namespace {
 
-void PrintLine(const QString& path, const vqrzip::ZIP_Error& error) {
+QString Line(const QString& path, const vqrzip::ZIP_Error& error) {
     char words[512];
     vqrzip::ZIP_ErrorText(error, words, sizeof words);
     const QString text = QString::fromUtf8(words);
-    PrintError(path.isEmpty() ? text : QStringLiteral("%1: %2").arg(path, text));
+    return path.isEmpty() ? text : QStringLiteral("%1: %2").arg(path, text);
 }
 
 }  // namespace
 
+QString Cause(const vqrzip::ZIP_Error& error) {
+    return Line(error.Path() ? QString::fromUtf16(error.Path()) : QString(), error);
+}
+
 void PrintCause(const vqrzip::ZIP_Error& error) {
-    PrintLine(error.Path() ? QString::fromUtf16(error.Path()) : QString(), error);
+    PrintError(Cause(error));
 }
 
 void PrintArchiveCause(const vqrzip::ZIP_Error& error, const QString& archivePath) {
-    PrintLine(archivePath, error);
+    PrintError(Line(archivePath, error));
 }
 
 vqrzip::ZIP_Error LastFileFailure(int code, const QString& path) {

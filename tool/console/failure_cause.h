@@ -13,6 +13,8 @@
 const int TOOL_FAILURE = -1;
 
 // "path: words", or the words alone when the failure names no file.
+QString Cause(const vqrzip::ZIP_Error& error);
+// The cause, on standard error.
 void PrintCause(const vqrzip::ZIP_Error& error);
 // The same for a failure of the archive, named `archivePath` as the run's
 // lines name it, whichever of its files (the unfinished one, the new one

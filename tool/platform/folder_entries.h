@@ -21,17 +21,27 @@ struct FolderEntry {
     bool plainFile;
 };
 
+// What reading a folder gave.
+struct FolderListing {
+    std::vector<FolderEntry> entries;
+    // Which folder was read, where that can be had (`known`), as the file
+    // layer's PathIdentity gives it.
+    vqrzip::FileId identity = {0, 0, 0};
+    bool known = false;
+    // Why the folder could not be read, as the file layer tells a failure:
+    // {0, nullptr} when it was read.
+    vqrzip::FileError failure = {0, nullptr};
+};
+
 // The entries of the folder at `path` that the toolkit lists for files and
 // all folders, without "." and "..": hidden ones (a leading dot on POSIX,
 // the hidden attribute on Windows) and system ones (FIFOs, sockets, devices,
 // links that lead nowhere) left out. Sorted by name in lower case, as the
 // toolkit sorts them, names alike in lower case in the order it gives them.
-// Empty when the folder cannot be read, or when `stopping` answers true
-// while it is read: a folder of a million entries takes seconds. `identity`
-// gets which folder was read, where that can be had (`*known`), as the file
-// layer's PathIdentity gives it.
-std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)(), vqrzip::FileId* identity,
-                                           bool* known);
+// None when the folder cannot be read, which `failure` then says, or when
+// `stopping` answers true while it is read: a folder of a million entries
+// takes seconds.
+FolderListing ListFolderEntries(const QString& path, bool (*stopping)());
 
 // Sorts entries read in the system's order as the toolkit does: std::sort on
 // the names in lower case, which, from the same order, puts names alike in

@@ -56,7 +56,7 @@ int UnfinishedArchive::Keep() {
     }
     // Named just now through its handle, the name is the archive's: what it
     // leads to once the archive is closed may be another program's.
-    vqrzip::FileId archive = {0, 0};
+    vqrzip::FileId archive = {0, 0, 0};
     const bool known = vqrzip::PathIdentity(Wide(path_), &archive);
     // Written through before its rename, the archive loses nothing by its
     // close; one whose close fails anyway is no archive to hand on.

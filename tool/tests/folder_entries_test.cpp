@@ -44,13 +44,12 @@ std::vector<Seen> ByToolkit(const QString& path) {
 
 std::vector<Seen> ByWalk(const QString& path, vqrzip::FileId* identity = nullptr) {
     std::vector<Seen> seen;
-    vqrzip::FileId id;
-    bool known = false;
-    for (const FolderEntry& entry : ListFolderEntries(path, Never, &id, &known))
-        seen.push_back({entry.name, entry.folder, entry.plainFile});
+    const FolderListing listing = ListFolderEntries(path, Never);
+    EXPECT_EQ(listing.failure.call, nullptr) << listing.failure.system;
+    for (const FolderEntry& entry : listing.entries) seen.push_back({entry.name, entry.folder, entry.plainFile});
     if (identity) {
-        EXPECT_TRUE(known);
-        *identity = id;
+        EXPECT_TRUE(listing.known);
+        *identity = listing.identity;
     }
     return seen;
 }
@@ -87,16 +86,23 @@ TEST(FolderEntriesTest, ListsWhatTheToolkitListsInItsOrder) {
     vqrzip::FileId named;
     ASSERT_TRUE(vqrzip::PathIdentity(
         reinterpret_cast<const vqrzip::WideChar*>(QDir::toNativeSeparators(work.path()).utf16()), &named));
-    EXPECT_TRUE(read.volume == named.volume && read.index == named.index);
+    EXPECT_TRUE(vqrzip::SameFile(read, named));
 }
 
-TEST(FolderEntriesTest, AFolderThatCannotBeReadHasNoEntries) {
+// What cannot be read as a folder is no empty folder: the failure says why.
+TEST(FolderEntriesTest, AFolderThatCannotBeReadSaysWhy) {
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
-    EXPECT_TRUE(ByWalk(work.filePath("missing")).empty());
     const QString file = work.filePath("file.log");
     WriteFile(file, "line\n");
-    EXPECT_TRUE(ByWalk(file).empty());
+    for (const QString& path : {work.filePath("missing"), file}) {
+        SCOPED_TRACE(path.toStdString());
+        const FolderListing listing = ListFolderEntries(path, Never);
+        EXPECT_TRUE(listing.entries.empty());
+        EXPECT_NE(listing.failure.call, nullptr);
+        EXPECT_NE(listing.failure.system, 0);
+    }
+    EXPECT_TRUE(ByWalk(work.path()).size() == 1);
 }
 
 }  // namespace

@@ -5,17 +5,15 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <set>
-#include <utility>
 
 #include "vqrzip/file_layer.h"
 
 class HeldLogs {
 public:
     // The probe's read-write open shares reading alone, so one job at most
-    // holds a file at a time.
+    // holds a file at a time. A file whose identity is unknown is never held.
     void Hold(const vqrzip::FileId& id);
     void Release(const vqrzip::FileId& id);
     // Waits until no job holds the file; false at once when none does. The
@@ -24,10 +22,7 @@ public:
     bool AwaitRelease(const vqrzip::FileId& id);
 
 private:
-    typedef std::pair<uint64_t, uint64_t> Key;
-    static Key KeyOf(const vqrzip::FileId& id) { return Key(id.volume, id.index); }
-
     std::mutex mutex_;
     std::condition_variable released_;
-    std::set<Key> held_;
+    std::set<vqrzip::FileId> held_;
 };

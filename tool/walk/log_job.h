@@ -146,7 +146,7 @@ private:
     // Why no entry could be made.
     int made_ = vqrzip::ZIP_OK;
     // The log's identity while the job holds it open.
-    vqrzip::FileId heldId_ = {0, 0};
+    vqrzip::FileId heldId_ = {0, 0, 0};
     bool holding_ = false;
     bool probedAtTurn_ = false;
     Outcome outcome_ = NOT_RUN;

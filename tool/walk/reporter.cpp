@@ -25,6 +25,9 @@ int Reporter::Report(Step& step) {
         case Step::MESSAGE_LINE:
             PrintMessage(step.text);
             return vqrzip::ZIP_OK;
+        case Step::ERROR_LINE:
+            PrintError(step.text);
+            return vqrzip::ZIP_OK;
         case Step::LOG:
             return ReportLog(*step.log);
     }

@@ -9,9 +9,10 @@
 #include "log_job.h"
 #include "pool/workers.h"
 
-// One thing the reporter takes in turn: a line to print, or a log.
+// One thing the reporter takes in turn: a line to print (on standard output,
+// or on standard error), or a log.
 struct Step {
-    enum Kind { VERBOSE_LINE, MESSAGE_LINE, LOG };
+    enum Kind { VERBOSE_LINE, MESSAGE_LINE, ERROR_LINE, LOG };
     Kind kind;
     QString text;
     std::unique_ptr<LogJob> log;

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "platform/folder_entries.h"
+#include "console/failure_cause.h"
 #include "console/interrupt.h"
 #include "platform/wide.h"
 #include "tuning.h"
@@ -100,15 +101,14 @@ void Walker::Enter(const QString& path, const QString& entryPrefix, int depth) {
     // walk down to the depth limit. A folder whose identity cannot be had is
     // walked as before; the depth limit still bounds it.
     const QString absolutePath = QDir(path).absolutePath();
-    vqrzip::FileId id = {0, 0};
-    bool known = false;
-    std::vector<FolderEntry> entries;
+    FolderListing listing;
     if (depth > DEPTH_LIMIT)
-        known = vqrzip::PathIdentity(Wide(QDir::toNativeSeparators(absolutePath)), &id);
+        listing.known = vqrzip::PathIdentity(Wide(QDir::toNativeSeparators(absolutePath)), &listing.identity);
     else
-        entries = ListFolderEntries(path, &Interrupted, &id, &known);
-    const std::pair<uint64_t, uint64_t> identity(id.volume, id.index);
-    if (known && entered_.count(identity) > 0) {
+        listing = ListFolderEntries(path, &Interrupted);
+    const vqrzip::FileId& id = listing.identity;
+    const bool known = listing.known && vqrzip::KnownFile(id);
+    if (known && entered_.count(id) > 0) {
         steps_.Push(Step::VERBOSE_LINE,
                     QStringLiteral(" -- skipping %1: already collected").arg(entryPrefix));
         return;
@@ -119,13 +119,22 @@ void Walker::Enter(const QString& path, const QString& entryPrefix, int depth) {
     }
     // Only a folder that is collected counts as entered: one refused for its
     // depth may still be reached by a shorter way.
-    if (known) entered_.insert(identity);
+    if (known) entered_.insert(id);
+    // A folder that cannot be read is no empty folder: its logs are missed,
+    // and the person who runs the tool hears so.
+    if (listing.failure.call) {
+        vqrzip::ZIP_Error failure(TOOL_FAILURE, vqrzip::ZIP_DETAIL_NONE, listing.failure.system,
+                                  listing.failure.call);
+        failure.SetPath(Wide(QDir::toNativeSeparators(absolutePath)));
+        steps_.Push(Step::ERROR_LINE, QStringLiteral("Cannot read folder %1").arg(Cause(failure)));
+        return;
+    }
 
     // One listing gives the folder's logs and its sub-folders, each in the
     // order the folder holds them. Links to what is neither file nor folder
     // (FIFOs, devices) come with the files: they are no folders to walk.
     Folder folder{path, {}, {}, entryPrefix, depth};
-    for (FolderEntry& entry : entries) {
+    for (FolderEntry& entry : listing.entries) {
         if (entry.folder)
             folder.subfolders << entry.name;
         else if (IsLogName(entry.name))

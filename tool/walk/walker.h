@@ -66,7 +66,7 @@ private:
     PiecePool& pieces_;
     std::shared_ptr<LogBatch> batch_;
     // Identities of the folders entered.
-    std::set<std::pair<uint64_t, uint64_t>> entered_;
+    std::set<vqrzip::FileId> entered_;
     // The folders from the root down to the one being walked.
     std::vector<Folder> folders_;
 };

@@ -62,6 +62,19 @@ bool FaultInjected(FileFault kind, const char* call) {
     return true;
 }
 
+bool SameFile(const FileId& a, const FileId& b) {
+    return KnownFile(a) && a.volume == b.volume && a.high == b.high && a.low == b.low;
+}
+
+bool KnownFile(const FileId& id) {
+    return id.high != 0 || id.low != 0;
+}
+
+bool operator<(const FileId& a, const FileId& b) {
+    if (a.volume != b.volume) return a.volume < b.volume;
+    return a.high != b.high ? a.high < b.high : a.low < b.low;
+}
+
 bool HeldWait::Again() {
     if (FailureKind(FileLastError()) != FILE_FAILURE_HELD || waited_ >= HELD_WAIT_MS) return false;
     const uint32_t pause = pause_ < HELD_WAIT_MS - waited_ ? pause_ : HELD_WAIT_MS - waited_;
@@ -104,7 +117,7 @@ std::unique_ptr<WideChar[]> FreshPathBeside(const WideChar* path) {
 bool FileDeleteAndClose(FileHandle file, const WideChar* path) {
     // Known while the handle is open: once it is closed, the name alone is
     // left, and it may lead elsewhere by then.
-    FileId id = {0, 0};
+    FileId id = {0, 0, 0};
     const bool known = FileIdentity(file, &id);
     const bool doomed = FileDeleteByHandle(file);
     // Going, the file loses nothing by a failed close.

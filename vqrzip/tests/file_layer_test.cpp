@@ -560,8 +560,36 @@ TEST_F(FileLayerTest, IdentityTellsFilesApartWhateverTheirNames) {
         EXPECT_TRUE(FileIdentity(file, &ids[i]));
         FileClose(file);
     }
-    EXPECT_TRUE(ids[0].volume == ids[1].volume && ids[0].index == ids[1].index);
-    EXPECT_TRUE(ids[0].volume != ids[2].volume || ids[0].index != ids[2].index);
+    EXPECT_TRUE(SameFile(ids[0], ids[1]));
+    EXPECT_FALSE(SameFile(ids[0], ids[2]));
+    EXPECT_TRUE(KnownFile(ids[0]));
+}
+
+// Identities differ in any of their parts, the upper half of a 128-bit ID
+// included; one the system did not give equals none, not even itself.
+TEST_F(FileLayerTest, UnknownIdentitiesAreNeverTheSameFile) {
+    const FileId known = {7, 0, 42};
+    const struct {
+        FileId other;
+        bool same;
+    } cases[] = {
+        {{7, 0, 42}, true},
+        {{8, 0, 42}, false},
+        {{7, 1, 42}, false},
+        {{7, 0, 43}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SameFile(known, c.other), c.same);
+        EXPECT_EQ(SameFile(c.other, known), c.same);
+        EXPECT_EQ(!(known < c.other) && !(c.other < known), c.same);
+    }
+    const FileId unknown = {7, 0, 0};
+    EXPECT_FALSE(KnownFile(unknown));
+    EXPECT_FALSE(SameFile(unknown, unknown));
+    // And nothing goes by a name whose identity is unknown.
+    Write("log.txt", "one");
+    EXPECT_FALSE(FileDeleteIfSame(Path("log.txt").c_str(), unknown));
+    EXPECT_TRUE(fs::exists(dir_ / "log.txt"));
 }
 
 // A temporary file is either kept under its final name or leaves nothing:

@@ -11,7 +11,7 @@
 
 #include "vqrzip/file_layer.h"
 #include "file_layer_test_fixture.h"
-#include "win32_paths.h"
+#include "vqrzip/win32_paths.h"
 
 using namespace vqrzip;
 

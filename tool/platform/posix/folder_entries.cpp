@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QFile>
 
 namespace {
@@ -26,48 +28,58 @@ bool Classify(int folder, const char* name, unsigned char type, FolderEntry* ent
     return linked || S_ISDIR(st.st_mode) || S_ISREG(st.st_mode);
 }
 
+// Adds the entries of one buffer that getdents64 filled.
+void AddEntries(int folder, const char* buffer, ssize_t size, std::vector<FolderEntry>& entries) {
+    for (ssize_t at = 0; at < size;) {
+        const dirent64* found = reinterpret_cast<const dirent64*>(buffer + at);
+        at += found->d_reclen;
+        // Hidden: a leading dot, "." and ".." among them.
+        if (found->d_name[0] == '.') continue;
+        FolderEntry entry{QFile::decodeName(found->d_name), false, false};
+        switch (found->d_type) {
+            case DT_DIR:
+                entry.folder = true;
+                break;
+            case DT_REG:
+                entry.plainFile = true;
+                break;
+            case DT_LNK:
+            case DT_UNKNOWN:
+                if (!Classify(folder, found->d_name, found->d_type, &entry)) continue;
+                break;
+            default:
+                continue;
+        }
+        entries.push_back(std::move(entry));
+    }
+}
+
 }  // namespace
 
-std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)(), vqrzip::FileId* identity,
-                                           bool* known) {
-    std::vector<FolderEntry> entries;
-    *known = false;
+FolderListing ListFolderEntries(const QString& path, bool (*stopping)()) {
+    FolderListing listing;
     // Read straight, so that the one look at the open folder serves for its
     // identity too.
     const int folder = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return entries;
+    if (folder < 0) {
+        listing.failure = {errno, "open"};
+        return listing;
+    }
     struct stat st;
     if (fstat(folder, &st) == 0) {
-        *identity = vqrzip::FileId{st.st_dev, st.st_ino};
-        *known = true;
+        listing.identity = vqrzip::FileId{st.st_dev, 0, st.st_ino};
+        listing.known = true;
     }
     alignas(dirent64) char buffer[32 * 1024];
-    for (ssize_t got; !stopping() && (got = getdents64(folder, buffer, sizeof buffer)) > 0;) {
-        for (ssize_t at = 0; at < got;) {
-            const dirent64* found = reinterpret_cast<const dirent64*>(buffer + at);
-            at += found->d_reclen;
-            // Hidden: a leading dot, "." and ".." among them.
-            if (found->d_name[0] == '.') continue;
-            FolderEntry entry{QFile::decodeName(found->d_name), false, false};
-            switch (found->d_type) {
-                case DT_DIR:
-                    entry.folder = true;
-                    break;
-                case DT_REG:
-                    entry.plainFile = true;
-                    break;
-                case DT_LNK:
-                case DT_UNKNOWN:
-                    if (!Classify(folder, found->d_name, found->d_type, &entry)) continue;
-                    break;
-                default:
-                    continue;
-            }
-            entries.push_back(std::move(entry));
-        }
-    }
+    ssize_t got = 0;
+    while (!stopping() && (got = getdents64(folder, buffer, sizeof buffer)) > 0)
+        AddEntries(folder, buffer, got, listing.entries);
+    if (got < 0) listing.failure = {errno, "read"};
     close(folder);
-    if (stopping()) return {};
-    SortFolderEntries(entries);
-    return entries;
+    if (stopping() || got < 0) {
+        listing.entries.clear();
+        return listing;
+    }
+    SortFolderEntries(listing.entries);
+    return listing;
 }

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "vqrzip/win32_paths.h"
+
 namespace {
 
 // What the toolkit makes of an entry that is a link, a junction or a
@@ -19,35 +21,55 @@ bool ClassifyByToolkit(const QString& path, FolderEntry* entry) {
     return true;
 }
 
+// The entry found, unless the walk leaves it out.
+bool Take(const QString& folder, const WIN32_FIND_DATAW& found, FolderEntry* entry) {
+    const QString name = QString::fromWCharArray(found.cFileName);
+    if (name == QLatin1String(".") || name == QLatin1String("..")) return false;
+    *entry = FolderEntry{name, false, false};
+    const DWORD attributes = found.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || name.endsWith(QLatin1String(".lnk")))
+        return ClassifyByToolkit(folder + QLatin1Char('/') + name, entry);
+    if (attributes & FILE_ATTRIBUTE_HIDDEN) return false;
+    entry->folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry->plainFile = !entry->folder;
+    return true;
+}
+
 }  // namespace
 
-std::vector<FolderEntry> ListFolderEntries(const QString& path, bool (*stopping)(), vqrzip::FileId* identity,
-                                           bool* known) {
-    std::vector<FolderEntry> entries;
+FolderListing ListFolderEntries(const QString& path, bool (*stopping)()) {
+    FolderListing listing;
     const QString native = QDir::toNativeSeparators(QDir(path).absolutePath());
-    *known = vqrzip::PathIdentity(reinterpret_cast<const vqrzip::WideChar*>(native.utf16()), identity);
-    const QString pattern = QDir::toNativeSeparators(path) + QStringLiteral("\\*");
+    listing.known = vqrzip::PathIdentity(reinterpret_cast<const vqrzip::WideChar*>(native.utf16()),
+                                         &listing.identity);
+    // The search takes the form without a length limit, as every file call
+    // does: a plain path past MAX_PATH finds nothing.
+    QString pattern = native;
+    if (!pattern.endsWith(QLatin1Char('\\'))) pattern += QLatin1Char('\\');
+    pattern += QLatin1Char('*');
+    const std::wstring extended = vqrzip::ExtendedLengthPath(reinterpret_cast<const wchar_t*>(pattern.utf16()));
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(reinterpret_cast<const wchar_t*>(pattern.utf16()), FindExInfoBasic,
-                                     &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) return entries;
-    do {
-        if (stopping()) break;
-        const QString name = QString::fromWCharArray(found.cFileName);
-        if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
-        FolderEntry entry{name, false, false};
-        const DWORD attributes = found.dwFileAttributes;
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || name.endsWith(QLatin1String(".lnk"))) {
-            if (!ClassifyByToolkit(path + QLatin1Char('/') + name, &entry)) continue;
-        } else {
-            if (attributes & FILE_ATTRIBUTE_HIDDEN) continue;
-            entry.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            entry.plainFile = !entry.folder;
-        }
-        entries.push_back(std::move(entry));
-    } while (FindNextFileW(search, &found));
+    HANDLE search = FindFirstFileExW(extended.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        // Only a drive's root can hold nothing at all, not even ".".
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) listing.failure = {static_cast<int>(error), "open"};
+        return listing;
+    }
+    bool more = true;
+    while (more && !stopping()) {
+        FolderEntry entry;
+        if (Take(path, found, &entry)) listing.entries.push_back(std::move(entry));
+        more = FindNextFileW(search, &found) != 0;
+    }
+    const DWORD ended = more ? ERROR_NO_MORE_FILES : GetLastError();
     FindClose(search);
-    if (stopping()) return {};
-    SortFolderEntries(entries);
-    return entries;
+    if (ended != ERROR_NO_MORE_FILES) listing.failure = {static_cast<int>(ended), "read"};
+    if (stopping() || ended != ERROR_NO_MORE_FILES) {
+        listing.entries.clear();
+        return listing;
+    }
+    SortFolderEntries(listing.entries);
+    return listing;
 }

@@ -208,7 +208,12 @@ bool JoinShareModes(int guard, bool created, bool exclusive, bool shareNothing, 
     return LockMarkers(guard, F_RDLCK, exclusive) && !Conflicts(guard, exclusive, shareNothing);
 }
 
-bool SameFile(int fd, dev_t device, ino_t inode) {
+FileId IdOf(const struct stat& st) {
+    return FileId{st.st_dev, 0, st.st_ino};
+}
+
+// Whether the descriptor still reaches the file a name reached.
+bool StillFile(int fd, dev_t device, ino_t inode) {
     struct stat st;
     return fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
@@ -247,7 +252,7 @@ bool OpenForWriting(PlatformFile* file, const char* call) {
     if (fd < 0) return Failed(errno, call);
     int error = 0;
     off_t at = 0;
-    if (!SameFile(fd, file->device, file->inode))
+    if (!StillFile(fd, file->device, file->inode))
         error = EBUSY;  // another file took its name meanwhile
     else if ((at = lseek(file->guard, 0, SEEK_CUR)) < 0 || lseek(fd, at, SEEK_SET) != at)
         error = errno;
@@ -495,7 +500,7 @@ bool RemoveName(const char* path, const struct stat& st) {
         int probe = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         if (probe < 0 && errno == EWOULDBLOCK) return Failed(EBUSY, "delete");
         if (probe >= 0) {
-            const int error = !SameFile(probe, st.st_dev, st.st_ino)   ? ENOENT
+            const int error = !StillFile(probe, st.st_dev, st.st_ino)   ? ENOENT
                               : MarkerHeldByOthers(probe, OPEN_MARKER) ? EBUSY
                                                                        : 0;
             close(probe);
@@ -528,7 +533,7 @@ bool FileDeleteIfSame(const WideChar* path, const FileId& id) {
     if (!native) return Failed(EINVAL, "delete");
     struct stat st;
     if (lstat(native.get(), &st) != 0) return Failed(errno, "delete");
-    if (st.st_dev != id.volume || st.st_ino != id.index) return Failed(ENOENT, "delete");
+    if (!SameFile(IdOf(st), id)) return Failed(ENOENT, "delete");
     return RemoveName(native.get(), st);
 }
 
@@ -758,13 +763,11 @@ bool FileIdentity(FileHandle file, FileId* id) {
     if (!file) return Failed(EBADF, "identity");
     // What the open saw; no file has inode 0.
     if (file->inode != 0) {
-        id->volume = file->device;
-        id->index = file->inode;
+        *id = FileId{file->device, 0, file->inode};
         return true;
     }
     if (fstat(file->fd, &st) != 0) return Failed(errno, "identity");
-    id->volume = st.st_dev;
-    id->index = st.st_ino;
+    *id = IdOf(st);
     return true;
 }
 
@@ -773,8 +776,7 @@ bool PathIdentity(const WideChar* path, FileId* id) {
     struct stat st;
     if (!native) return Failed(EINVAL, "identity");
     if (stat(native.get(), &st) != 0) return Failed(errno, "identity");
-    id->volume = st.st_dev;
-    id->index = st.st_ino;
+    *id = IdOf(st);
     return true;
 }
 

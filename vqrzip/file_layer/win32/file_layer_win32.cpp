@@ -9,7 +9,7 @@
 #include <windows.h>
 
 #include "file_layer_shared.h"
-#include "win32_paths.h"
+#include "vqrzip/win32_paths.h"
 
 namespace vqrzip {
 
@@ -44,6 +44,24 @@ std::wstring Native(const WideChar* path) {
 
 HANDLE ToHandle(FileHandle file) {
     return reinterpret_cast<HANDLE>(file);
+}
+
+// The 128-bit ID where the system gives one (Windows 8 and later, on file
+// systems that keep it); the 64-bit index of the older call otherwise.
+bool IdentityOf(HANDLE handle, FileId* id) {
+    FILE_ID_INFO wide;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &wide, sizeof wide)) {
+        uint64_t half[2];
+        static_assert(sizeof half == sizeof wide.FileId.Identifier, "the ID is two halves");
+        memcpy(half, wide.FileId.Identifier, sizeof half);
+        *id = FileId{wide.VolumeSerialNumber, half[1], half[0]};
+        if (KnownFile(*id)) return true;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information)) return false;
+    *id = FileId{information.dwVolumeSerialNumber, 0,
+                 uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+    return true;
 }
 
 bool RoundTrips(const WideChar* text, const char* converted) {
@@ -182,13 +200,12 @@ bool FileDeleteIfSame(const WideChar* path, const FileId& id) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Failed(GetLastError(), "delete");
-    BY_HANDLE_FILE_INFORMATION information;
+    FileId found;
     FILE_DISPOSITION_INFO disposition = {TRUE};
     bool deleted = false;
-    if (!GetFileInformationByHandle(handle, &information))
+    if (!IdentityOf(handle, &found))
         Failed(GetLastError(), "delete");
-    else if (information.dwVolumeSerialNumber != id.volume ||
-             (uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow) != id.index)
+    else if (!SameFile(found, id))
         Failed(ERROR_FILE_NOT_FOUND, "delete");
     else
         deleted = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) ||
@@ -322,12 +339,8 @@ bool FileSetLastWriteTime(FileHandle target, FileHandle from) {
 }
 
 bool FileIdentity(FileHandle file, FileId* id) {
-    BY_HANDLE_FILE_INFORMATION information;
     if (!file) return Failed(ERROR_INVALID_HANDLE, "identity");
-    if (!GetFileInformationByHandle(ToHandle(file), &information)) return Failed(GetLastError(), "identity");
-    id->volume = information.dwVolumeSerialNumber;
-    id->index = uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
-    return true;
+    return IdentityOf(ToHandle(file), id) || Failed(GetLastError(), "identity");
 }
 
 bool PathIdentity(const WideChar* path, FileId* id) {
@@ -339,13 +352,9 @@ bool PathIdentity(const WideChar* path, FileId* id) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Failed(GetLastError(), "identity");
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool known = GetFileInformationByHandle(handle, &information) || Failed(GetLastError(), "identity");
+    const bool known = IdentityOf(handle, id) || Failed(GetLastError(), "identity");
     CloseHandle(handle);
-    if (!known) return false;
-    id->volume = information.dwVolumeSerialNumber;
-    id->index = uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
-    return true;
+    return known;
 }
 
 bool ReadStandardInput(void* buffer, uint32_t count, uint32_t* done) {

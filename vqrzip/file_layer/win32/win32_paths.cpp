@@ -1,4 +1,4 @@
-#include "win32_paths.h"
+#include "vqrzip/win32_paths.h"
 
 #include <windows.h>
 

@@ -68,12 +68,22 @@ const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation);
 
 // Which file a handle or a name reaches (FileIdentity, PathIdentity): the
-// device and inode on POSIX, the volume serial number and file index on
-// Windows.
+// device and inode on POSIX; on Windows the volume serial number and the
+// 128-bit file ID, since the 64-bit file index is not unique on ReFS. An ID
+// of zero is one the system did not give, as some network shares give none.
 struct FileId {
     uint64_t volume;
-    uint64_t index;
+    uint64_t high;
+    uint64_t low;
 };
+
+// Whether `a` and `b` are known to be one file. An ID of zero is unknown, and
+// equals no identity, not even its own.
+bool SameFile(const FileId& a, const FileId& b);
+// Whether the system gave an ID at all.
+bool KnownFile(const FileId& id);
+// An order of identities, for sets of them.
+bool operator<(const FileId& a, const FileId& b);
 
 // Owns a handle and closes it when it goes, as one owner of each open file
 // should; Close tells how the close went, for a file just written.
@@ -135,7 +145,8 @@ bool FileDelete(const WideChar* path);
 
 // FileDelete, but only while `path` itself still is the file `id` names
 // (FileIdentity): a name that has come to lead elsewhere, another program's
-// file or a link, stays as it is, and the failure is "gone".
+// file or a link, stays as it is, and the failure is "gone". So does any
+// name where the identity is unknown (KnownFile).
 bool FileDeleteIfSame(const WideChar* path, const FileId& id);
 
 // Renames `from` to `to`, replacing a file there, in one step: `to` is either
@@ -186,7 +197,8 @@ bool FileDosDetails(FileHandle file, uint16_t* date, uint16_t* time, uint32_t* a
 bool FileSetLastWriteTime(FileHandle target, FileHandle from);
 
 // Which file a handle reaches: two handles reach the same file, whatever the
-// names they were opened by, exactly when their identities are equal.
+// names they were opened by, exactly when SameFile says so of their
+// identities, where the system gives them.
 bool FileIdentity(FileHandle file, FileId* id);
 // The identity of what `path` leads to, links and junctions followed, asked
 // without opening it for its data and without taking part in share modes:
@@ -358,7 +370,7 @@ private:
     FileHandle file_ = INVALID_FILE;
     // A named file's identity, so that it is deleted by its name only while
     // the name is still its own.
-    FileId id_ = {0, 0};
+    FileId id_ = {0, 0, 0};
     // A named file's path until it is kept; null for an unnamed one.
     std::unique_ptr<WideChar[]> path_;
 };

@@ -1,5 +1,5 @@
-// Paths as the Win32 file calls take them. Private to the Windows backend
-// and its tests.
+// Paths as the Win32 file calls take them: the Windows backend's rule, and
+// the rule of any Windows call on files made outside it.
 #pragma once
 
 #include <string>
