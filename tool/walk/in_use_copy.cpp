@@ -53,8 +53,9 @@ QString InUseCopyPath(const QString& folder) {
 CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip::TempFile* copy,
                          vqrzip::ZIP_Error* failure) {
     RemoveLeftover(copyPath);
-    // Shares writing, so the writer keeps its log; takes regular files only
-    // and never waits, so a FIFO put there since the probe blocks nothing.
+    // Shares writing and renaming, so the writer keeps its log and may rotate
+    // it; takes regular files only and never waits, so a FIFO put there since
+    // the probe blocks nothing.
     const QString nativeLog = QDir::toNativeSeparators(logPath);
     const vqrzip::ScopedFile log(vqrzip::FileOpen(Wide(nativeLog), vqrzip::ACCESS_READ,
                                                   vqrzip::SHARE_READ_WRITE, vqrzip::OPEN_EXISTING_FILE));
@@ -73,7 +74,14 @@ CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip
     // The log as it was at its turn: a writer that goes on adds nothing.
     const uint32_t length = vqrzip::FileSize(log.Get());
     const QString nativeCopy = QDir::toNativeSeparators(copyPath);
-    const bool made = copy->CreateUnnamed(Wide(nativeCopy)) &&
+    // The copy of this folder's last log in use goes when it is closed, but
+    // on Windows its name stays while another program (a virus scanner) still
+    // holds it, and a new file cannot take the name until then.
+    vqrzip::HeldWait wait;
+    bool created = false;
+    while (!(created = copy->CreateUnnamed(Wide(nativeCopy))) && wait.Again()) {
+    }
+    const bool made = created &&
                       CopyContent(log.Get(), copy->Handle(), length < COPY_LIMIT ? length : COPY_LIMIT) &&
                       vqrzip::FileSetLastWriteTime(copy->Handle(), log.Get()) &&
                       vqrzip::FileSeek(copy->Handle(), 0, vqrzip::ORIGIN_BEGIN) == 0;

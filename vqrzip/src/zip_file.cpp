@@ -51,6 +51,12 @@ bool IsUtf16(const WideChar* text) {
     return true;
 }
 
+bool IsAscii(const WideChar* text) {
+    for (const WideChar* at = text; *at; ++at)
+        if (*at >= 0x80) return false;
+    return true;
+}
+
 // An object that had no memory for its inside.
 const ZIP_Error& NoMemory() {
     static const ZIP_Error noMemory(ZIP_ERR_MEMORY);
@@ -189,11 +195,13 @@ std::unique_ptr<ZIP_FileEntry> ZIP_File::NewEntry(const WideChar* name, int* res
     };
     if (!name) return refused(ZIP_ERR_PARAM);
     // A name the code page cannot spell goes in UTF-8, so that no two names
-    // collapse into one full of default characters.
+    // collapse into one full of default characters. So does a name past
+    // ASCII where the code page is UTF-8 itself: readers take a name without
+    // the flag for code page 437.
     bool exact = true;
     std::unique_ptr<char[]> converted(ToAnsiCodePage(name, &exact));
     uint32_t nameFlags = 0;
-    if (converted && !exact) {
+    if (converted && (!exact || (!IsAscii(name) && AnsiCodePageIsUtf8()))) {
         converted.reset(ToUtf8(name));
         nameFlags = ZIP_FLAG_UTF8;
     }

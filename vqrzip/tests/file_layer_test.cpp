@@ -131,7 +131,8 @@ TEST_F(FileLayerTest, ShareModesHoldAgainstAnotherProcess) {
     }
 }
 
-// What the tool copies a log through while its program writes it.
+// What the tool copies a log through while its program writes it, or
+// rotates it.
 TEST_F(FileLayerTest, ReaderSharingWritingReadsAFileBeingWritten) {
     Write("written.log", "first line\n");
     test_platform::ChildProcess writer;
@@ -147,6 +148,14 @@ TEST_F(FileLayerTest, ReaderSharingWritingReadsAFileBeingWritten) {
     EXPECT_FALSE(FileWrite(reader, "x", 1, &done));
     FileClose(reader);
     EXPECT_EQ(writer.Finish(), 0);
+    // Its program may rotate the log meanwhile, and the reader reads on.
+    reader = FileOpen(Path("written.log").c_str(), ACCESS_READ, SHARE_READ_WRITE, OPEN_EXISTING_FILE);
+    ASSERT_NE(reader, INVALID_FILE);
+    EXPECT_TRUE(FileMove(Path("written.log").c_str(), Path("written.1.log").c_str()));
+    EXPECT_TRUE(FileRead(reader, buffer, sizeof buffer, &done));
+    EXPECT_EQ(std::string(buffer, done), "first line\n");
+    FileClose(reader);
+    EXPECT_TRUE(FileMove(Path("written.1.log").c_str(), Path("written.log").c_str()));
     for (FileCreation creation : {OPEN_EXISTING_FILE, CREATE_NEW_FILE}) {
         EXPECT_EQ(FileOpen(Path("written.log").c_str(), ACCESS_READ_WRITE, SHARE_READ_WRITE, creation),
                   INVALID_FILE)

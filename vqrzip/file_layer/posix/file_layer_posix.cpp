@@ -500,7 +500,7 @@ bool RemoveName(const char* path, const struct stat& st) {
         int probe = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         if (probe < 0 && errno == EWOULDBLOCK) return Failed(EBUSY, "delete");
         if (probe >= 0) {
-            const int error = !StillFile(probe, st.st_dev, st.st_ino)   ? ENOENT
+            const int error = !StillFile(probe, st.st_dev, st.st_ino)  ? ENOENT
                               : MarkerHeldByOthers(probe, OPEN_MARKER) ? EBUSY
                                                                        : 0;
             close(probe);
@@ -890,6 +890,10 @@ char* ToAnsiCodePage(const WideChar* text, bool* exact) {
     out[length] = 0;
     if (exact) *exact = spelled;
     return out;
+}
+
+bool AnsiCodePageIsUtf8() {
+    return false;
 }
 
 namespace {

@@ -77,7 +77,7 @@ bool RoundTrips(const WideChar* text, const char* converted) {
 
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation) {
     DWORD desired = GENERIC_READ | (access == ACCESS_READ_WRITE ? GENERIC_WRITE : 0);
-    DWORD sharing = share == SHARE_READ_WRITE ? FILE_SHARE_READ | FILE_SHARE_WRITE
+    DWORD sharing = share == SHARE_READ_WRITE ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
                     : share == SHARE_READ     ? FILE_SHARE_READ
                                               : 0;
     if (!path || (share == SHARE_READ_WRITE && (access != ACCESS_READ || creation != OPEN_EXISTING_FILE))) {
@@ -410,6 +410,11 @@ char* ToAnsiCodePage(const WideChar* text, bool* exact) {
     // only a conversion that comes back unchanged is exact.
     if (out && exact) *exact = RoundTrips(text, out);
     return out;
+}
+
+bool AnsiCodePageIsUtf8() {
+    CPINFOEXW information;
+    return GetCPInfoExW(CP_THREAD_ACP, 0, &information) && information.CodePage == CP_UTF8;
 }
 
 bool FileErrorText(int system, char* buffer, uint32_t capacity) {

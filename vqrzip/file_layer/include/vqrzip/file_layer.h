@@ -27,7 +27,8 @@ enum FileAccess { ACCESS_READ, ACCESS_READ_WRITE };
 // counts as sharing everything.
 //
 // SHARE_READ_WRITE is for ACCESS_READ opens of an existing file alone: it
-// reads a file that other processes may be writing. On POSIX such a handle
+// reads a file that other processes may be writing, and may rename or delete
+// meanwhile, as a program that rotates its log does. On POSIX such a handle
 // takes no part in the share modes, as if another program held it: it takes
 // no marker and no lease, so it is refused by nobody and denies only what any
 // reader denies (an open that shares nothing).
@@ -242,6 +243,10 @@ std::unique_ptr<WideChar[]> FreshPathBeside(const WideChar* path);
 // The caller releases the result with delete[]. nullptr when the text cannot
 // be converted.
 char* ToAnsiCodePage(const WideChar* text, bool* exact = nullptr);
+
+// Whether the calling thread's ANSI code page is UTF-8, as Windows makes it
+// with "Use Unicode UTF-8 for worldwide language support". Never on POSIX.
+bool AnsiCodePageIsUtf8();
 
 // `text` in UTF-8, zero-terminated, released with delete[]; nullptr when it
 // is not valid UTF-16.
