@@ -162,9 +162,9 @@ int EndForWantOfMemory() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // Before any other thread starts.
-    WatchInterrupts();
+    // Before any other thread starts; watching may start one.
     TuneHeap();
+    WatchInterrupts();
     // The library says when memory runs out; the toolkit and the standard
     // containers throw. Either way the run ends as a failed run.
     int result = vqrzip::ZIP_OK;

@@ -98,6 +98,16 @@ Progress& TheProgress() {
     return progress;
 }
 
+// The line in the local 8-bit encoding, as the run's lines have always been
+// written. A Windows console shows bytes in its own code page, not the ANSI
+// one they are in, and so is handed what the bytes say instead.
+void WriteLine(ConsoleStream stream, std::ostream& bytes, const QString& text) {
+    const QByteArray line = text.toLocal8Bit();
+    // std::endl flushes, so each line is out before the run's next step,
+    // also when the stream is a pipe or a file.
+    if (!WriteConsoleLine(stream, line)) bytes << line.constData() << std::endl;
+}
+
 }  // namespace
 
 void SetVerbose() {
@@ -108,9 +118,7 @@ void PrintMessage(const QString& text) {
     // An interrupted run says nothing more.
     if (Interrupted()) return;
     const std::unique_lock<std::mutex> console = TheProgress().Erased();
-    // std::endl flushes, so each line is out before the run's next step,
-    // also when standard output is a pipe or a file.
-    std::cout << text.toLocal8Bit().constData() << std::endl;
+    WriteLine(CONSOLE_OUTPUT, std::cout, text);
 }
 
 void PrintVerbose(const QString& text) {
@@ -120,7 +128,7 @@ void PrintVerbose(const QString& text) {
 void PrintError(const QString& text) {
     if (Interrupted()) return;
     const std::unique_lock<std::mutex> console = TheProgress().Erased();
-    std::cerr << text.toLocal8Bit().constData() << std::endl;
+    WriteLine(CONSOLE_ERROR, std::cerr, text);
 }
 
 void WaitForEnter() {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/win32/folder_search.h"
 #include "vqrzip/win32_paths.h"
 
 namespace {
@@ -37,19 +38,21 @@ bool Take(const QString& folder, const WIN32_FIND_DATAW& found, FolderEntry* ent
 
 }  // namespace
 
+std::wstring FolderSearchPattern(const QString& path) {
+    QString pattern = QDir::toNativeSeparators(QDir(path).absolutePath());
+    if (!pattern.endsWith(QLatin1Char('\\'))) pattern += QLatin1Char('\\');
+    pattern += QLatin1Char('*');
+    return vqrzip::ExtendedLengthPath(reinterpret_cast<const wchar_t*>(pattern.utf16()));
+}
+
 FolderListing ListFolderEntries(const QString& path, bool (*stopping)()) {
     FolderListing listing;
     const QString native = QDir::toNativeSeparators(QDir(path).absolutePath());
-    listing.known = vqrzip::PathIdentity(reinterpret_cast<const vqrzip::WideChar*>(native.utf16()),
-                                         &listing.identity);
-    // The search takes the form without a length limit, as every file call
-    // does: a plain path past MAX_PATH finds nothing.
-    QString pattern = native;
-    if (!pattern.endsWith(QLatin1Char('\\'))) pattern += QLatin1Char('\\');
-    pattern += QLatin1Char('*');
-    const std::wstring extended = vqrzip::ExtendedLengthPath(reinterpret_cast<const wchar_t*>(pattern.utf16()));
+    listing.known =
+        vqrzip::PathIdentity(reinterpret_cast<const vqrzip::WideChar*>(native.utf16()), &listing.identity);
+    const std::wstring pattern = FolderSearchPattern(path);
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(extended.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
         // Only a drive's root can hold nothing at all, not even ".".
