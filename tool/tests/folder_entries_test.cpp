@@ -46,7 +46,8 @@ std::vector<Seen> ByWalk(const QString& path, vqrzip::FileId* identity = nullptr
     std::vector<Seen> seen;
     const FolderListing listing = ListFolderEntries(path, Never);
     EXPECT_EQ(listing.failure.call, nullptr) << listing.failure.system;
-    for (const FolderEntry& entry : listing.entries) seen.push_back({entry.name, entry.folder, entry.plainFile});
+    for (const FolderEntry& entry : listing.entries)
+        seen.push_back({entry.name, entry.folder, entry.plainFile});
     if (identity) {
         EXPECT_TRUE(listing.known);
         *identity = listing.identity;

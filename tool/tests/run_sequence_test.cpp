@@ -522,8 +522,9 @@ TEST_F(RunSequence, SecondNamesOfALogInAReadOnlyFolderAreCollected) {
 // the walk goes on with the rest; it is never taken for an empty one.
 TEST_F(RunSequence, AFolderThatCannotBeReadIsSaidAndTheRestCollected) {
     const QString locked = DebugLogs() + QStringLiteral("/locked");
-    for (const QString& log : {DebugLogs() + QStringLiteral("/top.log"), locked + QStringLiteral("/hidden.log"),
-                               DebugLogs() + QStringLiteral("/open/seen.log")}) {
+    for (const QString& log :
+         {DebugLogs() + QStringLiteral("/top.log"), locked + QStringLiteral("/hidden.log"),
+          DebugLogs() + QStringLiteral("/open/seen.log")}) {
         WriteFile(log, "line\n");
         SetMode(log, 0666);
     }
@@ -532,7 +533,8 @@ TEST_F(RunSequence, AFolderThatCannotBeReadIsSaidAndTheRestCollected) {
     SetMode(locked, 0755);
     ASSERT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_EQ(run.err, QStringLiteral("Cannot read folder %1: Permission denied\n").arg(locked));
-    EXPECT_TRUE(run.out.contains(QStringLiteral("   locked\n   open\nFiles:\n -- adding bri_mo\\open\\seen.log\n")))
+    EXPECT_TRUE(
+        run.out.contains(QStringLiteral("   locked\n   open\nFiles:\n -- adding bri_mo\\open\\seen.log\n")))
         << run.out.toStdString();
     const QStringList names = Names(ReadArchive(ArchiveNamedIn(run.out)));
     EXPECT_TRUE(names.contains(QStringLiteral("bri_mo\\top.log")));

@@ -102,6 +102,10 @@ def setUpModule():
     # One server for the whole module keeps every Wine start quick; it ends by
     # itself shortly after the last client, also if this module dies, and holds
     # none of CTest's pipes open.
+    # Windows without a display: the null driver still makes the hidden
+    # windows that hear of a session's end. A server started afresh reads it.
+    wine("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f",
+         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     quiet = dict(env=server_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     subprocess.run([WINESERVER, "-w"], **quiet)
     subprocess.run([WINESERVER, "-p30"], **quiet)
@@ -183,12 +187,13 @@ class WineRunTest(unittest.TestCase):
             os.makedirs(unix_path(d))
         shutil.copy(EXE, os.path.join(unix_path(self.APP_DIR), "Quillom.exe"))
 
-    def run_tool(self, *args, file_size_limit=None):
+    def run_tool(self, *args, file_size_limit=None, env=None):
         """Started in the working folder, the way a command prompt would.
 
         file_size_limit: the largest file the run may write, in bytes, as a
         full disk would allow; Wine's writes past it fail instead of killing
         the run. The wineserver, started before, is not held to it.
+        env: variables for Wine besides the usual ones.
         """
         def limit_file_size():
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
@@ -196,8 +201,24 @@ class WineRunTest(unittest.TestCase):
 
         completed = wine(self.APP_DIR + "\\Quillom.exe", *args, cwd=unix_path(self.WORK_DIR),
                          input=b"\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=dict(os.environ, **env) if env else None,
                          preexec_fn=limit_file_size if file_size_limit is not None else None)
         return Run(completed, self.APP_DIR)
+
+    def start_tool(self, *args):
+        """A run whose standard input stays open until it is finished."""
+        return subprocess.Popen([WINE_RUN, PREFIX, self.APP_DIR + "\\Quillom.exe", *args],
+                                cwd=unix_path(self.WORK_DIR), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def read_until(self, process, line):
+        """The lines of a run's output up to `line`; the test fails without it."""
+        seen = []
+        for raw in process.stdout:
+            seen.append(raw.decode("latin-1").rstrip())
+            if seen[-1] == line:
+                return seen
+        self.fail("no %r in %r" % (line, seen))
 
     def assertLeftNothing(self, run):
         """No listing in the working folder, no staging file in TMP."""
@@ -218,6 +239,18 @@ class WineRunTest(unittest.TestCase):
         """Lines with the archive's time stamp put in place of '<zip>'."""
         name = run.archives()[0] if run.archives() else "<none>"
         return [line.replace("<zip>", name) for line in lines]
+
+
+def utf8_code_page():
+    """Variables under which Wine takes the ANSI code page for UTF-8, as
+    Windows does with "Use Unicode UTF-8": a locale whose language has no
+    code page of its own, built for these runs alone."""
+    folder = os.path.join(os.path.dirname(PREFIX), "locale")
+    if not os.path.exists(os.path.join(folder, "hi_IN.UTF-8", "LC_CTYPE")):
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["localedef", "-i", "hi_IN", "-f", "UTF-8", os.path.join(folder, "hi_IN.UTF-8")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return {"QUILLOM_WINE_LOCALE": "hi_IN.UTF-8", "LOCPATH": folder}
 
 
 def debug_log(name):
@@ -402,6 +435,27 @@ class NonAsciiNames(WineRunTest):
         self.assertLeftNothing(run)
 
 
+    def test_with_the_utf8_code_page_names_past_ascii_are_flagged(self):
+        # Windows' "Use Unicode UTF-8" setting makes the ANSI code page UTF-8,
+        # which readers take for code page 437 without the flag.
+        write(user_log("\u00e9t\u00e9.log"), b"summer")
+        write(user_log("\u0436.log"), b"beetle")
+        write(user_log("plain.log"), b"plain")
+        run = self.run_tool(env=utf8_code_page())
+        self.assertEqual(run.status, 0, (run.lines, run.stderr))
+        with zipfile.ZipFile(unix_path(run.archive_path())) as archive:
+            self.assertIsNone(archive.testzip())
+            entries = [(i.filename, i.flag_bits & 0x800, archive.read(i)) for i in archive.infolist()]
+        self.assertEqual([(name, flag) for name, flag, _ in entries[:2]],
+                         [("directory_listing.txt", 0), ("brimo_directory_listing.txt", 0)])
+        self.assertEqual(entries[2:], [
+            ("vqrsystem\\plain.log", 0, b"plain"),
+            ("vqrsystem\\\u00e9t\u00e9.log", 0x800, b"summer"),
+            ("vqrsystem\\\u0436.log", 0x800, b"beetle"),
+        ])
+        self.assertLeftNothing(run)
+
+
 class VerboseFlag(WineRunTest):
     def test_only_a_sole_argument_starting_with_dash_v_turns_verbose_on(self):
         quiet = [
@@ -513,6 +567,60 @@ class FailedWalk(WineRunTest):
         self.assertEqual(run.status, exit_status(-1))
         self.assertEqual(run.archives(), [])
         self.assertLeftNothing(run)
+
+
+class CopyNameHeldDeleted(WineRunTest):
+    def test_a_copy_name_another_program_holds_deleted_is_waited_for(self):
+        # Two logs in use in one folder, and the copy's name still held by
+        # another program after its file was deleted, as a virus scanner holds
+        # a copy just closed: no new file can take the name for a moment, and
+        # the run waits for it as for any brief hold.
+        write(debug_log("a.log"), b"first\r\n")
+        write(debug_log("b.log"), b"second\r\n")
+        write(user_log("u.log"), b"user")
+        logs = Holder(debug_log("a.log"), debug_log("b.log"))
+        deleted = Holder("-d", debug_log("brimo_log_temp_file_to_compress"))
+        run = self.start_tool()
+        try:
+            self.read_until(run, "Gathering BRIMO debug logs...")
+            time.sleep(1)
+            deleted.release()
+            out, err = run.communicate(b"\n", timeout=300)
+        finally:
+            run.kill()
+            logs.release()
+        self.assertEqual(run.returncode, 0, (out, err))
+        result = Run(subprocess.CompletedProcess([], 0, b"", b""), self.APP_DIR)
+        self.assertArchive(result, {"directory_listing.txt": None, "brimo_directory_listing.txt": None,
+                                    "bri_mo\\a.log": b"first\r\n", "bri_mo\\b.log": b"second\r\n",
+                                    "vqrsystem\\u.log": b"user"})
+        self.assertEqual(sorted(os.listdir(unix_path(TEMP + "\\bri_mo"))), ["a.log", "b.log"])
+        self.assertLeftNothing(result)
+
+
+class ListingInterpreter(WineRunTest):
+    def test_the_listings_are_the_systems_dir_whatever_the_users_settings(self):
+        # Preset switches in DIRCMD, no COMSPEC, and a cmd.exe of someone
+        # else's in the exe's folder and in the current one: the listings are
+        # still what the system's own dir prints in its own layout.
+        write(user_log("u.log"), b"user")
+        os.makedirs(unix_path(TEMP + "\\bri_mo"))
+        write(debug_log("d.log"), b"debug")
+        set_windows_env("DIRCMD", "/B")
+        self.addCleanup(set_windows_env, "DIRCMD", None)
+        set_windows_env("COMSPEC", None)
+        self.addCleanup(set_windows_env, "COMSPEC", r"C:\windows\system32\cmd.exe")
+        for folder in (self.APP_DIR, self.WORK_DIR):
+            shutil.copy(EVENT, os.path.join(unix_path(folder), "cmd.exe"))
+        run = self.run_tool()
+        self.assertEqual(run.status, 0, (run.lines, run.stderr))
+        entries = self.assertArchive(run, {"directory_listing.txt": None, "brimo_directory_listing.txt": None,
+                                           "bri_mo\\d.log": b"debug", "vqrsystem\\u.log": b"user"})
+        for name, folder, listed in [("directory_listing.txt", self.APP_DIR, b"Quillom.exe"),
+                                     ("brimo_directory_listing.txt", TEMP + "\\bri_mo", b"d.log")]:
+            listing = entries[name]
+            self.assertIn(b"Directory of " + folder.encode("latin-1"), listing, name)
+            self.assertRegex(listing, rb"\d\d/\d\d/\d{4} [^\r\n]* " + re.escape(listed) + rb"\r\n")
 
 
 class UnwritableFolders(WineRunTest):
@@ -718,6 +826,58 @@ class ConsoleEvents(WineRunTest):
         out = self.send_ctrl_c("Press Enter to Exit")
         self.assertIn(CONTROL_C_EXIT, out)
         self.assertEqual(len([n for n in os.listdir(unix_path(self.APP_DIR)) if STAMP.fullmatch(n)]), 1, out)
+
+
+class ConsoleText(WineRunTest):
+    """The run's lines and causes on an interactive console, whole and in
+    order, past ASCII too. (Wine's run-time library translates bytes for its
+    console where Windows' does not, so the code page itself is judged by the
+    Windows unit tests.)"""
+    APP_DIR = "C:\\quillom-e2e\\Outils \u00e9t\u00e9"
+    WORK_DIR = "C:\\quillom-e2e\\travail \u00e0 faire"
+
+    def test_lines_and_causes_on_a_console_read_as_they_were_written(self):
+        # A FIFO at the first listing's name ends the run with a cause on
+        # standard error that names the working folder.
+        write(user_log("u.log"), b"user")
+        os.mkfifo(os.path.join(unix_path(self.WORK_DIR), ".brimo_directory"))
+        command = " ".join(shlex.quote(part) for part in [WINE_RUN, PREFIX, self.APP_DIR + "\\Quillom.exe", "-v"])
+        terminal = subprocess.Popen(["script", "-qefc", command, "/dev/null"], cwd=unix_path(self.WORK_DIR),
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            time.sleep(3)
+            # Wine's console reads the terminal raw: Enter is a carriage return.
+            out, _ = terminal.communicate(b"\r", timeout=120)
+        finally:
+            terminal.kill()
+        text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", out.decode("utf-8", "replace").replace("\x1b[K\x1b[1C", " "))
+        self.assertIn("ZIP Filename = %s\\BRIMO_Logs_" % self.APP_DIR, text)
+        self.assertIn("%s\\.brimo_directory: " % self.WORK_DIR, text)
+        self.assertIn("Error getting directory listing.", text)
+
+
+class SessionEnd(WineRunTest):
+    def test_the_session_ending_during_the_collection_removes_what_the_run_made(self):
+        # The run loads user32, so Windows tells it of logoff and shutdown by
+        # window messages alone; Wine's wineboot sends them, then ends the
+        # process once they are answered.
+        write(user_log("u.log"), b"user")
+        write(debug_log("a.log"), b"a")
+        huge = unix_path(debug_log(r"big\huge.log"))
+        os.makedirs(os.path.dirname(huge))
+        with open(huge, "wb") as f:
+            f.truncate(1 << 30)
+        run = self.start_tool()
+        try:
+            self.read_until(run, "Gathering BRIMO debug logs...")
+            time.sleep(0.3)
+            wine("wineboot", "--end-session", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            out, err = run.communicate(timeout=120)
+        finally:
+            run.kill()
+        self.assertNotIn(b"logs are now in", out)
+        self.assertEqual(os.listdir(unix_path(self.APP_DIR)), ["Quillom.exe"], (out, err))
+        self.assertLeftNothing(Run(subprocess.CompletedProcess([], 0, b"", b""), self.APP_DIR))
 
 
 if __name__ == "__main__":
