@@ -7,7 +7,8 @@ packages="build-essential cmake pkg-config zlib1g-dev libdeflate-dev qt6-base-de
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
   python3 zip unzip p7zip-full libarchive-tools
-  dpkg-dev ninja-build perl e2fsprogs clang-format clang-tidy strace clang libclang-rt-14-dev ccache"
+  dpkg-dev ninja-build perl e2fsprogs clang-format clang-tidy strace clang libclang-rt-14-dev ccache
+  locales"
 
 missing=""
 for p in $packages; do
