@@ -81,10 +81,12 @@ mkdir -p "$prefix"
 trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 cmake/wine-run "$prefix" wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 1; }
 # No display here: Wine's null driver still makes the windows a console and a
-# session's end need. A server started afresh reads it.
+# session's end need. A server started afresh reads it, and the services
+# start again beside it.
 cmake/wine-run "$prefix" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
 WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w
 WINEPREFIX="$prefix" /usr/lib/wine/wineserver -p
+cmake/wine-run "$prefix" wineboot >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 1; }
 ctest --test-dir build/win64 --output-on-failure -j "$jobs"
 stage "done"
