@@ -740,16 +740,9 @@ class LogsLetGoOnceRead(WineRunTest):
         write(debug_log("a.log"), noise)
         # Text that takes a second or so to deflate.
         write(debug_log("b.log"), os.urandom(75 << 20).hex().encode())
-        run = subprocess.Popen([WINE_RUN, PREFIX, self.APP_DIR + "\\Quillom.exe", "-v"],
-                               cwd=unix_path(self.WORK_DIR), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+        run = self.start_tool("-v")
         try:
-            seen = []
-            for line in run.stdout:
-                seen.append(line.decode("latin-1").rstrip())
-                if seen[-1] == " -- adding bri_mo\\a.log":
-                    break
-            self.assertEqual(seen[-1], " -- adding bri_mo\\a.log", seen)
+            self.read_until(run, " -- adding bri_mo\\a.log")
             Holder(debug_log("a.log")).release()
             out, _ = run.communicate(b"\n", timeout=300)
         finally:
@@ -784,6 +777,37 @@ class ArchiveCutShort(WineRunTest):
 CONTROL_C_EXIT = "exit c000013a"
 
 
+def on_a_terminal(windows_args, cwd, typed=None, pause=0):
+    """What a Windows program shows on a console, which Wine gives it only on
+    a terminal: it runs through script's pseudo-terminal. `typed` goes in
+    after `pause` seconds; without it standard input stays open and silent,
+    so a wait for Enter waits. Wine's console reads the terminal raw, so Enter
+    is a carriage return."""
+    command = " ".join(shlex.quote(part) for part in [WINE_RUN, PREFIX, *windows_args])
+    terminal = subprocess.Popen(["script", "-qefc", command, "/dev/null"], cwd=cwd,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        time.sleep(pause)
+        out, _ = terminal.communicate(typed, timeout=120)
+    finally:
+        terminal.kill()
+    # Wine's console draws a space as a cursor move; the rest of its escape
+    # sequences carry no text.
+    text = out.decode("utf-8", "replace").replace("\x1b[K\x1b[1C", " ")
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+
+
+def write_huge_debug_log():
+    """A log that takes a while, so that an interrupt lands while it is
+    compressed."""
+    write(user_log("u.log"), b"user")
+    write(debug_log("a.log"), b"a")
+    huge = unix_path(debug_log(r"big\huge.log"))
+    os.makedirs(os.path.dirname(huge))
+    with open(huge, "wb") as f:
+        f.truncate(1 << 30)
+
+
 class ConsoleEvents(WineRunTest):
     """Ctrl+C, sent with GenerateConsoleCtrlEvent to every process on the
     console. Under Wine a program has a console only on a terminal, so the run
@@ -792,28 +816,10 @@ class ConsoleEvents(WineRunTest):
     """
 
     def send_ctrl_c(self, after):
-        command = " ".join(shlex.quote(part) for part in [
-            WINE_RUN, PREFIX, EVENT, after, self.APP_DIR + "\\Quillom.exe"])
-        # Standard input stays open and silent, so a wait for Enter waits.
-        terminal = subprocess.Popen(["script", "-qefc", command, "/dev/null"], cwd=unix_path(self.WORK_DIR),
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        try:
-            out, _ = terminal.communicate(timeout=120)
-        finally:
-            terminal.kill()
-        # Wine's console draws a space as a cursor move; the rest of its
-        # escape sequences carry no text.
-        text = out.decode("latin-1").replace("\x1b[K\x1b[1C", " ")
-        return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+        return on_a_terminal([EVENT, after, self.APP_DIR + "\\Quillom.exe"], unix_path(self.WORK_DIR))
 
     def test_ctrl_c_during_the_collection_removes_what_the_run_made(self):
-        write(user_log("u.log"), b"user")
-        write(debug_log("a.log"), b"a")
-        # A log that takes a while: Ctrl+C lands while it is compressed.
-        huge = unix_path(debug_log(r"big\huge.log"))
-        os.makedirs(os.path.dirname(huge))
-        with open(huge, "wb") as f:
-            f.truncate(1 << 30)
+        write_huge_debug_log()
         out = self.send_ctrl_c("Gathering BRIMO debug logs...")
         self.assertIn(CONTROL_C_EXIT, out)
         self.assertIn("Gathering BRIMO debug logs...", out)
@@ -841,16 +847,7 @@ class ConsoleText(WineRunTest):
         # standard error that names the working folder.
         write(user_log("u.log"), b"user")
         os.mkfifo(os.path.join(unix_path(self.WORK_DIR), ".brimo_directory"))
-        command = " ".join(shlex.quote(part) for part in [WINE_RUN, PREFIX, self.APP_DIR + "\\Quillom.exe", "-v"])
-        terminal = subprocess.Popen(["script", "-qefc", command, "/dev/null"], cwd=unix_path(self.WORK_DIR),
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        try:
-            time.sleep(3)
-            # Wine's console reads the terminal raw: Enter is a carriage return.
-            out, _ = terminal.communicate(b"\r", timeout=120)
-        finally:
-            terminal.kill()
-        text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", out.decode("utf-8", "replace").replace("\x1b[K\x1b[1C", " "))
+        text = on_a_terminal([self.APP_DIR + "\\Quillom.exe", "-v"], unix_path(self.WORK_DIR), b"\r", pause=3)
         self.assertIn("ZIP Filename = %s\\BRIMO_Logs_" % self.APP_DIR, text)
         self.assertIn("%s\\.brimo_directory: " % self.WORK_DIR, text)
         self.assertIn("Error getting directory listing.", text)
@@ -861,12 +858,7 @@ class SessionEnd(WineRunTest):
         # The run loads user32, so Windows tells it of logoff and shutdown by
         # window messages alone; Wine's wineboot sends them, then ends the
         # process once they are answered.
-        write(user_log("u.log"), b"user")
-        write(debug_log("a.log"), b"a")
-        huge = unix_path(debug_log(r"big\huge.log"))
-        os.makedirs(os.path.dirname(huge))
-        with open(huge, "wb") as f:
-            f.truncate(1 << 30)
+        write_huge_debug_log()
         run = self.start_tool()
         try:
             self.read_until(run, "Gathering BRIMO debug logs...")
