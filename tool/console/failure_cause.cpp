@@ -1,8 +1,6 @@
 #include "failure_cause.h"
 
 #include "console/console.h"
-#include "platform/wide.h"
-#include "vqrzip/file_layer.h"
 
 namespace {
 
@@ -25,11 +23,4 @@ void PrintCause(const vqrzip::ZIP_Error& error) {
 
 void PrintArchiveCause(const vqrzip::ZIP_Error& error, const QString& archivePath) {
     PrintError(Line(archivePath, error));
-}
-
-vqrzip::ZIP_Error LastFileFailure(int code, const QString& path) {
-    const vqrzip::FileError cause = vqrzip::FileLastError();
-    vqrzip::ZIP_Error failure(code, vqrzip::ZIP_DETAIL_NONE, cause.system, cause.call);
-    if (!path.isEmpty()) failure.SetPath(Wide(path));
-    return failure;
 }

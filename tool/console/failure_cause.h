@@ -20,7 +20,3 @@ void PrintCause(const vqrzip::ZIP_Error& error);
 // lines name it, whichever of its files (the unfinished one, the new one
 // beside it) the library names.
 void PrintArchiveCause(const vqrzip::ZIP_Error& error, const QString& archivePath);
-
-// The failure of the file call that has just failed, under `code`, naming
-// `path` when one is given.
-vqrzip::ZIP_Error LastFileFailure(int code, const QString& path = QString());

@@ -95,10 +95,10 @@ bool WorkingListing::Make(const QString& folder) {
     else
         listed = ListDirectory(folder, listing_.recursive, lister, &complaint);
     if (!complaint.isEmpty()) PrintError(complaint);
-    if (lister.Failed()) PrintCause(LastFileFailure(TOOL_FAILURE, named_));
+    if (lister.Failed()) PrintCause(vqrzip::FileFailure(TOOL_FAILURE, Wide(named_)));
     if (listed && !lister.Failed() && vqrzip::FileSeek(file_.Get(), 0, vqrzip::ORIGIN_BEGIN) == 0)
         return true;
-    if (listed && !lister.Failed()) PrintCause(LastFileFailure(TOOL_FAILURE, named_));
+    if (listed && !lister.Failed()) PrintCause(vqrzip::FileFailure(TOOL_FAILURE, Wide(named_)));
     Remove();
     return false;
 }
@@ -114,7 +114,7 @@ bool WorkingListing::Create(vqrzip::ZIP_Error* failure) {
         file_.Reset(vqrzip::FileOpen(fresh.get(), vqrzip::ACCESS_READ_WRITE, vqrzip::SHARE_NONE,
                                      vqrzip::CREATE_NEW_FILE));
     if (!file_) {
-        *failure = LastFileFailure(TOOL_FAILURE, named_);
+        *failure = vqrzip::FileFailure(TOOL_FAILURE, Wide(named_));
         return false;
     }
     vqrzip::HeldWait wait;
@@ -122,7 +122,7 @@ bool WorkingListing::Create(vqrzip::ZIP_Error* failure) {
     while (!(named = vqrzip::FileRenameByHandle(file_.Get(), Wide(path_))) && wait.Again()) {
     }
     if (named) return true;
-    *failure = LastFileFailure(TOOL_FAILURE, named_);
+    *failure = vqrzip::FileFailure(TOOL_FAILURE, Wide(named_));
     vqrzip::FileDeleteAndClose(file_.Release(), fresh.get());
     return false;
 }
@@ -130,7 +130,7 @@ bool WorkingListing::Create(vqrzip::ZIP_Error* failure) {
 void WorkingListing::Remove() {
     if (!file_) return;
     if (!vqrzip::FileDeleteAndClose(file_.Release(), Wide(path_)))
-        PrintCause(LastFileFailure(vqrzip::ZIP_ERR_FILE, named_));
+        PrintCause(vqrzip::FileFailure(vqrzip::ZIP_ERR_FILE, Wide(named_)));
 }
 
 void WorkingListing::Keep() {

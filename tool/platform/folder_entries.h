@@ -34,7 +34,7 @@ struct FolderListing {
 };
 
 // The entries of the folder at `path` that the toolkit lists for files and
-// all folders, without "." and "..": hidden ones (a leading dot on POSIX,
+// all folders, without "." and "..": hidden ones (a leading dot on Linux,
 // the hidden attribute on Windows) and system ones (FIFOs, sockets, devices,
 // links that lead nowhere) left out. Sorted by name in lower case, as the
 // toolkit sorts them, names alike in lower case in the order it gives them.

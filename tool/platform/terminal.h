@@ -13,5 +13,5 @@ enum ConsoleStream { CONSOLE_OUTPUT, CONSOLE_ERROR };
 // the stream as text, and answers true, where the stream is a console that
 // would show the bytes in a code page of its own: a Windows console, which
 // takes UTF-16 instead. False, with nothing written, where the stream takes
-// the bytes as they are: a file, a pipe, a POSIX terminal.
+// the bytes as they are: a file, a pipe, a Linux terminal.
 bool WriteConsoleLine(ConsoleStream stream, const QByteArray& line);

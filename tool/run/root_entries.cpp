@@ -26,7 +26,7 @@ int StageRootEntry(vqrzip::ZIP_File& archive, const char* entryName, vqrzip::Fil
             failure = entry->Error();
         }
     } else {
-        failure = LastFileFailure(vqrzip::ZIP_ERR_FILE);
+        failure = vqrzip::FileFailure(vqrzip::ZIP_ERR_FILE);
     }
     PrintMessage(QStringLiteral("zip file compress failed %1").arg(failure.code));
     if (!failure.Path()) failure.SetPath(Wide(sourcePath));

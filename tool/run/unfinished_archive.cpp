@@ -67,7 +67,7 @@ int UnfinishedArchive::Keep() {
     bool removed = false;
     while (!(removed = known && vqrzip::FileDeleteIfSame(Wide(path_), archive)) && removal.Again()) {
     }
-    if (!removed) PrintCause(LastFileFailure(vqrzip::ZIP_ERR_FILE, path_));
+    if (!removed) PrintCause(vqrzip::FileFailure(vqrzip::ZIP_ERR_FILE, Wide(path_)));
     return result;
 }
 

@@ -60,7 +60,7 @@ TEST(FolderEntriesTest, ListsWhatTheToolkitListsInItsOrder) {
     ASSERT_TRUE(work.isValid());
     const QDir folder(work.path());
     // Names alike but for case, names past ASCII, a leading dot (hidden on
-    // POSIX only), folders among files.
+    // Linux only), folders among files.
     for (const char* name : {"b.log", "A.log", "a.LOG", "Z.txt", "\xC3\x89t\xC3\xA9.log",
                              "\xC3\xA9t\xC3\xA9.log", ".dot.log", "hidden.log", "10.log", "9.log"})
         WriteFile(folder.filePath(QString::fromUtf8(name)), "line\n");

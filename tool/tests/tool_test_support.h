@@ -24,7 +24,7 @@ QByteArray ReadFile(const QString& path);
 
 // True when the platform itself opens the read-only file `path` for writing,
 // as Wine does for root, so that the Windows probe cannot refuse it. False on
-// POSIX, where the probe refuses whoever asks.
+// Linux, where the probe refuses whoever asks.
 bool PlatformWritesReadOnlyFiles(const QString& path);
 
 // Another process that keeps files open (file_holder) until destroyed.

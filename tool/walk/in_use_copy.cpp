@@ -60,7 +60,7 @@ CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip
     const vqrzip::ScopedFile log(vqrzip::FileOpen(Wide(nativeLog), vqrzip::ACCESS_READ,
                                                   vqrzip::SHARE_READ_WRITE, vqrzip::OPEN_EXISTING_FILE));
     if (!log) {
-        *failure = LastFileFailure(TOOL_FAILURE, nativeLog);
+        *failure = vqrzip::FileFailure(TOOL_FAILURE, Wide(nativeLog));
         switch (vqrzip::FileKindOf(Wide(nativeLog))) {
             case vqrzip::FILE_KIND_MISSING:
                 return COPY_LOG_GONE;
@@ -86,7 +86,7 @@ CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip
                       vqrzip::FileSetLastWriteTime(copy->Handle(), log.Get()) &&
                       vqrzip::FileSeek(copy->Handle(), 0, vqrzip::ORIGIN_BEGIN) == 0;
     if (made) return COPY_MADE;
-    *failure = LastFileFailure(TOOL_FAILURE, nativeCopy);
+    *failure = vqrzip::FileFailure(TOOL_FAILURE, Wide(nativeCopy));
     copy->Discard();
     return COPY_FAILED;
 }

@@ -215,7 +215,7 @@ vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limi
             PieceJob* piece = pieces[next % inFlight].get();
             const uint32_t asked = std::min(remaining, vqrzip::ZIP_CHUNK_SIZE);
             if (!ReadPiece(log, piece->input, asked)) {
-                failure = LastFileFailure(vqrzip::ZIP_ERR_FILE);
+                failure = vqrzip::FileFailure(vqrzip::ZIP_ERR_FILE);
                 break;
             }
             remaining -= static_cast<uint32_t>(piece->input.size());

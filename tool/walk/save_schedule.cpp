@@ -6,7 +6,7 @@
 
 bool SaveSchedule::Reported(const vqrzip::ZIP_StagingUse& staged) {
     ++entries_;
-    bytes_ += staged.memory;
+    bytes_ += staged.bytes;
     files_ += staged.files;
     return entries_ >= std::max(SAVE_BATCH_MINIMUM, saved_ / SAVE_GROWTH_DIVISOR) || bytes_ >= ROOM_MEMORY ||
            files_ >= ROOM_FILES;

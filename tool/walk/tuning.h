@@ -49,7 +49,7 @@ const uint64_t ROOM_AHEAD = vqrzip::ZIP_STAGE_TOTAL_MEMORY - vqrzip::ZIP_STAGE_E
 // ROOM_FILES spill files.
 inline bool StagingHolds(uint64_t memory) {
     const vqrzip::ZIP_StagingUse use = vqrzip::StagingUse();
-    return use.memory >= memory || use.files >= ROOM_FILES;
+    return use.bytes >= memory || use.files >= ROOM_FILES;
 }
 
 // Large logs. From the size on which the library deflates in pieces, a log

@@ -163,21 +163,20 @@ bool DosDateTime(int year, int month, int day, int hour, int minute, int second,
     return true;
 }
 
-char* ToUtf8(const WideChar* text) {
+std::unique_ptr<char[]> ToUtf8(const WideChar* text) {
     if (!text) return nullptr;
     size_t units = 0;
     while (text[units]) ++units;
     // Three bytes at most per UTF-16 unit; a pair of units makes four.
-    char* out = new (std::nothrow) char[units * 3 + 1];
+    std::unique_ptr<char[]> out(new (std::nothrow) char[units * 3 + 1]);
     if (!out) return nullptr;
-    char* at = out;
+    char* at = out.get();
     for (const WideChar* p = text; *p; ++p) {
         uint32_t c = *p;
         if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
             ++p;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            delete[] out;
             return nullptr;
         }
         if (c < 0x80) {

@@ -55,16 +55,20 @@ bool TempFile::CreateUnnamed(const WideChar* path) {
     return file_ != INVALID_FILE;
 }
 
-bool TempFile::Seal() {
+bool TempFile::WriteThrough() {
     if (file_ == INVALID_FILE || !path_) {
         Discard();
         RecordFileError(INVALID_ARGUMENT_ERROR, "flush");
         return false;
     }
-    const bool flushed = FileFlush(file_);
+    return FileFlush(file_) || DiscardKeepingCause();
+}
+
+bool TempFile::Seal() {
+    if (!WriteThrough()) return false;
     // The handle goes whether or not its close succeeds.
-    const bool closed = flushed && FileClose(file_);
-    if (flushed) file_ = INVALID_FILE;
+    const bool closed = FileClose(file_);
+    file_ = INVALID_FILE;
     return closed || DiscardKeepingCause();
 }
 
@@ -89,7 +93,6 @@ bool TempFile::KeepOpenAs(const WideChar* target) {
         RecordFileError(INVALID_ARGUMENT_ERROR, "move");
         return false;
     }
-    if (!FileFlush(file_)) return DiscardKeepingCause();
     HeldWait wait;
     bool renamed = false;
     while (!(renamed = FileRenameByHandle(file_, target)) && wait.Again()) {

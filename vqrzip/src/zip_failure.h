@@ -9,8 +9,6 @@ namespace vqrzip {
 // A failure of the library's own, with no system cause; `detail` under
 // ZIP_ERR_FORMAT.
 ZIP_Error Failure(int code, int detail = ZIP_DETAIL_NONE);
-// The failure of the file layer call that has just failed, under `code`.
-ZIP_Error FileFailure(int code);
 // Puts `failure` into `error`, for routines that answer false.
 bool Fail(ZIP_Error* error, const ZIP_Error& failure);
 

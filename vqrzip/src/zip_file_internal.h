@@ -12,6 +12,8 @@
 
 namespace vqrzip {
 
+class ZIP_EntryInternal;
+
 // Where every record of an archive goes: each entry's local header, then
 // the central directory and the end of the file. Worked out before a write
 // and taken by the object only once the file holds it.
@@ -41,6 +43,8 @@ public:
     ZIP_FileEntry* AddEntry(std::unique_ptr<ZIP_FileEntry> entry);
     int EntryCount() const { return entries_.Count(); }
     ZIP_FileEntry* Entry(int index) const { return entries_.At(index); }
+    // The inside of the entry at `index`.
+    ZIP_EntryInternal& EntryInside(int index) const;
     bool IsOpen() const { return file_ != INVALID_FILE; }
     void SetProgress(const ZIP_Progress& progress) { progress_ = progress; }
     const ZIP_Error& Error() const { return error_; }

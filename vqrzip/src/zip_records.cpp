@@ -115,6 +115,15 @@ bool DecodeEndRecord(const uint8_t bytes[ZIP_END_RECORD_SIZE], ZIP_EndRecord* r)
     return true;
 }
 
+bool StartsEndRecord(const uint8_t* bytes) {
+    return Get(bytes, 4) == ZIP_END_SIGNATURE;
+}
+
+uint32_t EndRecordCommentLength(const uint8_t bytes[ZIP_END_RECORD_SIZE]) {
+    const uint8_t* at = bytes + ZIP_END_RECORD_SIZE - 2;
+    return Get(at, 2);
+}
+
 uint64_t LocalRecordLength(uint32_t nameLength, uint32_t extraLength, uint32_t dataLength) {
     return uint64_t(ZIP_LOCAL_HEADER_SIZE) + nameLength + extraLength + dataLength;
 }

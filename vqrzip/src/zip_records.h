@@ -54,6 +54,12 @@ bool DecodeCentralHeader(const uint8_t bytes[ZIP_CENTRAL_HEADER_SIZE], ZIP_Centr
 void EncodeEndRecord(const ZIP_EndRecord& record, uint8_t bytes[ZIP_END_RECORD_SIZE]);
 bool DecodeEndRecord(const uint8_t bytes[ZIP_END_RECORD_SIZE], ZIP_EndRecord* record);
 
+// Whether the four bytes at `bytes` are the end record's signature, and the
+// comment length of the end record that starts there, for the search of the
+// end record, which looks at bytes that may be no record at all.
+bool StartsEndRecord(const uint8_t* bytes);
+uint32_t EndRecordCommentLength(const uint8_t bytes[ZIP_END_RECORD_SIZE]);
+
 // Lengths of whole records, variable fields included; the sums in 64 bits
 // where they may pass what a record can state.
 uint64_t LocalRecordLength(uint32_t nameLength, uint32_t extraLength, uint32_t dataLength);

@@ -49,7 +49,7 @@ std::vector<std::string> Helper(const char* mode, const std::string& path) {
     return {test_platform::ProgramBeside("file_layer_holder"), mode, path};
 }
 
-// On POSIX a reader that shares writing takes no part in the share modes, as
+// On Linux a reader that shares writing takes no part in the share modes, as
 // another program's reader: handles that deny everything do not keep it out.
 #ifdef _WIN32
 const bool EXCLUSIVE_ADMITS_SHARED_WRITING = false;
@@ -805,10 +805,9 @@ TEST_F(FileLayerTest, AnsiCodePageIsWindows1252) {
         {u"", ""},
     };
     for (const Case& c : cases) {
-        char* converted = ToAnsiCodePage(c.text);
+        const std::unique_ptr<char[]> converted = ToAnsiCodePage(c.text);
         ASSERT_NE(converted, nullptr);
-        EXPECT_EQ(std::string(converted), c.bytes);
-        delete[] converted;
+        EXPECT_EQ(std::string(converted.get()), c.bytes);
     }
 }
 

@@ -59,7 +59,7 @@ TEST_F(Win32ErrorTest, FailuresKeepTheSystemsCode) {
     FileHandle holder = FileOpen(Path("held").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);
     ASSERT_NE(holder, INVALID_FILE);
     // Something that opens as a file does but is none: a pipe, as a device
-    // would be. The layer refuses it, as the POSIX one refuses a FIFO.
+    // would be. The layer refuses it, as the Linux one refuses a FIFO.
     const std::wstring pipe = L"\\\\.\\pipe\\quillom-file-layer-" + std::to_wstring(GetCurrentProcessId());
     HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
                                      PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);

@@ -18,7 +18,7 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // argv[0] is the program; on POSIX it is also looked up in PATH.
+    // argv[0] is the program; on Linux it is also looked up in PATH.
     bool Start(const std::vector<std::string>& argv);
     // One line of the child's output without its end; "" once it ends.
     std::string ReadLine();
@@ -44,7 +44,7 @@ bool OpenForeign(const std::string& path, bool forWriting);
 
 // True when the platform itself lets this user open the read-only file
 // `path` for writing, as Wine does for root; a refusal then cannot be had.
-// False on POSIX, where the file layer refuses whoever asks.
+// False on Linux, where the file layer refuses whoever asks.
 bool WritesReadOnlyFiles(const std::string& path);
 
 // Sets the last-write time of `path` to a local date and time.
@@ -52,7 +52,7 @@ bool SetLocalWriteTime(const std::string& path, int year, int month, int day, in
                        int second);
 
 // Points the user's temporary folder, as the file layer finds it (TMPDIR on
-// POSIX, TMP on Windows), at `path`, or unsets that variable when `path` is
+// Linux, TMP on Windows), at `path`, or unsets that variable when `path` is
 // empty. Returns what it was, "" when unset. Child processes started later
 // inherit it.
 std::string SetTemporaryFolder(const std::string& path);

@@ -102,7 +102,7 @@ TEST_F(ChunkTest, AFailedOrCancelledRunKeepsNoData) {
     ASSERT_EQ(entry->BeginChunks(static_cast<uint32_t>(source.size())), ZIP_OK);
     ASSERT_EQ(piece.Deflate(reinterpret_cast<const uint8_t*>(source.data()), ZIP_CHUNK_SIZE, false), ZIP_OK);
     EXPECT_EQ(entry->AddChunk(piece), ZIP_ERR_CANCELLED);
-    EXPECT_EQ(StagingUse().memory, 0u);
+    EXPECT_EQ(StagingUse().bytes, 0u);
     EXPECT_EQ(archive.SaveAs(Path("never.zip").c_str(), ZIP_SAVE_AND_CLOSE), ZIP_ERR_FILE);
     EXPECT_FALSE(Exists("never.zip"));
 }

@@ -164,7 +164,7 @@ TEST_F(FailureTest, FailedSaveAsLeavesNoFileOrTheOldOneUnchanged) {
                         named.filename().string().size() == ZIP_TEMP_NAME_LENGTH &&
                         !Exists(named.filename().string()))
                         concerned.insert(archive.Error().Path());
-                    // On POSIX the move opens the file it replaces, to see that it
+                    // On Linux the move opens the file it replaces, to see that it
                     // may; a refusal there is the move's.
                     std::set<std::string> calls = {fault.call};
                     if (fault.mask == FAULT_OPEN && targetExists) calls.insert("move");

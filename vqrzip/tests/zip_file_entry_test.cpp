@@ -91,7 +91,7 @@ TEST_F(EntryTest, EntriesNeedNoTemporaryFolderUntilTheySpill) {
     ASSERT_NE(entry->Error().Path(), nullptr);
     EXPECT_EQ(std::filesystem::path(entry->Error().Path()), temp_ / "");
     const ZIP_StagingUse use = StagingUse();
-    EXPECT_EQ(use.memory, 0u);
+    EXPECT_EQ(use.bytes, 0u);
     EXPECT_EQ(use.files, 0u);
 }
 
@@ -314,11 +314,10 @@ TEST_F(EntryTest, SmallEntriesHoldOnlyTheirBytes) {
     WriteFile("medium.log", ziptest::LogText(300000));
     ZIP_FileEntry* small = Stage("small.log");
     EXPECT_LT(small->Header().compressedSize, 1000u);
-    EXPECT_EQ(StagingUse().memory, small->Header().compressedSize);
+    EXPECT_EQ(StagingUse().bytes, small->Header().compressedSize);
     ZIP_FileEntry* medium = Stage("medium.log");
     EXPECT_GT(medium->Header().compressedSize, 16384u);
-    EXPECT_EQ(StagingUse().memory,
-              uint64_t(small->Header().compressedSize) + medium->Header().compressedSize);
+    EXPECT_EQ(StagingUse().bytes, uint64_t(small->Header().compressedSize) + medium->Header().compressedSize);
     EXPECT_EQ(StagingUse().files, 0u);
 }
 
@@ -334,7 +333,7 @@ TEST_F(EntryTest, EntryPastItsBoundSpillsAndRoundTrips) {
     mostHeld = 0;
     ZIP_Progress watch;
     watch.report = [](void*, uint32_t) {
-        mostHeld = std::max(mostHeld, StagingUse().memory);
+        mostHeld = std::max(mostHeld, StagingUse().bytes);
         return true;
     };
     entry->SetProgress(watch);
@@ -343,7 +342,7 @@ TEST_F(EntryTest, EntryPastItsBoundSpillsAndRoundTrips) {
     EXPECT_GT(mostHeld, 0u);
     EXPECT_LE(mostHeld, ZIP_STAGE_ENTRY_MEMORY);
     ZIP_StagingUse use = StagingUse();
-    EXPECT_EQ(use.memory, 0u);
+    EXPECT_EQ(use.bytes, 0u);
     EXPECT_EQ(use.files, 1u);
     // Read back as often as asked.
     EXPECT_TRUE(StagedContent(entry) == content);
@@ -377,9 +376,9 @@ TEST_F(EntryTest, EntriesTogetherStayWithinTheProcesssBound) {
     }
     for (std::thread& thread : threads) thread.join();
     const ZIP_StagingUse use = StagingUse();
-    EXPECT_LE(use.memory, ZIP_STAGE_TOTAL_MEMORY);
+    EXPECT_LE(use.bytes, ZIP_STAGE_TOTAL_MEMORY);
     EXPECT_GE(use.files, 2u);
-    EXPECT_EQ(use.memory, uint64_t(count - int(use.files)) * ZIP_STAGE_ENTRY_MEMORY);
+    EXPECT_EQ(use.bytes, uint64_t(count - int(use.files)) * ZIP_STAGE_ENTRY_MEMORY);
 
     for (std::unique_ptr<ZIP_FileEntry>& entry : entries)
         ASSERT_NE(archive_.AddEntry(std::move(entry)), nullptr);

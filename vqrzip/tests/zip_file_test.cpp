@@ -591,8 +591,8 @@ TEST_F(ArchiveTest, EntriesMadeApartJoinInTheOrderAdded) {
     EXPECT_EQ(added, archive.Entry(0));
     EXPECT_NE(archive.AddEntry(std::move(made[0])), nullptr);
     made[2].reset();
-    EXPECT_EQ(StagingUse().memory, uint64_t(archive.Entry(0)->Header().compressedSize) +
-                                       archive.Entry(1)->Header().compressedSize);
+    EXPECT_EQ(StagingUse().bytes, uint64_t(archive.Entry(0)->Header().compressedSize) +
+                                      archive.Entry(1)->Header().compressedSize);
     ASSERT_EQ(archive.SaveAs(Path("apart.zip").c_str(), ZIP_SAVE_AND_REOPEN), ZIP_OK);
     ExpectNothingStaged();
     Contents_t expected = {{"second.txt", "second"}, {"first.txt", "first"}};
@@ -645,12 +645,12 @@ TEST_F(ArchiveTest, MovesHandOverWhatTheSourceOwnsAndLeaveItClosedAndEmpty) {
 
     ZIP_File moved(std::move(holding));
     ExpectClosedAndEmpty(holding);
-    EXPECT_EQ(StagingUse().memory, held) << "the move let go of nothing";
+    EXPECT_EQ(StagingUse().bytes, held) << "the move let go of nothing";
     ZIP_File assigned;
     Stage(assigned, "other.txt", "other");
     assigned = std::move(moved);
     ExpectClosedAndEmpty(moved);
-    EXPECT_EQ(StagingUse().memory, held) << "what the target held went, what it took stayed";
+    EXPECT_EQ(StagingUse().bytes, held) << "what the target held went, what it took stayed";
     EXPECT_EQ(holding.Save(), ZIP_ERR_ACCESS) << "a moved-from object holds no archive";
 
     ASSERT_EQ(assigned.Save(), ZIP_OK);

@@ -235,7 +235,7 @@ std::vector<std::string> ZipTest::TemporaryFiles() const {
 
 void ZipTest::ExpectNothingStaged() const {
     const vqrzip::ZIP_StagingUse use = vqrzip::StagingUse();
-    EXPECT_EQ(use.memory, 0u);
+    EXPECT_EQ(use.bytes, 0u);
     EXPECT_EQ(use.files, 0u);
     EXPECT_EQ(TemporaryFiles(), std::vector<std::string>());
 }

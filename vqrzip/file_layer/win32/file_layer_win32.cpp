@@ -397,18 +397,17 @@ bool NewGuid(Guid* guid) {
     return true;
 }
 
-char* ToAnsiCodePage(const WideChar* text, bool* exact) {
+std::unique_ptr<char[]> ToAnsiCodePage(const WideChar* text, bool* exact) {
     if (!text) return nullptr;
     int size = WideCharToMultiByte(CP_THREAD_ACP, 0, Wide(text), -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return nullptr;
-    char* out = new (std::nothrow) char[size];
-    if (out && WideCharToMultiByte(CP_THREAD_ACP, 0, Wide(text), -1, out, size, nullptr, nullptr) != size) {
-        delete[] out;
+    std::unique_ptr<char[]> out(new (std::nothrow) char[static_cast<size_t>(size)]);
+    if (!out ||
+        WideCharToMultiByte(CP_THREAD_ACP, 0, Wide(text), -1, out.get(), size, nullptr, nullptr) != size)
         return nullptr;
-    }
     // Best-fit mappings ("\u0142" to "l") spell a name as another one, so
     // only a conversion that comes back unchanged is exact.
-    if (out && exact) *exact = RoundTrips(text, out);
+    if (exact) *exact = RoundTrips(text, out.get());
     return out;
 }
 
@@ -423,7 +422,8 @@ bool FileErrorText(int system, char* buffer, uint32_t capacity) {
                                   static_cast<DWORD>(system), 0, text, sizeof text / sizeof text[0], nullptr);
     while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n')) --length;
     text[length] = 0;
-    std::unique_ptr<char[]> words(length > 0 ? ToUtf8(reinterpret_cast<const WideChar*>(text)) : nullptr);
+    const std::unique_ptr<char[]> words =
+        length > 0 ? ToUtf8(reinterpret_cast<const WideChar*>(text)) : nullptr;
     return CopyUtf8(words.get(), buffer, capacity);
 }
 

@@ -76,7 +76,7 @@ enum ZIP_SaveMode { ZIP_SAVE_FLUSHED = 0, ZIP_SAVE_UNFLUSHED = 1 };
 
 // Who may read the archive SaveAs makes. An archive is usually the user's to
 // hand on, and takes the permissions new files get; one of private data is
-// its owner's alone on POSIX. On Windows both take the folder's inherited
+// its owner's alone on Linux. On Windows both take the folder's inherited
 // access.
 enum ZIP_NewFileAccess { ZIP_ACCESS_USUAL = 0, ZIP_ACCESS_OWNER_ONLY = 1 };
 
@@ -92,7 +92,7 @@ public:
     ZIP_File& operator=(ZIP_File&& other) noexcept;
     ZIP_File(const ZIP_File&) = delete;
     ZIP_File& operator=(const ZIP_File&) = delete;
-    virtual ~ZIP_File();
+    ~ZIP_File();
 
     // Lets go of the entries (staged data included) and of the archive. A
     // close that fails is reported: what was written to the file may not

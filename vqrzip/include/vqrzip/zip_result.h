@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace vqrzip {
+#include "vqrzip/wide_char.h"
 
-// Paths and entry names cross the library's interface as zero-terminated
-// UTF-16.
-typedef char16_t WideChar;
+namespace vqrzip {
 
 // 0, or a negative code the caller reports as it stands. -2 is not used.
 enum {
@@ -83,6 +81,10 @@ public:
 private:
     std::unique_ptr<WideChar[]> path_;
 };
+
+// The failure of the file layer's call that has just failed on this thread
+// (FileLastError), under `code`, naming `path` when one is given.
+ZIP_Error FileFailure(int code, const WideChar* path = nullptr);
 
 // The sentence for a code, or for the detail that `detail` names under the
 // code it belongs to; never null. As zlib's zError, for a

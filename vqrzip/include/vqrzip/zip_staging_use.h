@@ -11,10 +11,12 @@ namespace vqrzip {
 const uint32_t ZIP_STAGE_ENTRY_MEMORY = 2u << 20;
 const uint32_t ZIP_STAGE_TOTAL_MEMORY = 32u << 20;
 
-// What the staged entries of the process hold now: bytes staged, and spill
-// files open.
+// What staged data hold: bytes, and spill files open. Of the process
+// (StagingUse), the bytes are those held in memory, which the bounds above
+// count; of one entry (ZIP_FileEntry::Staged), all its staged bytes, those
+// spilled to its file included.
 struct ZIP_StagingUse {
-    uint64_t memory;
+    uint64_t bytes;
     uint32_t files;
 };
 ZIP_StagingUse StagingUse();

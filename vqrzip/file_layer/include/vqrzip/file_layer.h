@@ -1,15 +1,14 @@
 // The library's one window onto the platform's files. Everything above this
 // header is platform-neutral; each backend (file_layer_win32.cpp,
-// file_layer_posix.cpp) implements it in full.
+// file_layer_linux.cpp) implements it in full.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-namespace vqrzip {
+#include "vqrzip/wide_char.h"
 
-// Paths and entry names cross the library's interface as zero-terminated UTF-16.
-typedef char16_t WideChar;
+namespace vqrzip {
 
 struct PlatformFile;
 typedef PlatformFile* FileHandle;
@@ -28,12 +27,12 @@ enum FileAccess { ACCESS_READ, ACCESS_READ_WRITE };
 //
 // SHARE_READ_WRITE is for ACCESS_READ opens of an existing file alone: it
 // reads a file that other processes may be writing, and may rename or delete
-// meanwhile, as a program that rotates its log does. On POSIX such a handle
+// meanwhile, as a program that rotates its log does. On Linux such a handle
 // takes no part in the share modes, as if another program held it: it takes
 // no marker and no lease, so it is refused by nobody and denies only what any
 // reader denies (an open that shares nothing).
 //
-// On POSIX a read-write open of an existing file that shares reading (the
+// On Linux a read-write open of an existing file that shares reading (the
 // deny-write open) of a file below 1 MiB that nobody else has open keeps the
 // lease that shows it so, instead of taking part by its markers: until it
 // closes, or first writes, every other opener waits for it (one of this
@@ -59,7 +58,7 @@ const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 // refused, not waited on, and left as it is. CREATE_NEW_FILE makes a new
 // file and fails when anything stands at the name, a link included, which it
 // does not follow: nothing that stood there is ever written through. On
-// POSIX the file it makes is its owner's alone. A file it made is removed
+// Linux the file it makes is its owner's alone. A file it made is removed
 // again when the open fails after all. Read-write opens fail on a read-only
 // file, whoever asks. Returns INVALID_FILE on failure.
 //
@@ -69,7 +68,7 @@ const uint32_t ATTRIBUTE_ARCHIVE = 0x20;
 FileHandle FileOpen(const WideChar* path, FileAccess access, FileShare share, FileCreation creation);
 
 // Which file a handle or a name reaches (FileIdentity, PathIdentity): the
-// device and inode on POSIX; on Windows the volume serial number and the
+// device and inode on Linux; on Windows the volume serial number and the
 // 128-bit file ID, since the 64-bit file index is not unique on ReFS. An ID
 // of zero is one the system did not give, as some network shares give none.
 struct FileId {
@@ -116,11 +115,11 @@ bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* do
 
 // Moves by a signed 32-bit distance; returns the new position, or
 // FILE_POSITION_INVALID, leaving the position as it was. Negative positions
-// are refused everywhere, positions from 2 GiB on at least on POSIX.
+// are refused everywhere, positions from 2 GiB on at least on Linux.
 uint32_t FileSeek(FileHandle file, int32_t distance, FileOrigin origin);
 
 // Size in bytes, or FILE_POSITION_INVALID. Of a handle that has not changed
-// its file, the size the file had when it was opened: on POSIX a writer that
+// its file, the size the file had when it was opened: on Linux a writer that
 // ignores share modes may add more meanwhile, and a reader stops where the
 // file ended then. The same holds for FileDosDetails.
 uint32_t FileSize(FileHandle file);
@@ -161,7 +160,7 @@ bool FileMove(const WideChar* from, const WideChar* to);
 // at `to` as FileMove does. For handles that share nothing (FileOpen) and
 // temporary files (TempFile::CreateNamed). A failure is a "move".
 //
-// Only the held file ever takes the name. On POSIX, where names are not
+// Only the held file ever takes the name. On Linux, where names are not
 // held, another program may move the file away and put one of its own at its
 // old name: the held file is then named from its handle, and the other
 // program's file stays where it is; where the system cannot name a file from
@@ -169,8 +168,8 @@ bool FileMove(const WideChar* from, const WideChar* to);
 bool FileRenameByHandle(FileHandle file, const WideChar* to);
 
 // Deletes the file held by `file`, through the handle, which must still be
-// closed: on Windows the file goes with the close, on POSIX its name goes at
-// once. For the same handles as FileRenameByHandle. On POSIX a name that has
+// closed: on Windows the file goes with the close, on Linux its name goes at
+// once. For the same handles as FileRenameByHandle. On Linux a name that has
 // come to lead to another file stays, and the failure is "gone". A failure
 // is a "delete".
 bool FileDeleteByHandle(FileHandle file);
@@ -211,7 +210,7 @@ bool PathIdentity(const WideChar* path, FileId* id);
 // so what follows stays for the next reader. A failure is a "read".
 bool ReadStandardInput(void* buffer, uint32_t count, uint32_t* done);
 
-// Windows attribute bits of a path, or FILE_ATTRIBUTES_INVALID. On POSIX:
+// Windows attribute bits of a path, or FILE_ATTRIBUTES_INVALID. On Linux:
 // archive for files, directory for directories, read-only when the owner may
 // not write. A leading dot hides a name from listings only, as it does not on
 // Windows, so it sets no attribute.
@@ -238,30 +237,29 @@ std::unique_ptr<WideChar[]> FreshPathBeside(const WideChar* path);
 
 // `text` in the calling thread's ANSI code page, zero-terminated; characters
 // the code page lacks become its default character, one per UTF-16 unit. On
-// POSIX the code page is Windows-1252 and the default character "?". `exact`,
+// Linux the code page is Windows-1252 and the default character "?". `exact`,
 // when given, tells whether the code page spelled every character as it is.
-// The caller releases the result with delete[]. nullptr when the text cannot
-// be converted.
-char* ToAnsiCodePage(const WideChar* text, bool* exact = nullptr);
+// nullptr when the text cannot be converted.
+std::unique_ptr<char[]> ToAnsiCodePage(const WideChar* text, bool* exact = nullptr);
 
 // Whether the calling thread's ANSI code page is UTF-8, as Windows makes it
-// with "Use Unicode UTF-8 for worldwide language support". Never on POSIX.
+// with "Use Unicode UTF-8 for worldwide language support". Never on Linux.
 bool AnsiCodePageIsUtf8();
 
-// `text` in UTF-8, zero-terminated, released with delete[]; nullptr when it
-// is not valid UTF-16.
-char* ToUtf8(const WideChar* text);
+// `text` in UTF-8, zero-terminated; nullptr when it is not valid UTF-16, or
+// without memory.
+std::unique_ptr<char[]> ToUtf8(const WideChar* text);
 
 // Why this thread's last failing call of the layer failed: the system's
-// error code (errno on POSIX, GetLastError() on Windows) and the call's name:
+// error code (errno on Linux, GetLastError() on Windows) and the call's name:
 // "open", "read", "write", "seek", "size", "set length", "flush", "close",
 // "delete", "move", "status" (FileDosDetails), "set time", "identity",
 // "attributes", "temporary folder" or "guid". A temporary file's creation is
 // an "open", its keeping a "flush", "close" or "move".
 // Where the layer refuses on its own rules it gives the code the platform
-// gives for such a case: on POSIX EBUSY for a share-mode conflict, EACCES for
+// gives for such a case: on Linux EBUSY for a share-mode conflict, EACCES for
 // a read-only file, EISDIR or EINVAL for what is no regular file, EOVERFLOW
-// for a position from 2 GiB on. A fault a test injects is EIO on POSIX and
+// for a position from 2 GiB on. A fault a test injects is EIO on Linux and
 // ERROR_IO_DEVICE on Windows. Calls that succeed, and the text conversions,
 // leave it as it was; {0, nullptr} before any failure.
 struct FileError {
@@ -274,7 +272,7 @@ FileError FileLastError();
 // nothing stands there (or on the way to it); another program holds it for a
 // moment (a sharing or lock violation, or access refused on Windows, where a
 // virus scanner or an indexer that has just opened a new file refuses
-// everyone else; the layer's own share-mode refusal on POSIX; a name found
+// everyone else; the layer's own share-mode refusal on Linux; a name found
 // taken where a new file was to be made); or anything else.
 enum FileFailureKind { FILE_FAILURE_OTHER, FILE_FAILURE_MISSING, FILE_FAILURE_HELD };
 FileFailureKind FailureKind(const FileError& error);
@@ -336,7 +334,7 @@ public:
     TempFile& operator=(const TempFile&) = delete;
 
     // A new file at `path`, open for reading and writing and shared with
-    // nobody; it fails if anything stands at `path`. On POSIX only its owner
+    // nobody; it fails if anything stands at `path`. On Linux only its owner
     // may read or write it, unless it is to become a file for others to read
     // (`ownerOnly` false), which takes the permissions new files usually
     // get. A file already held is discarded first.
@@ -349,6 +347,9 @@ public:
     bool CreateUnnamed(const WideChar* path);
     FileHandle Handle() const { return file_; }
 
+    // A named file written through to its disk; it stays open. False, with
+    // the file discarded, on failure.
+    bool WriteThrough();
     // A named file written through to its disk and closed (a failed close is
     // a failure): what it holds is final. False, with the file discarded,
     // on any failure.
@@ -358,7 +359,7 @@ public:
     // moment (HeldWait). False, with the file discarded, on any failure;
     // either way the owner holds no file afterwards.
     bool KeepAs(const WideChar* target);
-    // A named file written through to its disk and given the name `target`
+    // A named file written through (WriteThrough) given the name `target`
     // through its handle, replacing what stands there as FileRenameByHandle
     // does, tried again as KeepAs is; it stays open, and Release hands it
     // over. False, with the file discarded, on any failure.

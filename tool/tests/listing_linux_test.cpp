@@ -1,4 +1,4 @@
-// The POSIX listing writer: the layout of `dir` and `dir /S`, what it leaves
+// The Linux listing writer: the layout of `dir` and `dir /S`, what it leaves
 // out, and what a missing folder gives.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// What the POSIX file layer adds to match Windows, beyond the shared tests.
+// What the Linux file layer adds to match Windows, beyond the shared tests.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -52,7 +52,7 @@ TEST_F(FileLayerPosixTest, TempDirectoryFollowsTmpdir) {
         unsetenv("TMPDIR");
 }
 
-// Where the layer refuses on Windows' rules, the code is the nearest POSIX has
+// Where the layer refuses on Windows' rules, the code is the nearest Linux has
 // for Windows' own refusal; where the system refuses, it is the system's.
 TEST_F(FileLayerPosixTest, RefusalsKeepTheNearestSystemCode) {
     Write("held", "x");
