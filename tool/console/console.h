@@ -1,6 +1,7 @@
-// Console reporting: every line the tool shows goes to standard output,
-// one message per line, flushed at once. On an interactive console a status
-// line on standard error shows that the run is working.
+// Console reporting: the run's lines go to standard output, complaints and
+// causes to standard error, one message a line, flushed at once. On an
+// interactive console a status line on standard error shows that the run is
+// working.
 #pragma once
 
 #include <cstdint>

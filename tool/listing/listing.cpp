@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -24,12 +25,12 @@ namespace {
 // A task of a listing, run on a worker.
 class ListingTask : public Job {
 public:
-    explicit ListingTask(const std::function<void()>& task) : task_(task) {}
+    explicit ListingTask(std::function<void()> task) : task_(std::move(task)) {}
     void Run() override { task_(); }
     bool Waits() const override { return false; }
 
 private:
-    const std::function<void()>& task_;
+    const std::function<void()> task_;
 };
 
 // What the platform's lister writes through: the file, with every byte
@@ -50,10 +51,10 @@ public:
     bool Stopping() const override { return Interrupted(); }
 
     void RunAll(const std::vector<std::function<void()>>& tasks) override {
-        if (!workers_) workers_.reset(new Workers);
+        if (!workers_) workers_ = std::make_unique<Workers>();
         std::vector<std::unique_ptr<ListingTask>> jobs;
         jobs.reserve(tasks.size());
-        for (const std::function<void()>& task : tasks) jobs.emplace_back(new ListingTask(task));
+        for (const std::function<void()>& task : tasks) jobs.push_back(std::make_unique<ListingTask>(task));
         for (const std::unique_ptr<ListingTask>& job : jobs) workers_->Submit(job.get());
         for (const std::unique_ptr<ListingTask>& job : jobs) workers_->Wait(job.get());
     }

@@ -46,7 +46,6 @@ void Workers::Submit(Job* job) {
     std::unique_lock<std::mutex> lock(mutex_);
     job->done_ = false;
     job->awaited_ = false;
-    job->cancelled_.store(false, std::memory_order_relaxed);
     try {
         queue_.push_back(job);
     } catch (const std::bad_alloc&) {
@@ -82,14 +81,8 @@ Job* Workers::TakeForWaiter() {
     return nullptr;
 }
 
-bool Workers::IsDone(Job* job) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return job->done_;
-}
-
 void Workers::Cancel(Job* job) {
     std::lock_guard<std::mutex> lock(mutex_);
-    job->cancelled_.store(true, std::memory_order_relaxed);
     const auto queued = std::find(queue_.begin(), queue_.end(), job);
     if (queued == queue_.end()) return;
     queue_.erase(queued);

@@ -17,7 +17,6 @@
 // for it, in that order, and the same holds.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -31,15 +30,12 @@ public:
     virtual void Run() = 0;
     // Whether the job waits for other jobs (see above).
     virtual bool Waits() const { return true; }
-    // Whether the job was asked to stop: a long one looks now and then.
-    bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
 private:
     friend class Workers;
     // A job never submitted has nothing to wait for.
     bool done_ = true;
     bool awaited_ = false;
-    std::atomic<bool> cancelled_{false};
 };
 
 class Workers {
@@ -58,7 +54,7 @@ public:
     size_t Threads() const { return threads_.empty() ? 1 : threads_.size(); }
 
     // The job must stay until Wait has returned for it; once it has, it may
-    // be submitted again, as a new job: not done, not cancelled. Jobs start
+    // be submitted again, as a new job. Jobs start
     // in the order they were submitted. With no memory to queue it, the job
     // runs at once in the caller, which is safe where the caller may wait
     // for it (see above). Never throws.
@@ -68,10 +64,9 @@ public:
     // meanwhile, the caller runs jobs that no worker has taken yet. Any thread may wait, a worker
     // for the jobs its own job submitted too.
     void Wait(Job* job);
-    // Whether the job has run, without waiting.
-    bool IsDone(Job* job);
-    // A job no thread has taken yet never runs; a running one is asked to
-    // stop. Either way it still has to be waited for.
+    // A job no thread has taken yet never runs; a running one runs on, and
+    // stops where its own work asks whether it is wanted. Either way it
+    // still has to be waited for.
     void Cancel(Job* job);
 
 private:

@@ -86,11 +86,9 @@ TEST(WorkersTest, WithoutThreadsJobsRunInTheirOrderOnTheWaitingThread) {
             }));
             workers.Submit(jobs.back().get());
         }
-        EXPECT_FALSE(workers.IsDone(jobs[0].get())) << "nothing runs before someone waits";
+        EXPECT_EQ(trace.Steps(), std::vector<int>()) << "nothing runs before someone waits";
         workers.Wait(jobs[2].get());
         EXPECT_EQ(trace.Steps(), (std::vector<int>{1, 2, 3}));
-        EXPECT_TRUE(workers.IsDone(jobs[1].get()));
-        EXPECT_FALSE(workers.IsDone(jobs[3].get()));
         workers.Wait(jobs[3].get());
         workers.Submit(jobs[0].get());
         workers.Wait(jobs[0].get());
@@ -115,25 +113,21 @@ TEST(WorkersTest, AWaitInsideAJobRunsOnlyJobsThatNeverWait) {
     workers.Submit(&outer);
     workers.Wait(&outer);
     EXPECT_EQ(trace.Steps(), (std::vector<int>{1, 0}));
-    EXPECT_FALSE(workers.IsDone(&waiting));
     workers.Wait(&waiting);
     EXPECT_EQ(trace.Steps(), (std::vector<int>{1, 0, 2}));
 }
 
-// A queued job that is cancelled never runs; a running one is asked to stop
-// and sees it. Either is still waited for.
-TEST(WorkersTest, CancelledJobsNeverStartAndRunningOnesAreAskedToStop) {
+// A queued job that is cancelled never runs; a running one runs on. Either
+// is still waited for.
+TEST(WorkersTest, CancelledJobsNeverStartAndRunningOnesRunOn) {
     Workers workers(2);
     ASSERT_EQ(workers.Threads(), 2u);
     Gate gate;
     std::atomic<int> ran{0};
-    std::atomic<bool> sawCancel{false};
-    Call* self = nullptr;
     Call running([&] {
         gate.Enter();
-        sawCancel = self->Cancelled();
+        ++ran;
     });
-    self = &running;
     Gate second;
     Call blocker([&] { second.Enter(); });
     workers.Submit(&running);
@@ -146,7 +140,6 @@ TEST(WorkersTest, CancelledJobsNeverStartAndRunningOnesAreAskedToStop) {
     workers.Submit(&queued);
     workers.Submit(&other);
     workers.Cancel(&queued);
-    EXPECT_TRUE(workers.IsDone(&queued));
     workers.Cancel(&running);
     gate.Open();
     second.Open();
@@ -154,14 +147,12 @@ TEST(WorkersTest, CancelledJobsNeverStartAndRunningOnesAreAskedToStop) {
     workers.Wait(&running);
     workers.Wait(&other);
     workers.Wait(&blocker);
-    EXPECT_TRUE(sawCancel);
-    EXPECT_EQ(ran, 1) << "only the job not cancelled ran";
+    EXPECT_EQ(ran, 2) << "all but the queued job that was cancelled ran";
 
     // Handed over again, a cancelled job is a new one.
     workers.Submit(&queued);
     workers.Wait(&queued);
-    EXPECT_FALSE(queued.Cancelled());
-    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(ran, 3);
 }
 
 // Many jobs from many threads, each waited for by whoever handed it over:

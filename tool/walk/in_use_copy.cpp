@@ -2,8 +2,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include "console/interrupt.h"
 #include "console/failure_cause.h"
@@ -18,15 +16,11 @@ const char COPY_NAME[] = "/brimo_log_temp_file_to_compress";
 const uint32_t COPY_LIMIT = 0x80000000u;
 
 // Only a regular file is made writable and removed; a link is removed itself,
-// so its target is never touched. Anything else stays and makes the copy fail.
-void RemoveLeftover(const QString& copyPath) {
-    const QFileInfo leftover(copyPath);
-    if (leftover.isSymLink() || leftover.isJunction()) {
-        QFile::remove(copyPath);
-    } else if (leftover.isFile()) {
-        QFile::setPermissions(copyPath, QFile::WriteUser);
-        QFile::remove(copyPath);
-    }
+// so its target is never touched. Anything else stays and makes the copy
+// fail. What cannot be removed is said by the copy's own failure.
+void RemoveLeftover(const QString& nativeCopy) {
+    vqrzip::FileMakeWritable(Wide(nativeCopy));
+    vqrzip::FileDelete(Wide(nativeCopy));
 }
 
 // Copies `length` bytes, or fewer where the log was cut shorter meanwhile.
@@ -52,7 +46,8 @@ QString InUseCopyPath(const QString& folder) {
 
 CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip::TempFile* copy,
                          vqrzip::ZIP_Error* failure) {
-    RemoveLeftover(copyPath);
+    const QString nativeCopy = QDir::toNativeSeparators(copyPath);
+    RemoveLeftover(nativeCopy);
     // Shares writing and renaming, so the writer keeps its log and may rotate
     // it; takes regular files only and never waits, so a FIFO put there since
     // the probe blocks nothing.
@@ -73,7 +68,6 @@ CopyOutcome CopyInUseLog(const QString& logPath, const QString& copyPath, vqrzip
     }
     // The log as it was at its turn: a writer that goes on adds nothing.
     const uint32_t length = vqrzip::FileSize(log.Get());
-    const QString nativeCopy = QDir::toNativeSeparators(copyPath);
     // The copy of this folder's last log in use goes when it is closed, but
     // on Windows its name stays while another program (a virus scanner) still
     // holds it, and a new file cannot take the name until then.

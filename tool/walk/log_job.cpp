@@ -1,9 +1,6 @@
 #include "log_job.h"
 
-#include <algorithm>
-#include <deque>
 #include <new>
-#include <vector>
 
 #include <QDir>
 #include <QThread>
@@ -11,64 +8,9 @@
 #include "console/console.h"
 #include "console/interrupt.h"
 #include "in_use_copy.h"
-#include "console/failure_cause.h"
 #include "platform/wide.h"
 #include "tuning.h"
-#include "vqrzip/zip_chunk.h"
 #include "vqrzip/zip_file.h"
-
-namespace {
-
-// Reads up to `count` bytes; a read comes up short only where the file ends.
-bool ReadPiece(vqrzip::FileHandle file, QByteArray& into, uint32_t count) {
-    into.resize(static_cast<qsizetype>(count));
-    uint32_t got = 0;
-    if (!vqrzip::FileRead(file, into.data(), count, &got)) return false;
-    into.resize(static_cast<qsizetype>(got));
-    return true;
-}
-
-}  // namespace
-
-QString LogFile::Path() const {
-    return folder + QLatin1Char('/') + name;
-}
-
-QString LogFile::AbsolutePath() const {
-    // A drive's or the system's root already ends in a separator.
-    if (absoluteFolder.endsWith(QLatin1Char('/'))) return absoluteFolder + name;
-    return absoluteFolder + QLatin1Char('/') + name;
-}
-
-void LogBatch::Submit(Workers& workers) {
-    running_ = std::min(std::min(logs_.size(), workers.Threads()), MOST_RUNNERS);
-    for (size_t i = 0; i < running_; ++i) {
-        runners_[i].batch = this;
-        workers.Submit(&runners_[i]);
-    }
-}
-
-void LogBatch::Wait(Workers& workers) {
-    for (size_t i = 0; i < running_; ++i) workers.Wait(&runners_[i]);
-}
-
-void LogBatch::Cancel(Workers& workers) {
-    cancelled_.store(true, std::memory_order_relaxed);
-    for (size_t i = 0; i < running_; ++i) workers.Cancel(&runners_[i]);
-}
-
-void LogBatch::RunLogs() {
-    for (size_t taken = next_++; taken < logs_.size(); taken = next_++) {
-        LogJob* log = logs_[taken];
-        // Logs a failure made unwanted are not even looked at.
-        if (log->Stopping()) continue;
-        try {
-            log->Run();
-        } catch (const std::bad_alloc&) {
-            log->FailForWantOfMemory();
-        }
-    }
-}
 
 LogJob::LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<LogBatch> batch,
                Workers& workers, HeldLogs& held, PiecePool& pieces)
@@ -79,6 +21,16 @@ LogJob::LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<Lo
       workers_(workers),
       held_(held),
       pieces_(pieces) {}
+
+void LogJob::RunInBatch() {
+    // Logs a failure made unwanted are not even looked at.
+    if (Stopping()) return;
+    try {
+        Run();
+    } catch (const std::bad_alloc&) {
+        FailForWantOfMemory();
+    }
+}
 
 void LogJob::Run() {
     // Run ahead past what staging holds in memory, each log would spill into
@@ -149,7 +101,7 @@ bool LogJob::AwaitHolder(const QString& nativePath) {
 }
 
 void LogJob::Compress(vqrzip::ScopedFile log) {
-    outcome_ = COMPRESSED;
+    outcome_ = FROM_LOG;
     CompressFrom(log.Get());
     // Read once, the log is let go, and writers are kept out no longer. It
     // is closed before a job that waits for it hears so, and finds it free.
@@ -170,77 +122,12 @@ void LogJob::CompressFrom(vqrzip::FileHandle source) {
         const uint32_t size = vqrzip::FileSize(source);
         int result = vqrzip::ZIP_OK;
         if (size >= PIECED_MINIMUM)
-            failure_ = CompressInPieces(source, size);
+            failure_ = CompressInPieces(*entry_, source, size, *this, workers_, pieces_);
         else
             result = entry_->CompressOpenFile(source, size);
         if (result != vqrzip::ZIP_OK) failure_ = entry_->Error();
     }
     if (failure_.code != vqrzip::ZIP_OK && !failure_.Path()) failure_.SetPath(Wide(nativePath_));
-}
-
-// Reads the log once, piece after piece, and hands each piece to the
-// workers; the entry takes them in order. The pieces depend on the log alone,
-// so the archive is the same on any number of cores.
-vqrzip::ZIP_Error LogJob::CompressInPieces(vqrzip::FileHandle log, uint32_t limit) {
-    if (entry_->BeginChunks(limit) != vqrzip::ZIP_OK) return entry_->Error();
-    const size_t inFlight =
-        std::max(PIECES_IN_FLIGHT_MINIMUM,
-                 std::min(workers_.Threads() * PIECES_IN_FLIGHT_PER_THREAD, PIECES_IN_FLIGHT_LIMIT));
-    std::vector<std::unique_ptr<PieceJob>> pieces = pieces_.Take(inFlight);
-    for (const std::unique_ptr<PieceJob>& piece : pieces) piece->log = this;
-    std::deque<PieceJob*> underWay;
-    vqrzip::ZIP_Error failure;
-    // The oldest piece under way joins the entry.
-    const auto takeOldest = [&]() {
-        PieceJob* piece = underWay.front();
-        underWay.pop_front();
-        workers_.Wait(piece);
-        if (piece->result != vqrzip::ZIP_OK)
-            failure = piece->result == vqrzip::ZIP_ERR_CANCELLED
-                          ? vqrzip::ZIP_Error(vqrzip::ZIP_ERR_CANCELLED)
-                          : piece->chunk.Error();
-        else if (entry_->AddChunk(piece->chunk) != vqrzip::ZIP_OK)
-            failure = entry_->Error();
-    };
-    uint32_t remaining = limit;
-    // Nothing may leave here while pieces are under way: a lack of memory
-    // is the log's failure, and the pieces are waited for below.
-    try {
-        for (size_t next = 0; failure.code == vqrzip::ZIP_OK; ++next) {
-            // A slot is free once the piece in it has joined the entry.
-            if (underWay.size() == inFlight) takeOldest();
-            if (failure.code == vqrzip::ZIP_OK && Stopping())
-                failure = vqrzip::ZIP_Error(vqrzip::ZIP_ERR_CANCELLED);
-            if (failure.code != vqrzip::ZIP_OK) break;
-            PieceJob* piece = pieces[next % inFlight].get();
-            const uint32_t asked = std::min(remaining, vqrzip::ZIP_CHUNK_SIZE);
-            if (!ReadPiece(log, piece->input, asked)) {
-                failure = vqrzip::FileFailure(vqrzip::ZIP_ERR_FILE);
-                break;
-            }
-            remaining -= static_cast<uint32_t>(piece->input.size());
-            piece->last = piece->input.size() < asked || remaining == 0;
-            // Counted as under way before it is: once handed over, it is waited for.
-            underWay.push_back(piece);
-            workers_.Submit(piece);
-            if (piece->last) break;
-        }
-    } catch (const std::bad_alloc&) {
-        failure = vqrzip::ZIP_Error(vqrzip::ZIP_ERR_MEMORY);
-    }
-    while (!underWay.empty()) {
-        if (failure.code == vqrzip::ZIP_OK) {
-            takeOldest();
-            continue;
-        }
-        // What is left goes unused, but its slots must be let go.
-        workers_.Cancel(underWay.front());
-        workers_.Wait(underWay.front());
-        underWay.pop_front();
-    }
-    pieces_.GiveBack(std::move(pieces));
-    if (failure.code != vqrzip::ZIP_OK) return failure;
-    return entry_->EndChunks(log) == vqrzip::ZIP_OK ? vqrzip::ZIP_Error() : entry_->Error();
 }
 
 void LogJob::RunAtTurn() {
@@ -274,7 +161,7 @@ void LogJob::CompressCopy() {
             outcome_ = COPY_NOT_MADE;
             return;
     }
-    outcome_ = COPY_COMPRESSED;
+    outcome_ = FROM_COPY;
     CompressFrom(copy.Handle());
 }
 
@@ -282,7 +169,7 @@ void LogJob::FailForWantOfMemory() {
     if (holding_) held_.Release(heldId_);
     holding_ = false;
     entry_.reset();
-    if (outcome_ != COPY_COMPRESSED) outcome_ = COMPRESSED;
+    if (outcome_ != FROM_COPY) outcome_ = FROM_LOG;
     failure_ = vqrzip::ZIP_Error(vqrzip::ZIP_ERR_MEMORY);
     failure_.SetPath(Wide(nativePath_));
 }

@@ -1,94 +1,42 @@
 // One log on its way into the archive.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <vector>
 
 #include <QString>
 
 #include "held_logs.h"
 #include "in_use_probe.h"
+#include "log_batch.h"
+#include "log_file.h"
 #include "log_pieces.h"
 #include "pool/workers.h"
 #include "vqrzip/file_layer.h"
 #include "vqrzip/zip_file_entry.h"
 
-// A log as the walk found it.
-struct LogFile {
-    // The folder as the walk names it (the lines show its paths), the same
-    // folder made absolute once for all its logs, and the file's name in it.
-    QString folder;
-    QString absoluteFolder;
-    QString name;
-    // A regular file itself when the folder was listed.
-    bool plain;
-
-    QString Path() const;
-    QString AbsolutePath() const;
-};
-
-class LogJob;
-
-// Logs handed to the workers together: one hand-off serves them all, and
-// each thread that runs the batch takes the next log no other has taken, so
-// that large logs of one folder run on every core. The walk waits for a log
-// by waiting for its batch.
-class LogBatch {
-public:
-    void Add(LogJob* log) { logs_.push_back(log); }
-    size_t Size() const { return logs_.size(); }
-    // Hands the batch to `workers`: to as many of their threads as it has
-    // logs.
-    void Submit(Workers& workers);
-    // Returns once every log of the batch has run, or at once for a batch
-    // never handed over.
-    void Wait(Workers& workers);
-    // Logs not yet taken never run; running ones are asked to stop.
-    void Cancel(Workers& workers);
-    bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
-
-private:
-    // One thread's share of the batch: the logs it takes in turn.
-    class Runner : public Job {
-    public:
-        void Run() override { batch->RunLogs(); }
-        LogBatch* batch = nullptr;
-    };
-    static constexpr size_t MOST_RUNNERS = 8;
-
-    void RunLogs();
-
-    // Owned by the walk's steps, which wait for the batch before they let go.
-    std::vector<LogJob*> logs_;
-    std::atomic<size_t> next_{0};
-    std::atomic<bool> cancelled_{false};
-    Runner runners_[MOST_RUNNERS];
-    size_t running_ = 0;
-};
-
 // A worker looks at the log, probes it, makes its entry and compresses it,
 // ahead of the log's turn, unless staging is too full to take more logs run
 // ahead; at its turn, a log put off is taken as a worker would have, and a
 // log still in use is compressed from a copy beside it.
-class LogJob final : public StopTest {
+class LogJob final : public BatchedLog, public StopTest {
 public:
+    // What became of the log; Failure() tells whether its compression,
+    // from the log or from its copy, succeeded.
     enum Outcome {
-        NOT_RUN,          // not yet looked at (or cancelled before it ran)
-        PUT_OFF,          // staging was full: not looked at before its turn
-        GONE,             // rotated away before it was read
-        NOT_REGULAR,      // a FIFO, a device: never opened
-        IN_USE,           // another program may be writing it: waits for its turn
-        COMPRESSED,       // from the log itself
-        COPY_COMPRESSED,  // from its copy
-        COPY_NOT_MADE,    // no copy could be made
+        NOT_RUN,        // not yet looked at (or cancelled before it ran)
+        PUT_OFF,        // staging was full: not looked at before its turn
+        GONE,           // rotated away before it was read
+        NOT_REGULAR,    // a FIFO, a device: never opened
+        IN_USE,         // another program may be writing it: waits for its turn
+        FROM_LOG,       // compressed from the log itself
+        FROM_COPY,      // compressed from its copy
+        COPY_NOT_MADE,  // no copy could be made
     };
 
     LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<LogBatch> batch, Workers& workers,
            HeldLogs& held, PiecePool& pieces);
 
-    // Run by the log's batch.
-    void Run();
+    void RunInBatch() override;
     // At the log's turn, for a log put off: what Run would have done.
     void RunAtTurn();
     // At the log's turn, for a log in use: probed once more, unless that was
@@ -112,6 +60,9 @@ public:
     std::unique_ptr<vqrzip::ZIP_FileEntry> TakeEntry() { return std::move(entry_); }
 
 private:
+    // Looks at the log and compresses it, unless staging is too full to run
+    // it ahead of its turn.
+    void Run();
     // Opens the log for compressing, waiting first for a job of this walk
     // that holds it under another name. False: another program writes it.
     bool Probe(vqrzip::ScopedFile& log);
@@ -127,7 +78,6 @@ private:
     // Compresses `source`, the log or its copy; failures name the log where
     // the library names no file.
     void CompressFrom(vqrzip::FileHandle source);
-    vqrzip::ZIP_Error CompressInPieces(vqrzip::FileHandle source, uint32_t limit);
     void CompressCopy();
     // Asked after every block compressed: counts it, and stops a job that is
     // stopping.

@@ -1,4 +1,4 @@
-// A large log is read in pieces that the workers deflate apart. The pieces,
+// A large log is read in pieces that the workers deflate at once. The pieces,
 // with their buffers of a megabyte or two, are kept from one log to the
 // next: fresh ones cost a page fault for every page they touch, which on a
 // folder of logs of a few MiB each is a tenth of the run's time.
@@ -11,7 +11,9 @@
 #include <QByteArray>
 
 #include "pool/workers.h"
+#include "vqrzip/file_layer.h"
 #include "vqrzip/zip_chunk.h"
+#include "vqrzip/zip_file_entry.h"
 #include "vqrzip/zip_result.h"
 
 // What a piece asks before it is deflated: whether the work it is part of
@@ -51,3 +53,10 @@ private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<PieceJob>> kept_;
 };
+
+// Compresses up to `limit` bytes of `log`, from its position, into `entry`
+// in pieces that `workers` deflate at once, a few under way at a time, taken
+// from `pool` and given back. Stops, cancelled, once `stop` says so. A
+// failure of the log's read names no file.
+vqrzip::ZIP_Error CompressInPieces(vqrzip::ZIP_FileEntry& entry, vqrzip::FileHandle log, uint32_t limit,
+                                   const StopTest& stop, Workers& workers, PiecePool& pool);

@@ -38,7 +38,7 @@ int Reporter::ReportLog(LogJob& log) {
     log.Batch()->Wait(workers_);
     if (log.GetOutcome() == LogJob::PUT_OFF) TakeTurn(log, &LogJob::RunAtTurn);
     const QString& entryName = log.EntryName();
-    if (log.GetOutcome() == LogJob::IN_USE || log.GetOutcome() == LogJob::COMPRESSED) {
+    if (log.GetOutcome() == LogJob::IN_USE || log.GetOutcome() == LogJob::FROM_LOG) {
         PrintVerbose(QStringLiteral(" -- adding %1").arg(entryName));
         if (log.GetOutcome() == LogJob::IN_USE) TakeTurn(log, &LogJob::TakeTurn);
     }
@@ -73,7 +73,7 @@ int Reporter::ReportLogFailure(const LogJob& log) const {
         return TOOL_FAILURE;
     }
     // The message for a copy has a dash, the other none.
-    const QString message = log.GetOutcome() == LogJob::COPY_COMPRESSED
+    const QString message = log.GetOutcome() == LogJob::FROM_COPY
                                 ? QStringLiteral("  - Compress of %1 failed (%2)")
                                 : QStringLiteral("  Compress of %1 failed (%2)");
     PrintMessage(message.arg(log.File().Path(), QString::number(log.Failure().code)));

@@ -25,13 +25,14 @@ bool IsLogName(const QString& name) {
     return false;
 }
 
-}  // namespace
-
+// What the walk says of a folder past the depth limit.
 QStringList TooDeep(int depth, const QString& entryPrefix) {
     return {QStringLiteral("Too deep."),
             QStringLiteral("Directory depth found too deep. (%1) Not collecting below: %2")
                 .arg(QString::number(depth), entryPrefix)};
 }
+
+}  // namespace
 
 void Walker::Start(const QString& root, const QString& entryPrefix) {
     Enter(root, entryPrefix, 1);

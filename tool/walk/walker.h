@@ -18,9 +18,6 @@
 #include "pool/workers.h"
 #include "step_queue.h"
 
-// What the walk says of a folder past the depth limit.
-QStringList TooDeep(int depth, const QString& entryPrefix);
-
 // Walks depth first: a folder's logs, then each sub-folder with its whole
 // tree. Every folder is entered once, however many
 // links lead to it.
@@ -36,10 +33,10 @@ public:
     // staged entries hold what the archive must take first, or the walk is
     // complete; then hands the last batch over, however full.
     void RunAhead();
-    // How many logs may be under way ahead of the reporter.
-    size_t LogsAhead() const;
 
 private:
+    // How many logs may be under way ahead of the reporter.
+    size_t LogsAhead() const;
     // A folder the walk is in, and how far it has come in it.
     struct Folder {
         QString path;

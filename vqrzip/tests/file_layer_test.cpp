@@ -263,6 +263,26 @@ TEST_F(FileLayerTest, ReadOnlyFileRefusesWritingAndDeletionWhoeverAsks) {
     EXPECT_TRUE(FileDelete(Path("locked").c_str()));
 }
 
+// What a run clears from its way: the read-only attribute of a file, never
+// of what a link leads to.
+TEST_F(FileLayerTest, MakingAFileWritableLetsItGoAndLeavesALinksTargetAlone) {
+    const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    for (const char* name : {"left", "target"}) {
+        Write(name, "keep");
+        fs::permissions(dir_ / name, writable, fs::perm_options::remove);
+    }
+#ifndef _WIN32
+    fs::create_symlink(dir_ / "target", dir_ / "link");
+    EXPECT_TRUE(FileMakeWritable(Path("link").c_str()));
+    EXPECT_EQ(FileAttributes(Path("target").c_str()), ATTRIBUTE_ARCHIVE | ATTRIBUTE_READONLY);
+#endif
+    EXPECT_TRUE(FileMakeWritable(Path("left").c_str()));
+    EXPECT_EQ(FileAttributes(Path("left").c_str()), ATTRIBUTE_ARCHIVE);
+    EXPECT_TRUE(FileDelete(Path("left").c_str()));
+    EXPECT_FALSE(FileMakeWritable(Path("left").c_str()));
+    fs::permissions(dir_ / "target", fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST_F(FileLayerTest, DeletionWaitsForHandlesToClose) {
     Write("busy", "x");
     FileHandle file = FileOpen(Path("busy").c_str(), ACCESS_READ, SHARE_READ, OPEN_EXISTING_FILE);

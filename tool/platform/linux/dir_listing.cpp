@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/folder_entries.h"
+#include "platform/linux/entry_status.h"
 
 namespace {
 
@@ -123,10 +124,7 @@ struct EntryStatus {
 // and what is neither file nor folder (FIFOs, sockets, devices).
 bool StatusOf(int folder, const char* name, EntryStatus* entry) {
     struct stat st;
-    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    entry->linked = S_ISLNK(st.st_mode);
-    if (entry->linked && fstatat(folder, name, &st, 0) != 0) return false;
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+    if (!FollowedStatus(folder, name, &st, &entry->linked) || !IsFileOrFolder(st)) return false;
     entry->name = QFile::decodeName(name);
     entry->isDir = S_ISDIR(st.st_mode);
     entry->size = static_cast<qint64>(st.st_size);
@@ -166,7 +164,7 @@ std::vector<EntryStatus> ReadEntries(const Place& place, const ListingContext& c
             entry = EntryStatus{QString::fromLatin1(name), true, false, 0,
                                 dot ? place.written : place.parentWritten};
             entries.push_back(entry);
-        } else if ((name[0] != '.' || dot || dotDot) && StatusOf(dirfd(folder), name, &entry)) {
+        } else if ((!IsHidden(name) || dot || dotDot) && StatusOf(dirfd(folder), name, &entry)) {
             entries.push_back(entry);
         }
     }

@@ -1,4 +1,5 @@
 #include "platform/folder_entries.h"
+#include "platform/linux/entry_status.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,19 +14,14 @@ namespace {
 
 // What stat says of an entry the folder's own listing does not type, or
 // types as a link; false for what the toolkit leaves out.
-bool Classify(int folder, const char* name, unsigned char type, FolderEntry* entry) {
+bool Classify(int folder, const char* name, FolderEntry* entry) {
     struct stat st;
-    bool linked = type == DT_LNK;
-    if (type == DT_UNKNOWN) {
-        if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        linked = S_ISLNK(st.st_mode);
-    }
-    // A link is followed; one that leads nowhere is left out.
-    if (linked && fstatat(folder, name, &st, 0) != 0) return false;
+    bool linked = false;
+    if (!FollowedStatus(folder, name, &st, &linked)) return false;
     entry->folder = S_ISDIR(st.st_mode);
     entry->plainFile = !linked && S_ISREG(st.st_mode);
     // A FIFO, socket or device is left out unless a link leads to it.
-    return linked || S_ISDIR(st.st_mode) || S_ISREG(st.st_mode);
+    return linked || IsFileOrFolder(st);
 }
 
 // Adds the entries of one buffer that getdents64 filled.
@@ -33,8 +29,7 @@ void AddEntries(int folder, const char* buffer, ssize_t size, std::vector<Folder
     for (ssize_t at = 0; at < size;) {
         const dirent64* found = reinterpret_cast<const dirent64*>(buffer + at);
         at += found->d_reclen;
-        // Hidden: a leading dot, "." and ".." among them.
-        if (found->d_name[0] == '.') continue;
+        if (IsHidden(found->d_name)) continue;
         FolderEntry entry{QFile::decodeName(found->d_name), false, false};
         switch (found->d_type) {
             case DT_DIR:
@@ -45,7 +40,7 @@ void AddEntries(int folder, const char* buffer, ssize_t size, std::vector<Folder
                 break;
             case DT_LNK:
             case DT_UNKNOWN:
-                if (!Classify(folder, found->d_name, found->d_type, &entry)) continue;
+                if (!Classify(folder, found->d_name, &entry)) continue;
                 break;
             default:
                 continue;

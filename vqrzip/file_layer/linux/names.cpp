@@ -55,6 +55,15 @@ bool FileDelete(const WideChar* path) {
     return RemoveName(native.get(), st);
 }
 
+bool FileMakeWritable(const WideChar* path) {
+    std::unique_ptr<char[]> native = NativePath(path);
+    if (!native) return Failed(EINVAL, "attributes");
+    struct stat st;
+    if (lstat(native.get(), &st) != 0) return Failed(errno, "attributes");
+    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return true;
+    return chmod(native.get(), (st.st_mode & 07777) | S_IWUSR) == 0 || Failed(errno, "attributes");
+}
+
 bool FileDeleteIfSame(const WideChar* path, const FileId& id) {
     std::unique_ptr<char[]> native = NativePath(path);
     if (!native) return Failed(EINVAL, "delete");

@@ -191,6 +191,19 @@ bool FileDelete(const WideChar* path) {
     return DeleteFileW(native.c_str()) || Failed(GetLastError(), "delete");
 }
 
+bool FileMakeWritable(const WideChar* path) {
+    if (!path) return Failed(ERROR_INVALID_PARAMETER, "attributes");
+    const std::wstring native = Native(path);
+    // A link's own attributes: what it leads to is never changed.
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(GetLastError(), "attributes");
+    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        !(attributes & FILE_ATTRIBUTE_READONLY))
+        return true;
+    return SetFileAttributesW(native.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) ||
+           Failed(GetLastError(), "attributes");
+}
+
 bool FileDeleteIfSame(const WideChar* path, const FileId& id) {
     if (!path) return Failed(ERROR_INVALID_PARAMETER, "delete");
     // The name itself is opened, a link there included, as DeleteFileW would

@@ -143,6 +143,12 @@ bool FileClose(FileHandle file);
 // it.
 bool FileDelete(const WideChar* path);
 
+// Lets the file at `path` be written and deleted: clears the read-only
+// attribute on Windows, gives its owner the right to write on Linux. A link
+// stays as it is, and so does what it leads to, and anything that is no
+// file. A failure is the "attributes" call's.
+bool FileMakeWritable(const WideChar* path);
+
 // FileDelete, but only while `path` itself still is the file `id` names
 // (FileIdentity): a name that has come to lead elsewhere, another program's
 // file or a link, stays as it is, and the failure is "gone". So does any
