@@ -43,7 +43,7 @@ vqrzip::ZIP_Error ArchiveWriter::Add(std::unique_ptr<vqrzip::ZIP_FileEntry> entr
     if (outcome.code == vqrzip::ZIP_OK) outcome = HandOver();
     if (outcome.code != vqrzip::ZIP_OK) return outcome;
     schedule_.SaveStarted();
-    saving_.reset(new SaveJob(archive_));
+    saving_ = std::make_unique<SaveJob>(archive_);
     workers_.Submit(saving_.get());
     return outcome;
 }

@@ -65,7 +65,7 @@ void Reporter::TakeTurn(LogJob& log, void (LogJob::*step)()) {
     }
 }
 
-int Reporter::ReportLogFailure(const LogJob& log) const {
+int Reporter::ReportLogFailure(const LogJob& log) {
     if (log.GetOutcome() == LogJob::COPY_NOT_MADE) {
         PrintMessage(
             QStringLiteral("  - Quillom.exe internal error. Failed to create a temporary file to compress."));

@@ -30,7 +30,7 @@ private:
     // lack of memory is its failure.
     static void TakeTurn(LogJob& log, void (LogJob::*step)());
     // Prints why a log failed, and returns its code.
-    int ReportLogFailure(const LogJob& log) const;
+    static int ReportLogFailure(const LogJob& log);
     // Prints what became of a hand-over that failed, and returns its code.
     int ReportWriter(const vqrzip::ZIP_Error& outcome);
 

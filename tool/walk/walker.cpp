@@ -1,5 +1,8 @@
 #include "walker.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QLatin1Char>
 #include <QStringList>
 
@@ -20,9 +23,9 @@ bool IsLogName(const QString& name) {
     static const QLatin1String SUFFIXES[] = {
         QLatin1String(".trace"), QLatin1String(".log"), QLatin1String(".txt"), QLatin1String(".xml"),
         QLatin1String(".html"),  QLatin1String(".htm"), QLatin1String(".csv")};
-    for (const QLatin1String& suffix : SUFFIXES)
-        if (name.endsWith(suffix, Qt::CaseInsensitive)) return true;
-    return false;
+    return std::any_of(std::begin(SUFFIXES), std::end(SUFFIXES), [&name](const QLatin1String& suffix) {
+        return name.endsWith(suffix, Qt::CaseInsensitive);
+    });
 }
 
 // What the walk says of a folder past the depth limit.

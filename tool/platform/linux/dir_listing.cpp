@@ -274,7 +274,7 @@ bool ListFolder(ListingContext& context, const Place& place, bool recursive, Tot
         Subtrees& share = listed[i];
         share.places.assign(folder.subFolders.begin() + static_cast<std::ptrdiff_t>(first),
                             folder.subFolders.begin() + static_cast<std::ptrdiff_t>(last));
-        tasks.push_back([&share, &context] { share.Run(context); });
+        tasks.emplace_back([&share, &context] { share.Run(context); });
     }
     context.RunAll(tasks);
     bool going = true;
