@@ -1,5 +1,23 @@
 // The archive object: one archive's ordered entries and, while open, its file.
 //
+// What the library keeps for the whole process. Everything else is the
+// caller's: each archive object and entry, and every file they hold.
+// - The staging account: all staged entries of the process together keep at
+//   most ZIP_STAGE_TOTAL_MEMORY in memory (zip_staging_use.h), whichever
+//   archive they belong to and whichever thread made them. It bounds the
+//   process's memory, which only one count for the process can; entries are
+//   made on any thread before an archive takes them (NewEntry).
+// - Idle compressors and their buffers, kept for the next compression on any
+//   thread: making a compressor costs more than a small source takes to
+//   deflate. Which one a compression gets changes no byte it writes. They
+//   are never freed, since a thread may give one back as the process ends.
+// - In the file layer (file_layer.h): why each thread's last file call
+//   failed, a fault hook the tests set, and on Linux SIGIO ignored, unless
+//   the process has chosen what it does, since a file lease would otherwise
+//   end the process.
+// Tests run each case in a process of its own, so none of this leads one
+// test's outcome into another's.
+//
 // Updating in place. Save writes new local records where the old central
 // directory stood and then a new central directory and end record. It first
 // makes the file as long as the result, and when anything still fails it puts

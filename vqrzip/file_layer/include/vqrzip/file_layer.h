@@ -1,6 +1,12 @@
 // The library's one window onto the platform's files. Everything above this
 // header is platform-neutral; each backend (file_layer_win32.cpp,
 // file_layer_linux.cpp) implements it in full.
+//
+// What the layer keeps for the whole process: why each thread's last call
+// failed (FileLastError), the tests' fault hook (SetFileFaults), and on
+// Linux SIGIO ignored once a lease is first taken, unless the process has
+// chosen what SIGIO does: a program that opens a leased file would
+// otherwise end this one.
 #pragma once
 
 #include <cstdint>
