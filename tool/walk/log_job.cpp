@@ -80,9 +80,9 @@ bool LogJob::Probe(vqrzip::ScopedFile& log) {
     for (;;) {
         log = OpenIfNotInUse(nativePath_);
         if (log) break;
-        // Refused: by another program, or by a job of this walk that holds
-        // the same file under another name. That job is waited for, and
-        // whichever takes the file after it.
+        // The probe was refused by another program, or by a job of this
+        // walk that holds the same file under another name. The walk waits
+        // for such a job, and then for any job that takes the file next.
         if (!AwaitHolder(nativePath_)) return false;
     }
     holding_ = vqrzip::FileIdentity(log.Get(), &heldId_);

@@ -44,7 +44,7 @@ public:
     void TakeTurn();
     // Whether work of the log is to stop: its batch was cancelled (a failure
     // ended the walk before the log's turn), or the run was interrupted.
-    // The one test every long loop of the walk makes.
+    // The log's compression asks it after every block and piece.
     bool Stopping() const override;
     LogBatch* Batch() const { return batch_.get(); }
     // Where Run or TakeTurn ran out of memory: the log lets go of what it

@@ -1,10 +1,11 @@
-// What compressing one source takes beyond the source: the compressor, room
-// for the source read whole and for what it deflates to, and a small
-// scratch area. Made anew for every source they would cost more than a
-// small source takes to deflate, so they are kept between sources, in a pool
-// shared by every thread rather than per thread: the threads are the
-// caller's, and with MinGW a thread's own storage is freed before the
-// destructors that would let go of it run. Private to the library.
+// A workspace holds what compressing one source needs besides the source: a
+// compressor, room for the source and for its deflated bytes, and a small
+// scratch area. Making these anew for each source would cost more than
+// deflating a small source, so workspaces are kept between sources. They
+// wait in one pool that every thread shares. A pool per thread would not
+// do: the threads are the caller's, and MinGW frees a thread's own storage
+// before the destructors that would let go of it run. Private to the
+// library.
 #pragma once
 
 #include <cstdint>
