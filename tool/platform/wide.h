@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "vqrzip/zip_result.h"
+#include "vqrzip/wide_char.h"
 
 inline const vqrzip::WideChar* Wide(const QString& text) {
     return reinterpret_cast<const vqrzip::WideChar*>(text.utf16());
