@@ -57,7 +57,8 @@ TEST(ConsoleTest, WaitForEnterPromptsAtOnceAndConsumesOneLine) {
 
     child.write("second line\n");
     child.closeWriteChannel();
-    ASSERT_TRUE(child.waitForFinished(CHILD_WAIT_MS));
+    // It may have ended already, while its last line was read.
+    ASSERT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(CHILD_WAIT_MS));
     EXPECT_EQ(child.exitCode(), 0);
 }
 

@@ -9,6 +9,9 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "test_platform.h"
 
 class FileLayerFixture : public ::testing::Test {
 protected:
@@ -41,3 +44,8 @@ protected:
 
     std::filesystem::path dir_;
 };
+
+// The command line of the holder program, which holds `path` in `mode`.
+inline std::vector<std::string> Helper(const char* mode, const std::string& path) {
+    return {test_platform::ProgramBeside("file_layer_holder"), mode, path};
+}
