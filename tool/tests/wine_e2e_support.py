@@ -6,7 +6,8 @@ send console events, and archives judged on the Linux side with Python's
 zipfile.
 
 Set by CTest: QUILLOM_EXE, QUILLOM_HOLDER_EXE, QUILLOM_EVENT_EXE,
-QUILLOM_SCANNER_EXE, QUILLOM_WINE_RUN and QUILLOM_WINE_PREFIX.
+QUILLOM_SCANNER_EXE, QUILLOM_DESKTOP_EXE, QUILLOM_WINE_RUN and
+QUILLOM_WINE_PREFIX.
 """
 import os
 import re
@@ -23,6 +24,7 @@ EXE = os.environ["QUILLOM_EXE"]
 HOLDER = os.environ["QUILLOM_HOLDER_EXE"]
 EVENT = os.environ["QUILLOM_EVENT_EXE"]
 SCANNER = os.environ["QUILLOM_SCANNER_EXE"]
+DESKTOP = os.environ["QUILLOM_DESKTOP_EXE"]
 WINE_RUN = os.environ["QUILLOM_WINE_RUN"]
 PREFIX = os.environ["QUILLOM_WINE_PREFIX"]
 DRIVE_C = os.path.join(PREFIX, "drive_c")
@@ -109,9 +111,39 @@ def setUpModule():
     subprocess.run([WINESERVER, "-p30"], **quiet)
     set_windows_env("TEMP", TEMP)
     set_windows_env("TMP", TMP)
+    hold_desktop()
+
+
+desktop = None
+
+
+def hold_desktop():
+    """Starts the desktop's holder, again if a session's end took it.
+
+    The desktop's process holds the standard handles of the program that
+    started it: one that a run started would hold the run's output open.
+    """
+    global desktop
+    if desktop and desktop.poll() is None:
+        return
+    release_desktop()
+    desktop = subprocess.Popen([WINE_RUN, PREFIX, DESKTOP], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+    first = desktop.stdout.readline().decode().strip()
+    if first != "ready":
+        raise AssertionError("no desktop: %r" % first)
+
+
+def release_desktop():
+    # The desktop's process holds the holder's output too: only its end counts.
+    if desktop:
+        desktop.stdin.close()
+        desktop.wait(timeout=120)
+        desktop.stdout.close()
 
 
 def tearDownModule():
+    release_desktop()
     subprocess.run([WINESERVER, "-k"], env=server_env(), stderr=subprocess.DEVNULL)
 
 
@@ -172,6 +204,7 @@ class WineRunTest(unittest.TestCase):
     WORK_DIR = r"C:\quillom-e2e\work"
 
     def setUp(self):
+        hold_desktop()
         self.addCleanup(clear_immutable, os.path.join(DRIVE_C, SCRATCH))
         self.lay_out_drive()
 
