@@ -23,11 +23,10 @@ ctest --test-dir build/linux --output-on-failure -j "$jobs"
 
 stage "clang-tidy"
 # The project's own sources held to the checks in .clang-tidy, with the
-# compile commands of the build above; any finding fails the run. GCC's own
-# warning options mean nothing to clang.
-run-clang-tidy -p build/linux -quiet -j "$jobs" -extra-arg=-Wno-unknown-warning-option \
-  'tool/(console|listing|platform|pool|run|walk)/|tool/main\.cpp|vqrzip/(src|file_layer)/' >build/linux/tidy.log 2>&1 ||
-  { grep -E 'warning:|error:' build/linux/tidy.log >&2; exit 1; }
+# compile commands of the build above; any finding fails the run. Sources
+# found clean before, unchanged with all they include, are not checked again.
+scripts/tidy.py build/linux "$cache/tidy" "$jobs" \
+  '^(tool/(console|listing|platform|pool|run|walk)/|tool/main\.cpp|vqrzip/(src|file_layer)/)'
 
 stage "sanitizers"
 # The same tests once more with AddressSanitizer and UndefinedBehaviorSanitizer,
