@@ -2,8 +2,10 @@
 // line, sends Ctrl+C to every process on the console (this one ignores it),
 // and reports how the program ended.
 //   send_console_event LINE PROGRAM [ARGS...]
-// The program's output is passed on; the last line is "exit XXXXXXXX", its
-// exit status in hexadecimal.
+// The program's output is passed on. Once the program has ended come the line
+// "sent after LINE", if the event went, and "exit XXXXXXXX", its exit status
+// in hexadecimal: written when nothing else draws on the console, they come
+// out whole.
 #include <windows.h>
 
 #include <cstdio>
@@ -66,6 +68,7 @@ int wmain(int argc, wchar_t** argv) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
     GetExitCodeProcess(process.hProcess, &status);
+    if (sent) std::printf("sent after %s\n", line);
     std::printf("exit %08lx\n", status);
     return 0;
 }

@@ -178,7 +178,9 @@ class ConsoleEvents(WineRunTest):
         write_huge_debug_log()
         out = self.send_ctrl_c("Gathering BRIMO debug logs...")
         self.assertIn(CONTROL_C_EXIT, out)
-        self.assertIn("Gathering BRIMO debug logs...", out)
+        # The run's lines and its status line share the screen, each drawn by
+        # Wine's console as it comes, so only the sender's last lines are read.
+        self.assertIn("sent after Gathering BRIMO debug logs...", out)
         self.assertNotIn("logs are now in", out)
         self.assertEqual(os.listdir(unix_path(self.APP_DIR)), ["Quillom.exe"])
         self.assertLeftNothing(Run(subprocess.CompletedProcess([], 0, b"", b""), self.APP_DIR))
