@@ -12,7 +12,7 @@
 #include "tuning.h"
 #include "vqrzip/zip_file.h"
 
-LogJob::LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<LogBatch> batch,
+LogJob::LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<JobBatch> batch,
                Workers& workers, HeldLogs& held, PiecePool& pieces)
     : file_(file),
       nativePath_(QDir::toNativeSeparators(file.AbsolutePath())),
@@ -22,17 +22,17 @@ LogJob::LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<Lo
       held_(held),
       pieces_(pieces) {}
 
-void LogJob::RunInBatch() {
+void LogJob::Run() {
     // Logs a failure made unwanted are not even looked at.
     if (Stopping()) return;
     try {
-        Run();
+        RunAhead();
     } catch (const std::bad_alloc&) {
         FailForWantOfMemory();
     }
 }
 
-void LogJob::Run() {
+void LogJob::RunAhead() {
     // Run ahead past what staging holds in memory, each log would spill into
     // a file of its own. A log put off is taken at its turn, once the saves
     // before it have made room.

@@ -7,9 +7,9 @@
 
 #include "held_logs.h"
 #include "in_use_probe.h"
-#include "log_batch.h"
 #include "log_file.h"
 #include "log_pieces.h"
+#include "pool/job_batch.h"
 #include "pool/workers.h"
 #include "vqrzip/file_layer.h"
 #include "vqrzip/zip_file_entry.h"
@@ -18,7 +18,7 @@
 // ahead of the log's turn, unless staging is too full to take more logs run
 // ahead; at its turn, a log put off is taken as a worker would have, and a
 // log still in use is compressed from a copy beside it.
-class LogJob final : public BatchedLog, public StopTest {
+class LogJob final : public Job, public StopTest {
 public:
     // What became of the log; Failure() tells whether its compression,
     // from the log or from its copy, succeeded.
@@ -33,11 +33,13 @@ public:
         COPY_NOT_MADE,  // no copy could be made
     };
 
-    LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<LogBatch> batch, Workers& workers,
+    LogJob(const LogFile& file, const QString& entryName, std::shared_ptr<JobBatch> batch, Workers& workers,
            HeldLogs& held, PiecePool& pieces);
 
-    void RunInBatch() override;
-    // At the log's turn, for a log put off: what Run would have done.
+    // Does the log's work as its batch runs it, unless the log is no longer
+    // wanted. Throws nothing: a lack of memory is the log's failure.
+    void Run() override;
+    // At the log's turn, for a log put off: what RunAhead would have done.
     void RunAtTurn();
     // At the log's turn, for a log in use: probed once more, unless that was
     // just done, then compressed from a copy if it is still in use.
@@ -46,8 +48,8 @@ public:
     // ended the walk before the log's turn), or the run was interrupted.
     // The log's compression asks it after every block and piece.
     bool Stopping() const override;
-    LogBatch* Batch() const { return batch_.get(); }
-    // Where Run or TakeTurn ran out of memory: the log lets go of what it
+    JobBatch* Batch() const { return batch_.get(); }
+    // Where RunAhead or TakeTurn ran out of memory: the log lets go of what it
     // holds and fails for want of memory, reported as its compression.
     void FailForWantOfMemory();
 
@@ -62,7 +64,7 @@ public:
 private:
     // Looks at the log and compresses it, unless staging is too full to run
     // it ahead of its turn.
-    void Run();
+    void RunAhead();
     // Opens the log for compressing, waiting first for a job of this walk
     // that holds it under another name. False: another program writes it.
     bool Probe(vqrzip::ScopedFile& log);
@@ -88,7 +90,7 @@ private:
     // memory can name it too.
     const QString nativePath_;
     const QString entryName_;
-    const std::shared_ptr<LogBatch> batch_;
+    const std::shared_ptr<JobBatch> batch_;
     Workers& workers_;
     HeldLogs& held_;
     PiecePool& pieces_;

@@ -58,8 +58,8 @@ void Walker::RunAhead() {
 }
 
 void Walker::AddLog(const LogFile& file, const QString& entryName) {
-    if (!batch_) batch_ = std::make_shared<LogBatch>();
-    std::unique_ptr<LogJob> log(new LogJob(file, entryName, batch_, workers_, held_, pieces_));
+    if (!batch_) batch_ = std::make_shared<JobBatch>(LOGS_PER_BATCH);
+    auto log = std::make_unique<LogJob>(file, entryName, batch_, workers_, held_, pieces_);
     batch_->Add(log.get());
     steps_.Push(Step::LOG, QString(), std::move(log));
     if (batch_->Size() == LOGS_PER_BATCH) SubmitBatch();

@@ -15,6 +15,7 @@
 #include "held_logs.h"
 #include "log_job.h"
 #include "log_pieces.h"
+#include "pool/job_batch.h"
 #include "pool/workers.h"
 #include "step_queue.h"
 
@@ -61,7 +62,7 @@ private:
     StepQueue& steps_;
     HeldLogs& held_;
     PiecePool& pieces_;
-    std::shared_ptr<LogBatch> batch_;
+    std::shared_ptr<JobBatch> batch_;
     // Identities of the folders entered.
     std::set<vqrzip::FileId> entered_;
     // The folders from the root down to the one being walked.
